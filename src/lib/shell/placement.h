@@ -1,0 +1,102 @@
+#pragma once
+// Window placement arithmetic of the shell: the task bubble beside the pet, and the pet under a
+// tray icon that sits at the top of the screen. The window system is reached through the small
+// host interfaces below, so the rules run (and are tested) without a display.
+#include <framework/result.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace shell {
+
+struct PhysicalRect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+struct Size32 {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct Point32 {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
+// Payload of "tasks-anchor-updated".
+struct TasksAnchor {
+  std::string side;       // "left" or "right"
+  double tail_left = 0;   // physical pixels from the bubble's left edge
+  std::string placement;  // "top" or "bottom"
+
+  std::string to_json() const;  // compact, keys side, tailLeft, placement
+};
+
+struct TasksPlacement {
+  Point32 position;  // where the bubble window goes (physical)
+  TasksAnchor anchor;
+};
+
+// Nearest integer, halves away from zero, saturated to the signed 32-bit range; NaN gives 0.
+std::int32_t round_saturate_i32(double v);
+
+// The bubble's position and tail for a pet rectangle, the bubble's size and the work area.
+TasksPlacement compute_tasks_placement(Point32 pet_pos, Size32 pet_size, Size32 bubble_size,
+                                       PhysicalRect work_area);
+
+// What the bubble placement needs of the window system (all physical pixels).
+class TasksPlacementHost {
+ public:
+  virtual ~TasksPlacementHost() = default;
+  virtual bool has_window(const std::string& label) = 0;
+  virtual framework::Result<Point32> outer_position(const std::string& label) = 0;
+  virtual framework::Result<Size32> outer_size(const std::string& label) = 0;
+  // The full bounds of the window's current monitor; nullopt when it has none.
+  virtual framework::Result<std::optional<PhysicalRect>> current_monitor(const std::string& label) = 0;
+  virtual std::optional<PhysicalRect> primary_monitor() = 0;
+  // The work area of the monitor nearest to the point; nullopt when it cannot be read.
+  virtual std::optional<PhysicalRect> work_area_at(std::int32_t x, std::int32_t y) = 0;
+  virtual framework::Result<void> set_position_physical(const std::string& label, Point32 pos) = 0;
+  virtual framework::Result<void> emit_to(const std::string& label, const std::string& event,
+                                          const std::string& payload) = 0;
+};
+
+// Places "tasks" beside "pet", announces the anchor to the bubble page, gives back the side.
+framework::Result<std::string> position_tasks_window(TasksPlacementHost& host);
+
+inline std::string monitor_not_found() { return "monitor not found"; }
+
+// The tray rectangle as the window system reports it: position and size each physical or logical.
+struct TrayRect {
+  double left = 0, top = 0;
+  bool position_physical = true;
+  double width = 0, height = 0;
+  bool size_physical = true;
+};
+
+class PetPlacementHost {
+ public:
+  virtual ~PetPlacementHost() = default;
+  virtual bool has_tray(const std::string& id) = 0;
+  virtual bool has_window(const std::string& label) = 0;
+  virtual framework::Result<double> scale_factor(const std::string& label) = 0;
+  virtual framework::Result<std::optional<TrayRect>> tray_rect(const std::string& id) = 0;
+  virtual framework::Result<Size32> outer_size(const std::string& label) = 0;
+  virtual framework::Result<void> set_position_logical(const std::string& label, double x, double y) = 0;
+};
+
+// Logical position for the pet under a top-edge tray, or nullopt when nothing is to move.
+struct LogicalPoint {
+  double x = 0, y = 0;
+};
+std::optional<LogicalPoint> compute_pet_under_tray(TrayRect tray, double scale,
+                                                   std::optional<Size32> pet_outer_size);
+
+// Moves the pet centred under the tray icon "main" when it sits at the top of the screen.
+void place_pet_under_tray(PetPlacementHost& host);
+
+}  // namespace shell
