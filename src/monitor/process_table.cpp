@@ -1,0 +1,196 @@
+#include "monitor/process_table.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include "monitor/adapters/text.h"
+
+namespace monitor {
+
+bool ProcessTable::refresh() {
+  std::lock_guard<std::mutex> serial(refresh_mutex_);
+  if (mutex_.poisoned()) return false;
+  std::vector<ProcessEntry> fresh;
+  try {
+    fresh = read_processes();
+  } catch (...) {
+    mutex_.poison();
+    return false;
+  }
+  std::lock_guard<framework::PoisonableMutex> guard(mutex_);
+  if (mutex_.poisoned()) return false;
+  processes_ = std::move(fresh);
+  ++refresh_count_;
+  return true;
+}
+
+bool ProcessTable::with_processes(const std::function<void(std::span<const ProcessEntry>)>& fn) const {
+  std::lock_guard<framework::PoisonableMutex> guard(mutex_);
+  if (mutex_.poisoned()) return false;
+  try {
+    fn(processes_);
+  } catch (...) {
+    mutex_.poison();
+    throw;
+  }
+  return true;
+}
+
+std::optional<std::vector<ProcessEntry>> ProcessTable::snapshot() const {
+  std::optional<std::vector<ProcessEntry>> out;
+  with_processes([&](std::span<const ProcessEntry> list) { out.emplace(list.begin(), list.end()); });
+  return out;
+}
+
+std::uint64_t ProcessTable::refresh_count() const {
+  std::lock_guard<framework::PoisonableMutex> guard(mutex_);
+  return refresh_count_;
+}
+
+namespace {
+
+// Reads a small /proc file whole; empty on failure.
+std::string read_small(const char* path) {
+  std::string out;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > 65536) break;
+  }
+  ::close(fd);
+  return out;
+}
+
+template <class T>
+bool parse_number(std::string_view s, T& out) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+std::uint64_t boottime_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+struct StatFields {
+  std::string comm;
+  std::uint32_t ppid = 0;
+  std::uint64_t cpu_ticks = 0;   // utime + stime
+  std::uint64_t start_ticks = 0; // since boot
+};
+
+// /proc/<pid>/stat: "pid (comm) state ppid ..."; comm may hold spaces and parentheses, so the
+// fields start after the last ')'.
+bool parse_stat(std::string_view line, StatFields& out) {
+  const auto open = line.find('(');
+  const auto close = line.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+  out.comm.assign(line.substr(open + 1, close - open - 1));
+  std::string_view rest = line.substr(close + 1);
+  // rest: " state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
+  //         cutime cstime priority nice threads itrealvalue starttime ..."
+  std::string_view fields[20];
+  int count = 0;
+  std::size_t i = 0;
+  while (count < 20 && i < rest.size()) {
+    while (i < rest.size() && rest[i] == ' ') ++i;
+    const std::size_t start = i;
+    while (i < rest.size() && rest[i] != ' ' && rest[i] != '\n') ++i;
+    if (i > start) fields[count++] = rest.substr(start, i - start);
+    else break;
+  }
+  if (count < 20) return false;
+  std::uint64_t utime = 0, stime = 0;
+  if (!parse_number(fields[1], out.ppid) || !parse_number(fields[11], utime) ||
+      !parse_number(fields[12], stime) || !parse_number(fields[19], out.start_ticks))
+    return false;
+  out.cpu_ticks = utime + stime;
+  return true;
+}
+
+// comm holds at most 15 bytes; a longer program name is taken from argv[0] when it starts with it.
+std::string full_name(const std::string& comm, int pid) {
+  if (comm.size() < 15) return comm;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/cmdline", pid);
+  const std::string cmdline = read_small(path);
+  std::string_view argv0(cmdline.data(), ::strnlen(cmdline.data(), cmdline.size()));
+  if (const auto slash = argv0.rfind('/'); slash != std::string_view::npos) argv0.remove_prefix(slash + 1);
+  if (argv0.size() > comm.size() && argv0.starts_with(comm)) return std::string(argv0);
+  return comm;
+}
+
+class LinuxProcessTable final : public ProcessTable {
+ protected:
+  std::vector<ProcessEntry> read_processes() override {
+    std::vector<ProcessEntry> out;
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return out;
+    const std::uint64_t now_ns = boottime_ns();
+    const bool have_previous = previous_ns_ != 0 && now_ns > previous_ns_;
+    const double elapsed_s = have_previous ? static_cast<double>(now_ns - previous_ns_) / 1e9 : 0.0;
+    const std::uint64_t previous_ticks_since_boot =
+        previous_ns_ / 1'000'000'000ull * ticks_per_s_ + (previous_ns_ % 1'000'000'000ull) * ticks_per_s_ / 1'000'000'000ull;
+    std::unordered_map<std::uint32_t, Sample> seen;
+    seen.reserve(samples_.size() + 16);
+    char path[64];
+    while (const dirent* entry = ::readdir(dir)) {
+      std::uint32_t pid = 0;
+      if (!parse_number(std::string_view(entry->d_name), pid) || pid == 0) continue;
+      std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+      StatFields stat;
+      if (!parse_stat(read_small(path), stat)) continue;  // ended meanwhile
+      ProcessEntry e;
+      e.pid = pid;
+      if (stat.ppid != 0) e.ppid = stat.ppid;
+      e.name = text::to_lower(full_name(stat.comm, static_cast<int>(pid)));
+      if (have_previous && elapsed_s > 0) {
+        std::optional<std::uint64_t> base;
+        if (auto it = samples_.find(pid); it != samples_.end() && it->second.start_ticks == stat.start_ticks)
+          base = it->second.cpu_ticks;
+        else if (stat.start_ticks >= previous_ticks_since_boot)
+          base = 0;  // started since the last refresh: all of its time falls in this interval
+        if (base && stat.cpu_ticks >= *base) {
+          const double used_s = static_cast<double>(stat.cpu_ticks - *base) / static_cast<double>(ticks_per_s_);
+          e.cpu_percent = static_cast<float>(used_s / elapsed_s * 100.0);
+        }
+      }
+      seen.emplace(pid, Sample{stat.cpu_ticks, stat.start_ticks});
+      out.push_back(std::move(e));
+    }
+    ::closedir(dir);
+    samples_ = std::move(seen);
+    previous_ns_ = now_ns;
+    return out;
+  }
+
+ private:
+  struct Sample {
+    std::uint64_t cpu_ticks;
+    std::uint64_t start_ticks;
+  };
+  std::unordered_map<std::uint32_t, Sample> samples_;
+  std::uint64_t previous_ns_ = 0;
+  std::uint64_t ticks_per_s_ = [] {
+    const long t = ::sysconf(_SC_CLK_TCK);
+    return t > 0 ? static_cast<std::uint64_t>(t) : 100u;
+  }();
+};
+
+}  // namespace
+
+std::shared_ptr<ProcessTable> make_system_process_table() { return std::make_shared<LinuxProcessTable>(); }
+
+}  // namespace monitor

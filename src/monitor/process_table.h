@@ -1,0 +1,84 @@
+#pragma once
+// The shared list of running processes that the process adapters read and the engine refreshes.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "framework/poisonable_mutex.h"
+
+namespace monitor {
+
+struct ProcessEntry {
+  std::uint32_t pid = 0;
+  std::optional<std::uint32_t> ppid;  // absent for processes without a parent
+  std::string name;                   // lower-cased, invalid UTF-8 replaced by U+FFFD
+  float cpu_percent = 0.0f;           // of one core, since the previous refresh
+};
+
+// Holds the processes of the last refresh behind a poisonable lock. Subclasses say how the
+// processes are read; refreshes are serialised, readers take the lock only to walk the list.
+class ProcessTable {
+ public:
+  virtual ~ProcessTable() = default;
+  ProcessTable() = default;
+  ProcessTable(const ProcessTable&) = delete;
+  ProcessTable& operator=(const ProcessTable&) = delete;
+
+  // Reads the processes anew (ended ones disappear). False when the lock is poisoned: the old
+  // list is kept. A read that throws poisons the lock.
+  bool refresh();
+
+  // Runs fn over the processes of the last refresh, under the lock. False (fn not run) when the
+  // lock is poisoned. Empty before the first refresh.
+  bool with_processes(const std::function<void(std::span<const ProcessEntry>)>& fn) const;
+
+  // A copy of the last refresh's list; absent when the lock is poisoned.
+  std::optional<std::vector<ProcessEntry>> snapshot() const;
+
+  // Number of refreshes that replaced the list.
+  std::uint64_t refresh_count() const;
+
+  // The lock itself, for tests that poison it.
+  framework::PoisonableMutex& lock() const { return mutex_; }
+
+ protected:
+  // Called with refreshes serialised; gives the whole current list.
+  virtual std::vector<ProcessEntry> read_processes() = 0;
+
+ private:
+  std::mutex refresh_mutex_;
+  mutable framework::PoisonableMutex mutex_;
+  std::vector<ProcessEntry> processes_;
+  std::uint64_t refresh_count_ = 0;
+};
+
+// Reads /proc: comm (or the start of argv[0] when comm was cut), parent, utime+stime.
+std::shared_ptr<ProcessTable> make_system_process_table();
+
+// A table whose next refresh shows the list given by hand; the engine's and adapters' tests use it.
+class StaticProcessTable : public ProcessTable {
+ public:
+  StaticProcessTable() = default;
+  explicit StaticProcessTable(std::vector<ProcessEntry> next) : next_(std::move(next)) {}
+  void set_next(std::vector<ProcessEntry> next) {
+    std::lock_guard<std::mutex> guard(next_mutex_);
+    next_ = std::move(next);
+  }
+
+ protected:
+  std::vector<ProcessEntry> read_processes() override {
+    std::lock_guard<std::mutex> guard(next_mutex_);
+    return next_;
+  }
+
+ private:
+  std::mutex next_mutex_;
+  std::vector<ProcessEntry> next_;
+};
+
+}  // namespace monitor
