@@ -1,0 +1,117 @@
+#pragma once
+// Provider descriptions: one TOML file per watched tool, decoded into these plain records.
+// An optional field that the file does not write is held as absent, never as an empty value.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <framework/result.h>
+
+namespace monitor {
+
+// Looked up only by exact key; the order of the entries carries no meaning.
+using StringMap = std::map<std::string, std::string>;
+
+struct MetaConfig {
+  std::string id;
+  std::string name;
+  std::string category;
+  std::uint32_t priority = 5;
+
+  bool operator==(const MetaConfig&) const = default;
+};
+
+struct DetectConfig {
+  std::string adapter;
+  // Platform key ("linux", "windows", ...) to path template.
+  std::optional<StringMap> paths;
+
+  bool operator==(const DetectConfig&) const = default;
+};
+
+struct SqliteActivityConfig {
+  std::string latest_query;
+  std::string timestamp_field;
+  std::optional<std::string> status_field;
+  std::optional<std::vector<std::string>> metrics_fields;
+
+  bool operator==(const SqliteActivityConfig&) const = default;
+};
+
+struct JsonlActivityConfig {
+  std::string file_pattern;
+  std::string timestamp_field;
+
+  bool operator==(const JsonlActivityConfig&) const = default;
+};
+
+struct FileMtimeConfig {
+  std::string watch_pattern;
+
+  bool operator==(const FileMtimeConfig&) const = default;
+};
+
+enum class ProcessMatchMode {
+  exact_only,         // the process name equals the entry
+  exact_or_contains,  // the process name equals or contains the entry
+};
+
+struct ProcessActivityConfig {
+  std::vector<std::string> names;
+  std::optional<float> cpu_active_threshold;  // the process adapter uses 5.0 when absent
+  ProcessMatchMode match_mode = ProcessMatchMode::exact_or_contains;
+
+  bool operator==(const ProcessActivityConfig&) const = default;
+};
+
+struct ActivityConfig {
+  std::string adapter;
+  std::optional<SqliteActivityConfig> sqlite;
+  std::optional<JsonlActivityConfig> jsonl;
+  std::optional<FileMtimeConfig> file_mtime;
+  std::optional<ProcessActivityConfig> process;
+  std::optional<StringMap> status_map;
+
+  bool operator==(const ActivityConfig&) const = default;
+};
+
+struct ProcessFallbackConfig {
+  bool enabled = true;
+  std::vector<std::string> names;
+  std::optional<std::vector<std::string>> parent_exclude;  // absent counts as empty
+  std::optional<float> cpu_active_threshold;               // the fallback adapter uses 20.0 when absent
+  ProcessMatchMode match_mode = ProcessMatchMode::exact_or_contains;
+
+  bool operator==(const ProcessFallbackConfig&) const = default;
+};
+
+struct VariantConfig {
+  std::string id;
+  std::string name;
+  std::string extension_id;
+
+  bool operator==(const VariantConfig&) const = default;
+};
+
+struct ProviderConfig {
+  MetaConfig meta;
+  DetectConfig detect;
+  ActivityConfig activity;
+  std::optional<ProcessFallbackConfig> process_fallback;
+  std::optional<std::vector<VariantConfig>> variants;  // absent and empty differ
+
+  bool operator==(const ProviderConfig&) const = default;
+};
+
+// The serialised names of the match modes ("exact_only", "exact_or_contains").
+std::string_view process_match_mode_name(ProcessMatchMode mode);
+
+// Parses the text of one description file and decodes it. The error is the TOML reader's report:
+// where the offending value stands (line, column and that line when known, else its key path),
+// ending with the decoding message, e.g. "missing field `id`". `source_path` only names the text.
+framework::Result<ProviderConfig> parse_provider_config(std::string_view text, std::string_view source_path = {});
+
+}  // namespace monitor
