@@ -1,0 +1,57 @@
+#pragma once
+// Path globbing: `*`, `?` and `[...]` within one path component, `**` as a whole component for any
+// depth of folders (none included). Case-sensitive, a leading dot is not special, folders match as
+// well as files, and the entries of each folder are visited in ascending byte order.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/result.h"
+
+namespace monitor::glob {
+
+// One result of a walk: a matching path, or a folder that could not be listed.
+struct Item {
+  std::filesystem::path path;
+  std::optional<std::string> error;
+  bool ok() const { return !error.has_value(); }
+};
+
+// A pattern for one path component (no `/`, no `**`).
+class ComponentPattern {
+ public:
+  static framework::Result<ComponentPattern> parse(std::string_view text);
+  bool matches(std::string_view name) const;
+  // The literal name when the pattern has no wildcard (escaped characters count as literal).
+  const std::optional<std::string>& literal() const { return literal_; }
+
+  struct Range {
+    char32_t first, last;
+  };
+  struct Token {
+    enum Kind { kChar, kAnyChar, kAnySequence, kClass } kind = kChar;
+    char32_t ch = 0;
+    bool negated = false;
+    std::vector<Range> ranges;
+  };
+
+ private:
+  std::vector<Token> tokens_;
+  std::optional<std::string> literal_;
+};
+
+// Walks the matches of pattern in order, calling visit for each; visit returns false to stop.
+// An invalid pattern is an error; a walk that finds nothing is not.
+framework::Result<void> walk(std::string_view pattern, const std::function<bool(const Item&)>& visit);
+
+// All results of walk.
+framework::Result<std::vector<Item>> glob(std::string_view pattern);
+
+// Makes text match only itself when pasted into a pattern: `*`, `?`, `[` and `]` become
+// one-character classes.
+std::string escape(std::string_view literal);
+
+}  // namespace monitor::glob

@@ -1,0 +1,132 @@
+#include "monitor/glob.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/adapter_fixtures.h"
+
+namespace {
+
+using monitor::glob::ComponentPattern;
+namespace fs = std::filesystem;
+
+struct MatchCase {
+  const char* pattern;
+  const char* name;
+  bool expected;
+};
+
+class ComponentMatch : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(ComponentMatch, Matches) {
+  const auto& c = GetParam();
+  auto p = ComponentPattern::parse(c.pattern);
+  ASSERT_TRUE(p.has_value()) << c.pattern;
+  EXPECT_EQ(p->matches(c.name), c.expected) << c.pattern << " vs " << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Glob, ComponentMatch,
+    ::testing::Values(MatchCase{"*.toml", "a.toml", true}, MatchCase{"*.toml", ".hidden.toml", true},
+                      MatchCase{"*.toml", "claude.TOML", false}, MatchCase{"*.toml", "notes.toml.bak", false},
+                      MatchCase{"*", "", true}, MatchCase{"a*b*c", "aXbYbc", true}, MatchCase{"a*b*c", "abcx", false},
+                      MatchCase{"?.json", "x.json", true}, MatchCase{"?.json", "xy.json", false},
+                      MatchCase{"?", "é", true},  // one character, two bytes
+                      MatchCase{"[abc]x", "bx", true}, MatchCase{"[abc]x", "dx", false},
+                      MatchCase{"[a-c]*", "cat", true}, MatchCase{"[!a-c]*", "cat", false},
+                      MatchCase{"[!a-c]*", "dog", true}, MatchCase{"[]]", "]", true}, MatchCase{"[!]]", "a", true},
+                      MatchCase{"[*]", "*", true}, MatchCase{"[*]", "x", false}, MatchCase{"a]", "a]", true},
+                      MatchCase{"rollout-*.jsonl", "rollout-2026-12-16T05-15-50-abc.jsonl", true},
+                      MatchCase{"日志*", "日志-1", true}, MatchCase{"Abc", "abc", false}));
+
+TEST(Glob, InvalidPatternsAreRefused) {
+  for (const char* bad : {"a**", "**b/x", "x/***/y", "[abc", "x/[!/y", ""}) {
+    EXPECT_FALSE(monitor::glob::glob(bad).has_value()) << bad;
+  }
+}
+
+std::vector<std::string> rel_paths(const fs::path& root, const std::vector<monitor::glob::Item>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) {
+    if (i.ok()) out.push_back(fs::relative(i.path, root).generic_string());
+  }
+  return out;
+}
+
+TEST(Glob, WalksFilesAndFoldersInByteOrder) {
+  fixtures::TempDir dir;
+  for (const char* f : {"b.toml", "a.toml", "B.toml", ".hidden.toml", "c.TOML", "sub/d.toml"}) fixtures::write_file(dir / f, "x");
+  fs::create_directories(dir / "old.toml");
+  auto items = monitor::glob::glob((dir.path() / "*.toml").string());
+  ASSERT_TRUE(items.has_value());
+  EXPECT_EQ(rel_paths(dir.path(), *items),
+            (std::vector<std::string>{".hidden.toml", "B.toml", "a.toml", "b.toml", "old.toml"}));
+}
+
+TEST(Glob, DoubleStarMatchesZeroOrMoreFolders) {
+  fixtures::TempDir dir;
+  for (const char* f : {"top.json", "a/one.json", "a/b/two.json", "a/b/note.txt", ".git/x.json", "z/deep/er/three.json"})
+    fixtures::write_file(dir / f, "{}");
+  auto items = monitor::glob::glob((dir.path() / "**/*.json").string());
+  ASSERT_TRUE(items.has_value());
+  auto got = rel_paths(dir.path(), *items);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{".git/x.json", "a/b/two.json", "a/one.json", "top.json", "z/deep/er/three.json"}));
+
+  auto mid = monitor::glob::glob((dir.path() / "a/**/two.json").string());
+  ASSERT_TRUE(mid.has_value());
+  EXPECT_EQ(rel_paths(dir.path(), *mid), (std::vector<std::string>{"a/b/two.json"}));
+}
+
+TEST(Glob, MissingFolderGivesNothing) {
+  fixtures::TempDir dir;
+  auto items = monitor::glob::glob((dir.path() / "nope/**/*.json").string());
+  ASSERT_TRUE(items.has_value());
+  EXPECT_TRUE(items->empty());
+}
+
+TEST(Glob, AVisitorCanStopTheWalk) {
+  fixtures::TempDir dir;
+  for (const char* f : {"a.txt", "b.txt", "c.txt"}) fixtures::write_file(dir / f, "x");
+  std::vector<std::string> seen;
+  auto r = monitor::glob::walk((dir.path() / "*.txt").string(), [&](const monitor::glob::Item& i) {
+    seen.push_back(i.path.filename().string());
+    return seen.size() < 2;
+  });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST(Glob, LinkCyclesEndTheRecursion) {
+  fixtures::TempDir dir;
+  fixtures::write_file(dir / "a/x.json", "{}");
+  fs::create_directory_symlink(dir.path() / "a", dir.path() / "a/loop");
+  auto items = monitor::glob::glob((dir.path() / "**/*.json").string());
+  ASSERT_TRUE(items.has_value());
+  EXPECT_EQ(rel_paths(dir.path(), *items), (std::vector<std::string>{"a/x.json"}));
+}
+
+TEST(Glob, UnlistableFolderIsAnErrorItem) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  fixtures::TempDir dir;
+  fixtures::write_file(dir / "locked/x.json", "{}");
+  fs::permissions(dir.path() / "locked", fs::perms::none);
+  auto items = monitor::glob::glob((dir.path() / "**/*.json").string());
+  fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+  ASSERT_TRUE(items.has_value());
+  ASSERT_FALSE(items->empty());
+  EXPECT_FALSE(items->back().ok());
+}
+
+TEST(Glob, EscapedFolderTextMatchesOnlyItself) {
+  fixtures::TempDir dir;
+  fixtures::write_file(dir / "a[1]*?/log.jsonl", "x");
+  fixtures::write_file(dir / "a1xy/log.jsonl", "x");
+  EXPECT_EQ(monitor::glob::escape("a[1]*?"), "a[[]1[]][*][?]");
+  auto items = monitor::glob::glob(monitor::glob::escape((dir.path() / "a[1]*?").string()) + "/*.jsonl");
+  ASSERT_TRUE(items.has_value());
+  EXPECT_EQ(rel_paths(dir.path(), *items), (std::vector<std::string>{"a[1]*?/log.jsonl"}));
+}
+
+}  // namespace
