@@ -1,0 +1,18 @@
+// The framework's page API: commands, events and windows.
+export { invoke, Channel, setTransport, transport } from './core';
+export type { Transport, InvokeArgs } from './core';
+export { listen, once, unlisten, emit, emitTo, WINDOW_MOVED, WINDOW_RESIZED, WINDOW_CLOSE_REQUESTED } from './event';
+export type { Event, EventCallback, UnlistenFn } from './event';
+export { LogicalSize, PhysicalSize, LogicalPosition, PhysicalPosition } from './dpi';
+export {
+  Window,
+  CloseRequestedEvent,
+  getCurrentWindow,
+  getAllWindows,
+  primaryMonitor,
+  availableMonitors,
+  monitorFromPoint,
+  workAreaAt,
+  cursorPosition,
+} from './window';
+export type { Monitor, Theme, WorkArea } from './window';
