@@ -1,0 +1,20 @@
+#pragma once
+// The one question every adapter answers once per scan: what does this provider look like now?
+#include <optional>
+
+#include "monitor/types.h"
+
+namespace monitor {
+
+// Built once on the thread that builds the engine, then polled on scan workers, one at a time,
+// under the engine's per-adapter lock: an adapter needs no lock of its own, but must not rely on
+// the thread that built it. It copies every setting it needs when built.
+class Adapter {
+ public:
+  virtual ~Adapter() = default;
+  // No reading (nullopt) is not an error: missing folder, file, database, nothing matched...
+  // Failures stay inside: a poll reports no error of any other kind.
+  virtual std::optional<ProviderSnapshot> poll() = 0;
+};
+
+}  // namespace monitor

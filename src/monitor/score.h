@@ -1,0 +1,35 @@
+#pragma once
+// Activity score and movement: how long the user's tools have been busy without a break.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "monitor/types.h"
+
+namespace monitor {
+
+using MonotonicTime = std::chrono::steady_clock::time_point;
+
+struct ActivityScore {
+  std::uint64_t active_provider_count = 0;
+  float score = 0.0f;
+  Movement movement = Movement::Idle;
+  bool cooldown = false;
+
+  bool operator==(const ActivityScore&) const = default;
+};
+
+class ActivityTracker {
+ public:
+  // Folds one pass's providers into the streak; `now` is the pass's monotonic instant.
+  ActivityScore update(const std::vector<ProviderSnapshot>& providers, MonotonicTime now);
+
+  std::optional<MonotonicTime> streak_start;
+  std::optional<MonotonicTime> last_active;
+};
+
+// The score for a streak of `seconds` with `busy` distinct busy providers (0 in the cooldown).
+ActivityScore score_for_streak(std::uint64_t seconds, std::uint64_t busy);
+
+}  // namespace monitor

@@ -1,0 +1,217 @@
+#include "monitor/types.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace monitor {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kActivitySerialised{"inactive", "active_low", "active_medium",
+                                                              "active_high"};
+constexpr std::array<std::string_view, 4> kActivityDisplay{"Inactive", "ActiveLow", "ActiveMedium", "ActiveHigh"};
+constexpr std::array<std::string_view, 7> kTaskSerialised{"idle",    "thinking", "generating", "running",
+                                                          "waiting", "error",    "completed"};
+constexpr std::array<std::string_view, 7> kTaskDisplay{"Idle",    "Thinking", "Generating", "Running",
+                                                       "Waiting", "Error",    "Completed"};
+constexpr std::array<std::string_view, 6> kWorkflowSerialised{"idle",    "working",    "waiting_input",
+                                                              "blocked", "multi_tool", "review"};
+constexpr std::array<std::string_view, 4> kMovementSerialised{"sprint", "run", "walk", "idle"};
+
+Json optional_text(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+template <class T>
+Json optional_number(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+void put_if(Json& object, const char* key, const std::optional<std::string>& value) {
+  if (value) object[key] = *value;
+}
+
+Json hints_json(const std::vector<ActionHint>& hints) {
+  Json list = Json::array();
+  for (const auto& hint : hints) list.push_back(to_json(hint));
+  return list;
+}
+
+template <class T>
+Json list_json(const std::vector<T>& items) {
+  Json list = Json::array();
+  for (const auto& item : items) list.push_back(to_json(item));
+  return list;
+}
+
+}  // namespace
+
+std::string_view serialised_name(ActivityLevel level) { return kActivitySerialised.at(static_cast<std::size_t>(level)); }
+std::string_view display_name(ActivityLevel level) { return kActivityDisplay.at(static_cast<std::size_t>(level)); }
+
+std::optional<ActivityLevel> activity_level_from_serialised(std::string_view name) {
+  for (std::size_t i = 0; i < kActivitySerialised.size(); ++i)
+    if (kActivitySerialised[i] == name) return static_cast<ActivityLevel>(i);
+  return std::nullopt;
+}
+
+std::string_view serialised_name(TaskStatus status) { return kTaskSerialised.at(static_cast<std::size_t>(status)); }
+std::string_view display_name(TaskStatus status) { return kTaskDisplay.at(static_cast<std::size_t>(status)); }
+
+std::optional<TaskStatus> task_status_from_serialised(std::string_view name) {
+  for (std::size_t i = 0; i < kTaskSerialised.size(); ++i)
+    if (kTaskSerialised[i] == name) return static_cast<TaskStatus>(i);
+  return std::nullopt;
+}
+
+std::string_view serialised_name(WorkflowState state) { return kWorkflowSerialised.at(static_cast<std::size_t>(state)); }
+std::string_view serialised_name(Movement movement) { return kMovementSerialised.at(static_cast<std::size_t>(movement)); }
+
+Json f32_json(float value) {
+  if (!std::isfinite(value)) return Json(nullptr);
+  // The JSON writer works in double; going through the float's shortest text gives the double that
+  // prints as 48.6 rather than 48.599998474121094.
+  char text[32];
+  auto [end, ec] = std::to_chars(text, text + sizeof text - 1, value);
+  if (ec != std::errc()) return Json(static_cast<double>(value));
+  *end = '\0';
+  return Json(std::strtod(text, nullptr));
+}
+
+Json to_json(const ActionHint& hint) {
+  Json object = Json::object();
+  object["label"] = hint.label;
+  put_if(object, "kind", hint.kind);
+  return object;
+}
+
+Json to_json(const ProviderSnapshot& s) {
+  Json object = Json::object();
+  object["providerId"] = s.provider_id;
+  object["providerName"] = s.provider_name;
+  object["activity"] = serialised_name(s.activity);
+  object["lastActiveTs"] = optional_number(s.last_active_ts);
+  object["linesAdded"] = optional_number(s.lines_added);
+  object["filesChanged"] = optional_number(s.files_changed);
+  object["modelName"] = optional_text(s.model_name);
+  object["taskStatus"] = s.task_status ? Json(serialised_name(*s.task_status)) : Json(nullptr);
+  object["taskDescription"] = optional_text(s.task_description);
+  object["errorMessage"] = optional_text(s.error_message);
+  object["activeSessionCount"] = s.active_session_count;
+  if (s.is_fallback) object["isFallback"] = true;
+  put_if(object, "taskId", s.task_id);
+  put_if(object, "taskTitle", s.task_title);
+  put_if(object, "taskKind", s.task_kind);
+  put_if(object, "workflowId", s.workflow_id);
+  put_if(object, "workflowTitle", s.workflow_title);
+  put_if(object, "waitingOn", s.waiting_on);
+  put_if(object, "blocker", s.blocker);
+  put_if(object, "nextActionHint", s.next_action_hint);
+  if (s.action_hints) object["actionHints"] = hints_json(*s.action_hints);
+  return object;
+}
+
+Json to_json(const TaskItem& t) {
+  Json object = Json::object();
+  object["tool"] = t.tool;
+  object["name"] = t.name;
+  object["status"] = t.status;
+  object["description"] = optional_text(t.description);
+  object["progress"] = t.progress ? f32_json(*t.progress) : Json(nullptr);
+  object["filesAffected"] = t.files_affected;
+  object["activeSessions"] = t.active_sessions;
+  object["modelName"] = optional_text(t.model_name);
+  object["errorMessage"] = optional_text(t.error_message);
+  put_if(object, "taskId", t.task_id);
+  put_if(object, "title", t.title);
+  put_if(object, "taskKind", t.task_kind);
+  put_if(object, "workflowId", t.workflow_id);
+  put_if(object, "workflowTitle", t.workflow_title);
+  put_if(object, "waitingOn", t.waiting_on);
+  put_if(object, "blocker", t.blocker);
+  put_if(object, "nextActionHint", t.next_action_hint);
+  if (t.action_hints) object["actionHints"] = hints_json(*t.action_hints);
+  return object;
+}
+
+Json to_json(const FocusTask& f) {
+  Json object = Json::object();
+  object["title"] = f.title;
+  object["detail"] = f.detail;
+  object["source"] = f.source;
+  object["status"] = f.status;
+  put_if(object, "taskId", f.task_id);
+  put_if(object, "workflowId", f.workflow_id);
+  put_if(object, "waitingOn", f.waiting_on);
+  put_if(object, "blocker", f.blocker);
+  put_if(object, "nextActionHint", f.next_action_hint);
+  return object;
+}
+
+Json to_json(const RiskItem& r) {
+  Json object = Json::object();
+  object["level"] = r.level;
+  object["title"] = r.title;
+  object["detail"] = r.detail;
+  object["source"] = r.source;
+  put_if(object, "taskId", r.task_id);
+  put_if(object, "workflowId", r.workflow_id);
+  put_if(object, "actionHint", r.action_hint);
+  return object;
+}
+
+Json to_json(const SourceState& s) {
+  Json object = Json::object();
+  object["sourceId"] = s.source_id;
+  object["sourceName"] = s.source_name;
+  object["state"] = s.state;
+  object["expectedAdapters"] = s.expected_adapters;
+  object["respondingAdapters"] = s.responding_adapters;
+  object["message"] = s.message;
+  return object;
+}
+
+Json to_json(const MonitorHealth& h) {
+  Json object = Json::object();
+  object["level"] = h.level;
+  object["message"] = h.message;
+  object["expectedSources"] = h.expected_sources;
+  object["loadedSources"] = h.loaded_sources;
+  object["skippedSources"] = h.skipped_sources;
+  object["respondingSources"] = h.responding_sources;
+  object["degradedSources"] = h.degraded_sources;
+  object["unavailableSources"] = h.unavailable_sources;
+  object["expectedAdapters"] = h.expected_adapters;
+  object["respondingAdapters"] = h.responding_adapters;
+  object["successfulAdapters"] = h.successful_adapters;
+  object["sourceStates"] = list_json(h.source_states);
+  return object;
+}
+
+Json to_json(const MonitorUpdate& u) {
+  Json object = Json::object();
+  object["providers"] = list_json(u.providers);
+  object["score"] = f32_json(u.score);
+  object["movement"] = u.movement;
+  object["activeProviderCount"] = u.active_provider_count;
+  object["timestamp"] = u.timestamp;
+  object["activeTasks"] = list_json(u.active_tasks);
+  object["workflowState"] = u.workflow_state;
+  object["workflowMessage"] = u.workflow_message;
+  object["developerSummary"] = u.developer_summary;
+  object["reminderNeeded"] = u.reminder_needed;
+  object["focusTask"] = u.focus_task ? to_json(*u.focus_task) : Json(nullptr);
+  object["nextAction"] = optional_text(u.next_action);
+  object["riskItems"] = list_json(u.risk_items);
+  object["workflowConfidence"] = u.workflow_confidence;
+  object["monitorHealth"] = to_json(u.monitor_health);
+  return object;
+}
+
+std::string to_json_text(const MonitorUpdate& update) {
+  return to_json(update).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace monitor
