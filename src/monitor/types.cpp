@@ -46,6 +46,20 @@ Json list_json(const std::vector<T>& items) {
   return list;
 }
 
+// The task keys snapshots and tasks share, all left out when absent; only the title's key differs.
+template <class Record>
+void put_task_keys(Json& object, const Record& r, const char* title_key, const std::optional<std::string>& title) {
+  put_if(object, "taskId", r.task_id);
+  put_if(object, title_key, title);
+  put_if(object, "taskKind", r.task_kind);
+  put_if(object, "workflowId", r.workflow_id);
+  put_if(object, "workflowTitle", r.workflow_title);
+  put_if(object, "waitingOn", r.waiting_on);
+  put_if(object, "blocker", r.blocker);
+  put_if(object, "nextActionHint", r.next_action_hint);
+  if (r.action_hints) object["actionHints"] = hints_json(*r.action_hints);
+}
+
 }  // namespace
 
 std::string_view serialised_name(ActivityLevel level) { return kActivitySerialised.at(static_cast<std::size_t>(level)); }
@@ -101,15 +115,7 @@ Json to_json(const ProviderSnapshot& s) {
   object["errorMessage"] = optional_text(s.error_message);
   object["activeSessionCount"] = s.active_session_count;
   if (s.is_fallback) object["isFallback"] = true;
-  put_if(object, "taskId", s.task_id);
-  put_if(object, "taskTitle", s.task_title);
-  put_if(object, "taskKind", s.task_kind);
-  put_if(object, "workflowId", s.workflow_id);
-  put_if(object, "workflowTitle", s.workflow_title);
-  put_if(object, "waitingOn", s.waiting_on);
-  put_if(object, "blocker", s.blocker);
-  put_if(object, "nextActionHint", s.next_action_hint);
-  if (s.action_hints) object["actionHints"] = hints_json(*s.action_hints);
+  put_task_keys(object, s, "taskTitle", s.task_title);
   return object;
 }
 
@@ -124,15 +130,7 @@ Json to_json(const TaskItem& t) {
   object["activeSessions"] = t.active_sessions;
   object["modelName"] = optional_text(t.model_name);
   object["errorMessage"] = optional_text(t.error_message);
-  put_if(object, "taskId", t.task_id);
-  put_if(object, "title", t.title);
-  put_if(object, "taskKind", t.task_kind);
-  put_if(object, "workflowId", t.workflow_id);
-  put_if(object, "workflowTitle", t.workflow_title);
-  put_if(object, "waitingOn", t.waiting_on);
-  put_if(object, "blocker", t.blocker);
-  put_if(object, "nextActionHint", t.next_action_hint);
-  if (t.action_hints) object["actionHints"] = hints_json(*t.action_hints);
+  put_task_keys(object, t, "title", t.title);
   return object;
 }
 

@@ -39,17 +39,23 @@ const TaskItem* first_task(const std::vector<TaskItem>& tasks, bool (*match)(std
   return nullptr;
 }
 
+// Tasks and snapshots name these the same.
+template <class Record>
+void copy_focus_ids(FocusTask& focus, const Record& r) {
+  focus.task_id = r.task_id;
+  focus.workflow_id = r.workflow_id;
+  focus.waiting_on = r.waiting_on;
+  focus.blocker = r.blocker;
+  focus.next_action_hint = r.next_action_hint;
+}
+
 FocusTask focus_from_task(const TaskItem& task, std::string detail) {
   FocusTask focus;
   focus.title = task.title ? *task.title : task.name;
   focus.detail = std::move(detail);
   focus.source = task.tool;
   focus.status = task.status;
-  focus.task_id = task.task_id;
-  focus.workflow_id = task.workflow_id;
-  focus.waiting_on = task.waiting_on;
-  focus.blocker = task.blocker;
-  focus.next_action_hint = task.next_action_hint;
+  copy_focus_ids(focus, task);
   return focus;
 }
 
@@ -76,11 +82,7 @@ std::optional<FocusTask> choose_focus(const std::vector<ProviderSnapshot>& snaps
   focus.detail = first_of(git->blocker, git->waiting_on, git->task_description, *git->task_description);
   focus.source = git->provider_id;
   focus.status = git->task_status ? std::string(serialised_name(*git->task_status)) : std::string("idle");
-  focus.task_id = git->task_id;
-  focus.workflow_id = git->workflow_id;
-  focus.waiting_on = git->waiting_on;
-  focus.blocker = git->blocker;
-  focus.next_action_hint = git->next_action_hint;
+  copy_focus_ids(focus, *git);
   return focus;
 }
 

@@ -1,0 +1,54 @@
+#include "monitor/adapters/factory.h"
+
+#include <string_view>
+
+#include "monitor/diag.h"
+#include "monitor/platform_path.h"
+
+namespace monitor {
+
+namespace {
+
+// A kind whose maker is still nullptr is known (no "unknown" line) but builds no main adapter.
+struct PathKind {
+  std::string_view name;
+  PathAdapterMaker make;
+};
+
+constexpr PathKind kPathKinds[] = {
+    {"jsonl", nullptr},
+    {"sqlite", nullptr},
+    {"file_mtime", nullptr},
+    {"git_status", nullptr},
+};
+
+constexpr ConfigAdapterMaker kMakeVscodeExt = nullptr;
+constexpr ProcessAdapterMaker kMakeProcess = nullptr;
+constexpr ProcessAdapterMaker kMakeProcessFallback = nullptr;
+
+std::unique_ptr<Adapter> make_main(const ProviderConfig& config, const std::shared_ptr<ProcessTable>& process_table) {
+  const std::string& kind = config.activity.adapter;
+  for (const auto& path_kind : kPathKinds) {
+    if (kind != path_kind.name) continue;
+    auto path = resolve_platform_path(config.detect);
+    if (!path || !path_kind.make) return nullptr;
+    return path_kind.make(config, std::move(*path));
+  }
+  if (kind == "vscode_ext") return kMakeVscodeExt ? kMakeVscodeExt(config) : nullptr;
+  if (kind == "process") return kMakeProcess ? kMakeProcess(config, process_table) : nullptr;
+  diag("monitor: unknown adapter type: " + kind);
+  return nullptr;
+}
+
+}  // namespace
+
+AdapterList create_adapters(const ProviderConfig& config, const std::shared_ptr<ProcessTable>& process_table) {
+  AdapterList adapters;
+  if (auto main = make_main(config, process_table)) adapters.push_back(std::move(main));
+  if (kMakeProcessFallback) {
+    if (auto fallback = kMakeProcessFallback(config, process_table)) adapters.push_back(std::move(fallback));
+  }
+  return adapters;
+}
+
+}  // namespace monitor

@@ -1,0 +1,161 @@
+#pragma once
+// The monitor engine (adapters, result slots, shared process table, score tracker), its scan, and
+// the thread that scans, emits "monitor-update" to every window and pauses, until stopped.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <framework/emitter.h>
+#include <framework/poisonable_mutex.h>
+#include <framework/result.h>
+
+#include "monitor/adapters/adapter.h"
+#include "monitor/adapters/factory.h"
+#include "monitor/health.h"
+#include "monitor/process_table.h"
+#include "monitor/provider_config.h"
+#include "monitor/score.h"
+#include "monitor/types.h"
+
+namespace monitor {
+
+using WallTime = std::chrono::system_clock::time_point;
+
+// Clocks and limits a scan uses; tests shorten the deadline and drive the clocks.
+struct EngineOptions {
+  // How long a scan waits for its adapters' answers.
+  std::chrono::milliseconds deadline{5000};
+  // Process-table age and activity streaks.
+  std::function<MonotonicTime()> monotonic_now = [] { return std::chrono::steady_clock::now(); };
+  // The update's timestamp and the workflow's idea of "recent".
+  std::function<WallTime()> wall_now = [] { return std::chrono::system_clock::now(); };
+};
+
+// One description's adapters, as the factory made them.
+struct ProviderAdapters {
+  std::string id;
+  std::string name;
+  bool fallback_enabled = false;  // a process_fallback table with enabled = true
+  AdapterList adapters;
+};
+
+using AdapterFactory = std::function<AdapterList(const ProviderConfig&, const std::shared_ptr<ProcessTable>&)>;
+
+// Milliseconds since 1970 of a wall-clock reading; 0 before 1970.
+std::uint64_t epoch_ms(WallTime time);
+
+class MonitorEngine {
+ public:
+  // Each adapter behind its own lock, so that a scan worker can hold and use it.
+  struct AdapterHandle {
+    framework::PoisonableMutex mutex;
+    std::unique_ptr<Adapter> adapter;
+  };
+
+  // Builds from the descriptions of `providers_dir` (load order = priority); never fails.
+  explicit MonitorEngine(const std::filesystem::path& providers_dir, EngineOptions options = {});
+  // Builds from decoded descriptions; `factory` makes each one's adapters.
+  MonitorEngine(const std::vector<ProviderConfig>& configs, std::shared_ptr<ProcessTable> process_table,
+                EngineOptions options = {}, const AdapterFactory& factory = create_adapters);
+  // Builds from adapters already made, in load order.
+  MonitorEngine(std::vector<ProviderAdapters> providers, std::shared_ptr<ProcessTable> process_table,
+                EngineOptions options = {});
+
+  MonitorEngine(const MonitorEngine&) = delete;
+  MonitorEngine& operator=(const MonitorEngine&) = delete;
+
+  // One monitoring pass. Only the monitor thread calls it (never two at once).
+  MonitorUpdate scan();
+
+  const std::vector<ProviderSummary>& summaries() const { return summaries_; }
+  const std::vector<std::string>& adapter_provider_ids() const { return adapter_provider_ids_; }
+  std::size_t adapter_count() const { return adapters_.size(); }
+  const std::shared_ptr<ProcessTable>& process_table() const { return process_table_; }
+  // A copy of the result slots, one per adapter.
+  std::vector<std::optional<ProviderSnapshot>> last_results() const;
+
+  // The locks themselves, for tests that poison them.
+  framework::PoisonableMutex& adapter_mutex(std::size_t index) { return adapters_.at(index)->mutex; }
+  framework::PoisonableMutex& results_mutex() { return results_mutex_; }
+  framework::PoisonableMutex& tracker_mutex() { return tracker_mutex_; }
+
+ private:
+  void refresh_process_table();
+  void poll_adapters(std::size_t expected);
+
+  EngineOptions options_;
+  std::vector<std::shared_ptr<AdapterHandle>> adapters_;
+  std::vector<std::string> adapter_provider_ids_;
+  std::vector<ProviderSummary> summaries_;
+  std::shared_ptr<ProcessTable> process_table_;
+  std::optional<MonotonicTime> process_last_refresh_;  // touched by the scan only
+  mutable framework::PoisonableMutex results_mutex_;
+  std::vector<std::optional<ProviderSnapshot>> last_results_;
+  framework::PoisonableMutex tracker_mutex_;
+  ActivityTracker tracker_;
+};
+
+// The fallback readings that a busy main reading of the same provider makes redundant are left out.
+std::vector<ProviderSnapshot> drop_superseded_fallbacks(std::vector<ProviderSnapshot> readings,
+                                                        const std::vector<std::string>& superseded);
+
+// The scan's one log line, without its trailing newline.
+std::string scan_log_line(const std::vector<ProviderSnapshot>& providers, const ActivityScore& score);
+
+// Handle of the monitor thread. Stopping (or destroying) it wakes the pause and joins the thread,
+// which then ends after its current scan at the latest.
+class MonitorThread {
+ public:
+  struct StopSignal {
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+
+    void request();
+    // Pauses up to `duration`; true when stop was requested meanwhile.
+    bool pause(std::chrono::milliseconds duration);
+  };
+
+  MonitorThread() = default;
+  MonitorThread(std::shared_ptr<StopSignal> stop, std::thread handle);
+  MonitorThread(MonitorThread&&) noexcept = default;
+  MonitorThread& operator=(MonitorThread&& other) noexcept;
+  ~MonitorThread();
+
+  void stop_and_join();
+  bool joinable() const { return handle_.has_value(); }
+
+ private:
+  std::shared_ptr<StopSignal> stop_;
+  std::optional<std::thread> handle_;
+};
+
+// The thread body: scan, emit "monitor-update" to every window, pause `interval_ms`, until stopped.
+void monitor_emit_loop(std::shared_ptr<framework::Emitter> emitter, std::shared_ptr<MonitorEngine> engine,
+                       std::shared_ptr<MonitorThread::StopSignal> stop, std::uint64_t interval_ms);
+
+MonitorThread start_monitor_thread(std::shared_ptr<framework::Emitter> emitter, std::shared_ptr<MonitorEngine> engine,
+                                   std::uint64_t interval_ms);
+
+// What the application keeps while the monitor runs; destroying it stops and joins the thread.
+struct RunningMonitor {
+  std::shared_ptr<MonitorEngine> engine;
+  MonitorThread thread;
+};
+
+// The monitor start of the setup: engine from "<resource_dir>/providers", then the thread with a
+// 3000 ms pause. An unresolved resource folder prints its line and gives the error back.
+framework::Result<RunningMonitor> start_monitor(const framework::Result<std::filesystem::path>& resource_dir,
+                                                std::shared_ptr<framework::Emitter> emitter,
+                                                std::uint64_t interval_ms = 3000);
+
+}  // namespace monitor
