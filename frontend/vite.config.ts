@@ -2,7 +2,8 @@ import { fileURLToPath } from 'node:url';
 import vue from '@vitejs/plugin-vue';
 import { defineConfig, type Plugin } from 'vitest/config';
 
-// The text the framework's page server swaps for a fresh nonce in every served document.
+// The text the framework's page server swaps for a fresh nonce in every served document; it is
+// framework::kStyleNoncePlaceholder (framework/csp.h), which the asset table test holds it to.
 const STYLE_NONCE_PLACEHOLDER = '__FRAMEWORK_STYLE_NONCE__';
 
 const frameworkJs = fileURLToPath(new URL('../framework/js', import.meta.url));

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <framework/csp.h>
+
 #include "context/asset_table.h"
 #include "pack.h"
 #include "support/brotli.h"
@@ -13,8 +15,6 @@
 using ::testing::ElementsAre;
 
 namespace {
-
-constexpr std::string_view kStyleNoncePlaceholder = "__FRAMEWORK_STYLE_NONCE__";
 
 const framework::AssetTable& table() { return wobbin_asset_table(); }
 
@@ -75,7 +75,7 @@ TEST(BuiltTable, PageDocumentHasTheRequiredLayout) {
       R"(<meta charset="UTF-8" ?/?>)",
       R"(<meta name="viewport" content="width=device-width, initial-scale=1.0" ?/?>)",
       R"(<title>)", R"(</title>)",
-      R"(<style nonce=")" + std::string(kStyleNoncePlaceholder) + R"(">)", R"(</style>)",
+      R"(<style nonce=")" + std::string(framework::kStyleNoncePlaceholder) + R"(">)", R"(</style>)",
       R"(<script type="module" crossorigin src=")" + asset + R"("></script>)",
       R"(<link rel="modulepreload" crossorigin href=")" + asset + R"(">)",
       R"(<link rel="modulepreload" crossorigin href=")" + asset + R"(">)",
