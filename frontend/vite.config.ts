@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import vue from '@vitejs/plugin-vue';
 import { defineConfig, type Plugin } from 'vitest/config';
@@ -5,6 +6,9 @@ import { defineConfig, type Plugin } from 'vitest/config';
 // The text the framework's page server swaps for a fresh nonce in every served document; it is
 // framework::kStyleNoncePlaceholder (framework/csp.h), which the asset table test holds it to.
 const STYLE_NONCE_PLACEHOLDER = '__FRAMEWORK_STYLE_NONCE__';
+
+// The program's version, shown by the about view.
+const { version } = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as { version: string };
 
 const frameworkJs = fileURLToPath(new URL('../framework/js', import.meta.url));
 
@@ -39,6 +43,7 @@ function vendorChunk(id: string): string | undefined {
 
 export default defineConfig({
   plugins: [vue(), styleNonce(), keepVectorPlayer()],
+  define: { __APP_VERSION__: JSON.stringify(version) },
   resolve: {
     alias: { '@framework': frameworkJs },
   },
