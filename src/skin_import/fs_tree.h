@@ -1,0 +1,52 @@
+#pragma once
+// Folder-tree work that never follows a symbolic link: a link met inside the tree is skipped when
+// copying and removed itself (never its target) when removing.
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include <framework/result.h>
+
+namespace skin_import {
+
+// Copies the content of the folder `source` into the existing folder `target`.
+framework::Result<void> copy_tree_no_links(const std::filesystem::path& source,
+                                           const std::filesystem::path& target);
+
+// Removes `path` and, when it is a real folder, everything in it.
+framework::Result<void> remove_tree_no_links(const std::filesystem::path& path);
+
+// An open file descriptor, closed when dropped.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_;
+};
+
+// Opens the folder base/parts[0]/parts[1]/..., creating what is missing; a link on the way is
+// an error, never followed.
+framework::Result<UniqueFd> open_folders(const std::filesystem::path& base,
+                                         std::span<const std::string> parts);
+
+// A new uniquely named folder "<parent>/.tmpXXXXXX", readable by the user alone.
+framework::Result<std::filesystem::path> make_temp_folder(const std::filesystem::path& parent);
+
+// The system's text for an error number.
+std::string system_error_text(int error_number);
+
+}  // namespace skin_import

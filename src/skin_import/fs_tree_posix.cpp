@@ -1,0 +1,207 @@
+// POSIX version: every step goes through directory descriptors opened with O_NOFOLLOW, so a link
+// swapped in while we work is never entered.
+#include "skin_import/fs_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace skin_import {
+namespace {
+
+using framework::err;
+using framework::Result;
+
+using Fd = UniqueFd;
+
+std::unexpected<std::string> errno_error() { return err(system_error_text(errno)); }
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Reads every name of an open folder (without "." and ".."); the descriptor stays open.
+Result<std::vector<std::string>> read_names(int dirfd) {
+  int copy = ::dup(dirfd);
+  if (copy < 0) return errno_error();
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    int e = errno;
+    ::close(copy);
+    return err(system_error_text(e));
+  }
+  ::rewinddir(dir);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(dir);
+    if (ent == nullptr) {
+      int e = errno;
+      ::closedir(dir);
+      if (e != 0) return err(system_error_text(e));
+      return names;
+    }
+    if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
+    names.emplace_back(ent->d_name);
+  }
+}
+
+Result<void> copy_file_at(int src_dir, int dst_dir, const std::string& name, mode_t mode) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; the type check below then refuses it.
+  Fd in(::openat(src_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!in.ok()) return errno_error();
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return errno_error();
+  if (!S_ISREG(st.st_mode)) return err("the source path is not a regular file");
+  Fd out(::openat(dst_dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                  mode & 0777));
+  if (!out.ok()) return errno_error();
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return errno_error();
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out.get(), buffer + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno_error();
+      }
+      done += w;
+    }
+  }
+  if (::close(out.release()) != 0) return errno_error();
+  return {};
+}
+
+Result<void> copy_dir_at(int src_dir, int dst_dir) {
+  auto names = read_names(src_dir);
+  if (!names) return err(names.error());
+  for (const std::string& name : *names) {
+    struct stat st {};
+    if (::fstatat(src_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_error();
+    if (S_ISLNK(st.st_mode)) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (::mkdirat(dst_dir, name.c_str(), 0755) != 0 && errno != EEXIST) return errno_error();
+      Fd sub_src(::openat(src_dir, name.c_str(), kDirFlags));
+      if (!sub_src.ok()) return errno_error();
+      Fd sub_dst(::openat(dst_dir, name.c_str(), kDirFlags));
+      if (!sub_dst.ok()) return errno_error();
+      if (auto r = copy_dir_at(sub_src.get(), sub_dst.get()); !r) return r;
+      continue;
+    }
+    if (auto r = copy_file_at(src_dir, dst_dir, name, st.st_mode); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+UniqueFd::~UniqueFd() { reset(); }
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+Result<UniqueFd> open_folders(const std::filesystem::path& base, std::span<const std::string> parts) {
+  Fd cur(::open(base.c_str(), kDirFlags));
+  if (!cur.ok()) return errno_error();
+  for (const std::string& part : parts) {
+    if (::mkdirat(cur.get(), part.c_str(), 0755) != 0 && errno != EEXIST) return errno_error();
+    Fd next(::openat(cur.get(), part.c_str(), kDirFlags));
+    if (!next.ok()) return errno_error();
+    cur = std::move(next);
+  }
+  return cur;
+}
+
+std::string system_error_text(int error_number) {
+  return std::error_code(error_number, std::generic_category()).message();
+}
+
+Result<void> copy_tree_no_links(const std::filesystem::path& source,
+                                const std::filesystem::path& target) {
+  // The source folder itself may be reached through a link; nothing below it is.
+  Fd src(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!src.ok()) return errno_error();
+  Fd dst(::open(target.c_str(), kDirFlags));
+  if (!dst.ok()) return errno_error();
+  return copy_dir_at(src.get(), dst.get());
+}
+
+Result<void> remove_tree_no_links(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno_error();
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0) return errno_error();
+    return {};
+  }
+  // Walks down one folder at a time and climbs back through "..", so a deep tree needs
+  // no more than two open descriptors.
+  Fd cur(::open(path.c_str(), kDirFlags));
+  if (!cur.ok()) return errno_error();
+  std::vector<std::string> stack;  // names from the top folder down to the current one
+  for (;;) {
+    auto names = read_names(cur.get());
+    if (!names) return err(names.error());
+    std::string sub;
+    for (const std::string& name : *names) {
+      struct stat est {};
+      if (::fstatat(cur.get(), name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return errno_error();
+      }
+      if (S_ISDIR(est.st_mode)) {
+        if (sub.empty()) sub = name;
+        continue;
+      }
+      if (::unlinkat(cur.get(), name.c_str(), 0) != 0 && errno != ENOENT) return errno_error();
+    }
+    if (!sub.empty()) {
+      Fd next(::openat(cur.get(), sub.c_str(), kDirFlags));
+      if (!next.ok()) return errno_error();
+      cur = std::move(next);
+      stack.push_back(std::move(sub));
+      continue;
+    }
+    if (stack.empty()) break;
+    Fd parent(::openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.ok()) return errno_error();
+    if (::unlinkat(parent.get(), stack.back().c_str(), AT_REMOVEDIR) != 0) return errno_error();
+    stack.pop_back();
+    cur = std::move(parent);
+  }
+  cur.reset();
+  if (::rmdir(path.c_str()) != 0) return errno_error();
+  return {};
+}
+
+Result<std::filesystem::path> make_temp_folder(const std::filesystem::path& parent) {
+  static constexpr char kChars[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) name += kChars[random() % (sizeof kChars - 1)];
+    std::filesystem::path folder = parent / name;
+    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+    if (errno != EEXIST || attempt >= 100) return errno_error();
+  }
+}
+
+}  // namespace skin_import

@@ -1,0 +1,170 @@
+#include "skin_import/skin_library.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include "skin_import/message_text.h"
+#include <system_error>
+
+#include "skin_import/fs_tree.h"
+#include "skin_import/skin_files.h"
+
+namespace skin_import {
+namespace fs = std::filesystem;
+
+namespace {
+
+ImportResult failure(std::string message, std::string skin_id = {}) {
+  return ImportResult{false, std::move(skin_id), std::move(message)};
+}
+
+// Removes the folder when the scope ends, whatever happened inside; a failure to do so is ignored.
+class TempFolder {
+ public:
+  explicit TempFolder(fs::path path) : path_(std::move(path)) {}
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() { (void)remove_tree_no_links(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The last real component of a path ("a/b/" and "a/b/." give "b"); "unknown" when there is none.
+std::string id_source_of(const fs::path& folder) {
+  std::string last;
+  for (const fs::path& part : folder.relative_path()) {
+    const std::string s = part.string();
+    if (s.empty() || s == ".") continue;
+    last = s;
+  }
+  if (last.empty() || last == ".." || !is_valid_utf8(last)) return "unknown";
+  return last;
+}
+
+ImportResult install(const AppDataDir& app_data, const fs::path& source,
+                     const std::string& id_source, const nlohmann::json& description) {
+  auto id = normalize_skin_id(id_source);
+  if (!id) return failure(id.error());
+  auto skins = skins_dir(app_data);
+  if (!skins) return failure(skins.error());
+  const fs::path target = *skins / *id;
+
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    return failure(fill("角色 {} 已存在", *id), *id);
+  }
+  fs::create_directories(*skins, ec);
+  if (ec) return failure("创建目录失败: " + ec.message());
+  // The exclusive creation is the existence check that counts: of two imports of one id, only
+  // the one that creates the folder goes on.
+  if (::mkdir(target.c_str(), 0755) != 0) {
+    const int e = errno;
+    if (e == EEXIST) return failure(fill("角色 {} 已存在", *id), *id);
+    return failure("创建目录失败: " + system_error_text(e));
+  }
+  if (auto copied = copy_dir_recursive(source, target); !copied) {
+    (void)remove_tree_no_links(target);
+    return failure("复制文件失败: " + copied.error());
+  }
+  const auto name = description.find("name");
+  const std::string shown =
+      (name != description.end() && name->is_string()) ? name->get<std::string>() : *id;
+  return ImportResult{true, *id, fill("成功导入角色: {}", shown)};
+}
+
+// Ids an import can create: what normalize_skin_id gives back unchanged.
+bool is_importable_id(std::string_view id) {
+  auto normal = normalize_skin_id(id);
+  return normal && *normal == id;
+}
+
+}  // namespace
+
+bool is_builtin_skin_id(std::string_view id) {
+  return std::find(BUILTIN_SKIN_IDS.begin(), BUILTIN_SKIN_IDS.end(), id) != BUILTIN_SKIN_IDS.end();
+}
+
+framework::Result<fs::path> skins_dir(const AppDataDir& app_data) {
+  if (!app_data) return framework::err("Failed to get app data dir: " + app_data.error());
+  return *app_data / "skins";
+}
+
+std::vector<SkinEntry> list_skins(const AppDataDir& app_data) {
+  std::vector<SkinEntry> entries;
+  for (std::string_view id : BUILTIN_SKIN_IDS) entries.push_back({std::string(id), true});
+  auto skins = skins_dir(app_data);
+  if (!skins) return entries;
+  for (std::string& name : list_installed_skins(*skins)) {
+    if (!is_builtin_skin_id(name)) entries.push_back({std::move(name), false});
+  }
+  return entries;
+}
+
+ImportResult import_skin_from_zip(const AppDataDir& app_data, const fs::path& zip_path,
+                                  const fs::path& temp_root) {
+  std::error_code ec;
+  if (!fs::is_regular_file(zip_path, ec)) return failure("指定的文件不存在");
+  fs::path parent = temp_root;
+  if (parent.empty()) {
+    parent = fs::temp_directory_path(ec);
+    if (ec) return failure("创建临时目录失败: " + ec.message());
+  }
+  auto made = make_temp_folder(parent);
+  if (!made) return failure("创建临时目录失败: " + made.error());
+  const TempFolder temp(*made);
+
+  if (auto extracted = extract_skin_zip(zip_path, temp.path()); !extracted) {
+    return failure("解压 ZIP 失败: " + extracted.error());
+  }
+  auto root = find_skin_root(temp.path());
+  if (!root) return failure(root.error());
+  auto description = validate_skin_dir(*root);
+  if (!description) return failure(description.error());
+  // A description at the top of the archive: the temporary folder's name means nothing to the
+  // user, the archive's name does.
+  const std::string id_source = (*root == temp.path())
+                                    ? skin_id_from_stem(zip_path.stem().string())
+                                    : id_source_of(*root);
+  return install(app_data, *root, id_source, *description);
+}
+
+ImportResult import_skin_from_dir(const AppDataDir& app_data, const fs::path& source_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(source_dir, ec)) return failure("指定的路径不是文件夹");
+  auto description = validate_skin_dir(source_dir);
+  if (!description) return failure(description.error());
+  return install(app_data, source_dir, id_source_of(source_dir), *description);
+}
+
+ImportResult remove_skin(const AppDataDir& app_data, std::string_view skin_id) {
+  const std::string id(skin_id);
+  if (!is_importable_id(skin_id)) return failure("角色 ID 不合法", id);
+  if (is_builtin_skin_id(skin_id)) return failure("内置角色不能移除", id);
+  auto skins = skins_dir(app_data);
+  if (!skins) return failure(skins.error());
+  const fs::path target = *skins / id;
+  if (target.parent_path() != *skins || target.filename() != id) {
+    return failure("角色 ID 不合法", id);
+  }
+  std::error_code ec;
+  if (!fs::exists(target, ec)) return failure(fill("角色 {} 不存在", id), id);
+  // A link in place of the skin folder is removed itself, never what it points to.
+  if (auto removed = remove_tree_no_links(target); !removed) {
+    return failure("移除失败: " + removed.error(), id);
+  }
+  return ImportResult{true, id, fill("已移除角色: {}", id)};
+}
+
+void to_json(nlohmann::ordered_json& j, const SkinEntry& entry) {
+  j = nlohmann::ordered_json{{"id", entry.id}, {"builtin", entry.builtin}};
+}
+
+void to_json(nlohmann::ordered_json& j, const ImportResult& result) {
+  j = nlohmann::ordered_json{
+      {"success", result.success}, {"skin_id", result.skin_id}, {"message", result.message}};
+}
+
+}  // namespace skin_import

@@ -1,0 +1,178 @@
+// Archive extraction. Our own code writes every byte: the zip library only reads, so it never
+// creates links or picks paths; names are checked here before anything is joined to the folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include "skin_import/message_text.h"
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "skin_import/fs_tree.h"
+#include "skin_import/skin_files.h"
+
+namespace skin_import {
+namespace fs = std::filesystem;
+using framework::err;
+using framework::Result;
+
+namespace {
+
+struct ArchiveCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct EntryCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+std::string zip_code_text(int code) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, code);
+  std::string text = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return text;
+}
+
+bool is_drive_prefix(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' &&
+         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+// The components of a safe relative entry name, or nothing when the entry must be skipped:
+// a root, a drive or network prefix, a backslash anywhere, or ".." climbing above the top.
+std::optional<std::vector<std::string>> safe_components(std::string_view name) {
+  if (name.empty() || name.front() == '/' || is_drive_prefix(name)) return std::nullopt;
+  if (name.find('\\') != std::string_view::npos) return std::nullopt;
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view part = name.substr(start, end - start);
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool is_link_entry(zip_t* za, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0) return false;
+  if (opsys != ZIP_OPSYS_UNIX) return false;
+  return ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
+}  // namespace
+
+Result<void> extract_skin_zip(const fs::path& archive, const fs::path& destination) {
+  // O_NONBLOCK: a FIFO given as the archive must not hang the command.
+  int fd = ::open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return err("无法打开 ZIP: " + system_error_text(errno));
+  int code = 0;
+  std::unique_ptr<zip_t, ArchiveCloser> za(zip_fdopen(fd, 0, &code));
+  if (!za) {
+    ::close(fd);
+    return err("无效的 ZIP: " + zip_code_text(code));
+  }
+
+  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  if (count < 0) return err("无效的 ZIP: " + std::string(zip_strerror(za.get())));
+  if (static_cast<std::uint64_t>(count) > kMaxZipEntries) {
+    return err(fill("ZIP 包含过多条目（{}），上限为 {}", count, kMaxZipEntries));
+  }
+
+  const auto too_big = [](std::uint64_t size) {
+    return err(fill("ZIP 内单文件过大（{} 字节），上限为 {} MB", size,
+                           kMaxEntryBytes / (1024 * 1024)));
+  };
+  const auto total_too_big = [] {
+    return err(fill("ZIP 解压总大小超过上限 {} MB", kMaxTotalBytes / (1024 * 1024)));
+  };
+
+  std::uint64_t declared_total = 0;
+  std::uint64_t written_total = 0;
+  std::vector<char> buffer(8192);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(za.get(), index, 0));
+    if (!entry) return err("读取 ZIP 条目失败: " + std::string(zip_strerror(za.get())));
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za.get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+      return err("读取 ZIP 条目失败: " + std::string(zip_strerror(za.get())));
+    }
+    const std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    if (declared > kMaxEntryBytes) return too_big(declared);
+    declared_total += declared;
+    if (declared_total > kMaxTotalBytes) return total_too_big();
+
+    const std::string_view name = st.name;
+    auto parts = safe_components(name);
+    if (!parts || is_link_entry(za.get(), index)) continue;
+    if (name.back() == '/') {
+      auto folder = open_folders(destination, *parts);
+      if (!folder) return err("创建目录失败: " + folder.error());
+      continue;
+    }
+    if (parts->empty()) continue;  // a name such as "./" that names the folder itself
+    auto parent = open_folders(destination, std::span(*parts).first(parts->size() - 1));
+    if (!parent) return err("创建目录失败: " + parent.error());
+    // The folder is ours and new, so no link can be in the way; O_NOFOLLOW says so anyway.
+    UniqueFd out(::openat(parent->get(), parts->back().c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out.ok()) return err("创建文件失败: " + system_error_text(errno));
+    std::uint64_t written = 0;
+    Result<void> outcome;
+    for (;;) {
+      const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+      if (n < 0) {
+        outcome = err("写入文件失败: " + std::string(zip_file_strerror(entry.get())));
+        break;
+      }
+      if (n == 0) break;
+      // Bound what is written, whatever the archive declared.
+      const auto chunk = static_cast<std::uint64_t>(n);
+      if (written + chunk > kMaxEntryBytes) {
+        outcome = too_big(written + chunk);
+        break;
+      }
+      if (written_total + chunk > kMaxTotalBytes) {
+        outcome = total_too_big();
+        break;
+      }
+      const char* p = buffer.data();
+      std::size_t left = static_cast<std::size_t>(n);
+      while (left > 0) {
+        ssize_t w = ::write(out.get(), p, left);
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          outcome = err("写入文件失败: " + system_error_text(errno));
+          break;
+        }
+        p += w;
+        left -= static_cast<std::size_t>(w);
+      }
+      if (!outcome) break;
+      written += chunk;
+      written_total += chunk;
+    }
+    if (::close(out.release()) != 0 && outcome) {
+      outcome = err("写入文件失败: " + system_error_text(errno));
+    }
+    if (!outcome) return outcome;
+  }
+  return {};
+}
+
+}  // namespace skin_import
