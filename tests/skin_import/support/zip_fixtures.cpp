@@ -55,13 +55,27 @@ std::string raw_deflate(const std::string& data) {
   return out;
 }
 
+struct Record {
+  std::uint32_t offset, crc, csize, usize;
+  std::uint16_t method;
+};
+
+// The fields the local and the central header share, from "version needed" to the name length.
+void put_fields(std::string& out, const Record& r, const std::string& name) {
+  put16(out, 20);
+  put16(out, 0x0800);  // names are UTF-8
+  put16(out, r.method);
+  put16(out, 0);
+  put16(out, 0x21);
+  put32(out, r.crc);
+  put32(out, r.csize);
+  put32(out, r.usize);
+  put16(out, static_cast<std::uint32_t>(name.size()));
+}
+
 }  // namespace
 
 void write_raw_zip(const std::filesystem::path& archive, const std::vector<RawEntry>& entries) {
-  struct Record {
-    std::uint32_t offset, crc, csize, usize;
-    std::uint16_t method;
-  };
   std::string body;
   std::vector<Record> records;
   for (const RawEntry& e : entries) {
@@ -78,15 +92,7 @@ void write_raw_zip(const std::filesystem::path& archive, const std::vector<RawEn
              e.declared_size.value_or(static_cast<std::uint32_t>(e.data.size())),
              static_cast<std::uint16_t>(e.deflate ? 8 : 0)};
     put32(body, 0x04034b50);
-    put16(body, 20);
-    put16(body, 0x0800);  // names are UTF-8
-    put16(body, r.method);
-    put16(body, 0);
-    put16(body, 0x21);
-    put32(body, r.crc);
-    put32(body, r.csize);
-    put32(body, r.usize);
-    put16(body, static_cast<std::uint32_t>(e.name.size()));
+    put_fields(body, r, e.name);
     put16(body, 0);
     body += e.name;
     body += stored;
@@ -98,15 +104,7 @@ void write_raw_zip(const std::filesystem::path& archive, const std::vector<RawEn
     const Record& r = records[i];
     put32(body, 0x02014b50);
     put16(body, (3u << 8) | 20);  // made by Unix, so the mode bits count
-    put16(body, 20);
-    put16(body, 0x0800);
-    put16(body, r.method);
-    put16(body, 0);
-    put16(body, 0x21);
-    put32(body, r.crc);
-    put32(body, r.csize);
-    put32(body, r.usize);
-    put16(body, static_cast<std::uint32_t>(e.name.size()));
+    put_fields(body, r, e.name);
     put16(body, 0);
     put16(body, 0);
     put16(body, 0);
