@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-#include "monitor/text_utf8.h"
+#include "monitor/adapters/text.h"
 
 namespace monitor {
 namespace {
@@ -38,7 +38,7 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 // An environment variable as text; a value that is not UTF-8 counts as not set.
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -58,14 +58,14 @@ std::string home_folder() {
 }
 #else
 std::string home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return to_utf8_lossy(home);
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return text::to_valid_utf8(home);
   long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
   passwd entry{};
   passwd* found = nullptr;
   if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
       found->pw_dir != nullptr && *found->pw_dir != '\0') {
-    return to_utf8_lossy(found->pw_dir);
+    return text::to_valid_utf8(found->pw_dir);
   }
   return "~";
 }
