@@ -1,0 +1,84 @@
+#include "monitor/provider_loader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <system_error>
+
+#include "monitor/adapters/text.h"
+
+namespace monitor {
+namespace {
+
+constexpr std::string_view kSuffix = ".toml";
+
+// The folder's own entries whose names end in ".toml" exactly, files and folders alike, in byte
+// order of their names. The folder text is only ever opened, never matched as a pattern, so
+// brackets, stars or question marks in it mean themselves.
+std::vector<std::string> description_paths(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return {};
+  for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;  // the listing cannot go on: keep what was listed
+    const std::string name = it->path().filename().string();
+    if (name.size() >= kSuffix.size() && name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0) {
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());  // std::string compares as unsigned bytes
+  std::string prefix = dir.string();
+  if (!prefix.empty() && prefix.back() != std::filesystem::path::preferred_separator) {
+    prefix += std::filesystem::path::preferred_separator;
+  }
+  for (auto& name : names) name = prefix + name;
+  return names;
+}
+
+// The whole file as UTF-8 text, or the system's reason why it cannot be had.
+framework::Result<std::string> read_text(const std::string& path) {
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return framework::err(std::strerror(errno));
+  std::string text;
+  char buffer[16384];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  const int failure = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+  std::fclose(file);
+  if (failure != 0) return framework::err(std::strerror(failure));
+  if (!text::is_valid_utf8(text)) return framework::err("stream did not contain valid UTF-8");
+  return text;
+}
+
+}  // namespace
+
+std::vector<ProviderConfig> load_providers(const std::filesystem::path& providers_dir, std::ostream& diagnostics) {
+  std::vector<ProviderConfig> providers;
+  for (const auto& path : description_paths(providers_dir)) {
+    auto text = read_text(path);
+    if (!text) {
+      diagnostics << ("monitor: failed to read " + path + ": " + text.error() + "\n") << std::flush;
+      continue;
+    }
+    auto config = parse_provider_config(*text, path);
+    if (!config) {
+      diagnostics << ("monitor: failed to parse " + path + ": " + config.error() + "\n") << std::flush;
+      continue;
+    }
+    providers.push_back(std::move(*config));
+  }
+  std::stable_sort(providers.begin(), providers.end(),
+                   [](const ProviderConfig& a, const ProviderConfig& b) { return a.meta.priority > b.meta.priority; });
+  return providers;
+}
+
+std::vector<ProviderConfig> load_providers(const std::filesystem::path& providers_dir) {
+  return load_providers(providers_dir, std::cerr);
+}
+
+}  // namespace monitor
