@@ -29,6 +29,8 @@ struct Refusal {
   int line = 0;  // where the report points, when the case pins it
 };
 
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
 class RefusalTable : public testing::TestWithParam<Refusal> {};
 
 TEST_P(RefusalTable, RejectsTheWholeFileWithItsMessage) {
@@ -330,6 +332,8 @@ struct MatchModeCase {
   std::string value;
   ProcessMatchMode expected;
 };
+
+void PrintTo(const MatchModeCase& c, std::ostream* os) { *os << c.name; }
 
 class MatchModeForms : public testing::TestWithParam<MatchModeCase> {};
 

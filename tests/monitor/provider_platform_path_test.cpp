@@ -22,6 +22,8 @@ const PathEnvironment kJoXdg{"/home/jo", std::nullopt, "/home/jo/.cfg"};
 const PathEnvironment kJoEmptyAppdata{"/home/jo", "", std::nullopt};
 const PathEnvironment kNoHome{"~", std::nullopt, std::nullopt};
 
+void PrintTo(const ExpansionCase& c, std::ostream* os) { *os << c.name; }
+
 class ExpansionTable : public testing::TestWithParam<ExpansionCase> {};
 
 TEST_P(ExpansionTable, GivesTheExpectedPath) {
