@@ -55,6 +55,9 @@ TEST_F(Fixture, PacksBothFoldersSortedAndEveryEntryDecodesToItsFile) {
   put("skins/order.json", "[\"tiko\"]");
   put("skins/tiko/skin.json", "{\"name\":\"Tiko\"}");
   put("skins/tiko/pet.png", noise(70000));
+  put("art/base.png", "base");
+  fs::create_directory_symlink(root_ / "art", root_ / "skins" / "art");
+  files_["skins/art/base.png"] = "base";
 
   const asset_pack::Source sources[] = {{root_ / "skins", "/skins"}, {root_ / "dist", ""}};
   auto table = asset_pack::pack(sources, {.quality = 5, .threads = 3});
@@ -63,7 +66,7 @@ TEST_F(Fixture, PacksBothFoldersSortedAndEveryEntryDecodesToItsFile) {
   std::vector<std::string> keys;
   for (const auto& e : table->entries) keys.push_back(e.key);
   EXPECT_THAT(keys, ElementsAre("/assets/app.css", "/assets/app.js", "/assets/vendor.js", "/empty.txt",
-                                "/index.html", "/skins/order.json", "/skins/tiko/pet.png",
+                                "/index.html", "/skins/art/base.png", "/skins/order.json", "/skins/tiko/pet.png",
                                 "/skins/tiko/skin.json"));
 
   std::uint64_t offset = 0;

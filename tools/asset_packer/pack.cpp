@@ -125,7 +125,8 @@ framework::Result<void> collect(const Source& source, std::vector<File>& files,
       continue;
     }
     if (!it->is_regular_file()) continue;
-    std::string rel = fs::relative(path, source.dir).generic_string();
+    // Lexical, so files reached through a linked folder keep their path under the source.
+    std::string rel = path.lexically_relative(source.dir).generic_string();
     files.push_back({source.prefix + "/" + rel, path, {}, {}});
     inputs.push_back(path);
   }
