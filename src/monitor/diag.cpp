@@ -1,5 +1,6 @@
 #include "monitor/diag.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 
@@ -9,6 +10,7 @@ namespace {
 
 struct CaptureState {
   std::mutex mutex;
+  std::condition_variable added;
   int active = 0;
   std::vector<std::string> lines;
 };
@@ -26,6 +28,7 @@ void diag(std::string_view line) {
     std::lock_guard lock(state.mutex);
     if (state.active > 0) {
       state.lines.emplace_back(line);
+      state.added.notify_all();
       return;
     }
   }
@@ -59,6 +62,16 @@ void DiagCapture::clear() {
   auto& state = capture_state();
   std::lock_guard lock(state.mutex);
   state.lines.clear();
+}
+
+void DiagCapture::wait_for(std::string_view fragment) const {
+  auto& state = capture_state();
+  std::unique_lock lock(state.mutex);
+  state.added.wait(lock, [&] {
+    for (const auto& line : state.lines)
+      if (line.find(fragment) != std::string::npos) return true;
+    return false;
+  });
 }
 
 }  // namespace monitor

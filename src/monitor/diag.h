@@ -19,6 +19,8 @@ class DiagCapture {
 
   std::vector<std::string> lines() const;
   void clear();
+  // Blocks until a captured line contains `fragment`.
+  void wait_for(std::string_view fragment) const;
 };
 
 }  // namespace monitor

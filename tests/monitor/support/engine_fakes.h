@@ -1,0 +1,111 @@
+#pragma once
+// Stand-ins the engine tests drive: adapters with chosen answers and gates, clocks moved by hand,
+// an emitter that records what it was given.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <framework/emitter.h>
+
+#include "monitor/adapters/adapter.h"
+#include "monitor/mod.h"
+
+namespace engine_fakes {
+
+using monitor::ActivityLevel;
+using monitor::ProviderSnapshot;
+
+ProviderSnapshot reading(std::string id, std::string name, ActivityLevel level, bool fallback = false);
+
+// What a FakeAdapter answers; shared between the test and the adapter the engine owns.
+class AdapterScript {
+ public:
+  void answer(std::optional<ProviderSnapshot> next);
+  // While closed, poll() blocks: the adapter misses any deadline until opened.
+  void close_gate();
+  void open_gate();
+  void throw_on_poll(bool on);
+  int polls() const;
+  // Blocks until poll() has been entered at least `count` times.
+  void wait_for_polls(int count);
+
+ private:
+  friend class FakeAdapter;
+  std::optional<ProviderSnapshot> poll();
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<ProviderSnapshot> answer_;
+  bool gate_open_ = true;
+  bool throw_ = false;
+  int polls_ = 0;
+};
+
+class FakeAdapter : public monitor::Adapter {
+ public:
+  explicit FakeAdapter(std::shared_ptr<AdapterScript> script) : script_(std::move(script)) {}
+  std::optional<ProviderSnapshot> poll() override { return script_->poll(); }
+
+ private:
+  std::shared_ptr<AdapterScript> script_;
+};
+
+// A provider whose adapters answer by script; scripts() gives one per adapter.
+struct FakeProvider {
+  std::string id;
+  std::string name;
+  bool fallback_enabled = false;
+  std::vector<std::shared_ptr<AdapterScript>> scripts;
+};
+
+FakeProvider fake_provider(std::string id, std::string name, int adapters, bool fallback_enabled = false);
+
+// Monotonic and wall clocks that only move when told.
+class ManualClock {
+ public:
+  void advance(std::chrono::milliseconds by) { offset_ms_ += by.count(); }
+  void set(std::chrono::milliseconds at) { offset_ms_ = at.count(); }
+  monitor::MonotonicTime monotonic() const { return base_ + std::chrono::milliseconds(offset_ms_.load()); }
+  monitor::WallTime wall() const { return wall_base_ + std::chrono::milliseconds(offset_ms_.load()); }
+  void set_wall_base(monitor::WallTime base) { wall_base_ = base; }
+
+ private:
+  monitor::MonotonicTime base_ = std::chrono::steady_clock::now();
+  monitor::WallTime wall_base_ = monitor::WallTime(std::chrono::milliseconds(1'700'000'000'000));
+  std::atomic<long long> offset_ms_{0};
+};
+
+monitor::EngineOptions options_with(const std::shared_ptr<ManualClock>& clock,
+                                    std::chrono::milliseconds deadline = std::chrono::milliseconds(5000));
+
+std::shared_ptr<monitor::MonitorEngine> make_engine(const std::vector<FakeProvider>& providers,
+                                                    monitor::EngineOptions options,
+                                                    std::shared_ptr<monitor::ProcessTable> table = nullptr);
+
+class RecordingEmitter : public framework::Emitter {
+ public:
+  struct Event {
+    std::string name;
+    std::string payload;
+  };
+  void emit(std::string_view event, std::string json_payload) override;
+  void emit_to(std::string_view label, std::string_view event, std::string json_payload) override;
+  std::vector<Event> events() const;
+  // Blocks until at least `count` emits were made.
+  void wait_for(std::size_t count);
+  // Every emit throws after recording itself.
+  void fail(bool on) { fail_ = on; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+  std::atomic<bool> fail_{false};
+};
+
+}  // namespace engine_fakes
