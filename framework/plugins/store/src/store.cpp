@@ -1,0 +1,300 @@
+#include <framework/store/store.h>
+
+#include <framework/store/json_text.h>
+
+#include "file_io.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace framework::store {
+
+struct Store::Shared {
+  std::shared_ptr<Timer> timer;
+  ChangeListener on_change;
+};
+
+namespace {
+
+using Map = std::map<std::string, Value, std::less<>>;
+
+// Tokens are unique in the process, so registries may share one timer.
+std::atomic<std::uint64_t> next_rid{1};
+
+void report(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The file's top-level members; nullopt for a missing file; an error text for a file that cannot
+// be read or does not hold a JSON object.
+Result<std::optional<Map>> read_contents(const std::filesystem::path& path) {
+  auto bytes = detail::read_file(path);
+  if (!bytes) return err(bytes.error());
+  if (!*bytes) return std::optional<Map>{};
+  Value parsed;
+  try {
+    parsed = Value::parse(**bytes);
+  } catch (const std::exception& e) {
+    return err(std::string(e.what()));
+  }
+  if (!parsed.is_object()) return err(std::string("the file does not hold a JSON object"));
+  Map map;
+  for (auto& [key, value] : parsed.items()) map.emplace(key, std::move(value));
+  return std::optional<Map>(std::move(map));
+}
+
+// A bad file is never written over: it is renamed aside and reported once.
+Result<void> set_aside(const std::filesystem::path& path, const std::string& reason) {
+  auto aside = detail::move_aside(path);
+  if (!aside) {
+    return err("failed to load store " + path.string() + ": " + reason + "; " + aside.error());
+  }
+  report("store: could not read " + path.string() + " (" + reason + "); kept it as " + aside->string());
+  return {};
+}
+
+// The members stand in key order, two spaces per level, no line break at the end.
+std::string file_text(const Map& data) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [key, value] : data) {
+    out += first ? "\n  " : ",\n  ";
+    first = false;
+    json_text::append_string(out, key);
+    out += ": ";
+    json_text::append_pretty(out, value, 1);
+  }
+  out += first ? "}" : "\n}";
+  return out;
+}
+
+}  // namespace
+
+Store::Store(std::filesystem::path path, std::uint64_t rid, Options options, std::shared_ptr<Shared> shared)
+    : path_(std::move(path)), rid_(rid), options_(std::move(options)), shared_(std::move(shared)) {}
+
+Store::~Store() { shared_->timer->cancel(rid_); }
+
+void Store::changed_locked() {
+  if (!options_.auto_save) return;
+  save_pending_ = true;
+  const std::uint64_t generation = ++generation_;
+  shared_->timer->arm(rid_, *options_.auto_save, [weak = self_, generation] {
+    if (auto self = weak.lock()) self->autosave_due(generation);
+  });
+}
+
+void Store::announce(const std::vector<Change>& changes) const {
+  if (!shared_->on_change) return;
+  for (const auto& change : changes) shared_->on_change(change);
+}
+
+void Store::autosave_due(std::uint64_t generation) {
+  std::lock_guard lock(m_);
+  // A save or a later change since this was armed has taken its place.
+  if (!save_pending_ || generation != generation_) return;
+  save_pending_ = false;
+  (void)write_locked();
+}
+
+void Store::set(std::string key, Value value) {
+  Change change{path_, key, value};
+  {
+    std::lock_guard lock(m_);
+    data_.insert_or_assign(std::move(key), std::move(value));
+    changed_locked();
+  }
+  announce({change});
+}
+
+std::optional<Value> Store::get(std::string_view key) const {
+  std::lock_guard lock(m_);
+  auto it = data_.find(key);
+  if (it == data_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool Store::has(std::string_view key) const {
+  std::lock_guard lock(m_);
+  return data_.find(key) != data_.end();
+}
+
+bool Store::remove(std::string_view key) {
+  {
+    std::lock_guard lock(m_);
+    auto it = data_.find(key);
+    if (it == data_.end()) return false;
+    data_.erase(it);
+    changed_locked();
+  }
+  announce({Change{path_, std::string(key), std::nullopt}});
+  return true;
+}
+
+void Store::clear() {
+  std::vector<Change> changes;
+  {
+    std::lock_guard lock(m_);
+    if (data_.empty()) return;
+    for (const auto& [key, value] : data_) changes.push_back(Change{path_, key, std::nullopt});
+    data_.clear();
+    changed_locked();
+  }
+  announce(changes);
+}
+
+void Store::reset() {
+  std::vector<Change> changes;
+  {
+    std::lock_guard lock(m_);
+    for (const auto& [key, value] : data_) {
+      if (!options_.defaults.contains(key)) changes.push_back(Change{path_, key, std::nullopt});
+    }
+    for (const auto& [key, value] : options_.defaults) {
+      auto it = data_.find(key);
+      if (it == data_.end() || it->second != value) changes.push_back(Change{path_, key, value});
+    }
+    if (changes.empty()) return;
+    data_ = options_.defaults;
+    changed_locked();
+  }
+  announce(changes);
+}
+
+std::vector<std::string> Store::keys() const {
+  std::lock_guard lock(m_);
+  std::vector<std::string> out;
+  out.reserve(data_.size());
+  for (const auto& [key, value] : data_) out.push_back(key);
+  return out;
+}
+
+std::vector<Value> Store::values() const {
+  std::lock_guard lock(m_);
+  std::vector<Value> out;
+  out.reserve(data_.size());
+  for (const auto& [key, value] : data_) out.push_back(value);
+  return out;
+}
+
+Store::Entries Store::entries() const {
+  std::lock_guard lock(m_);
+  return Entries(data_.begin(), data_.end());
+}
+
+std::size_t Store::length() const {
+  std::lock_guard lock(m_);
+  return data_.size();
+}
+
+Result<void> Store::reload() {
+  std::lock_guard lock(m_);
+  auto contents = read_contents(path_);
+  if (!contents) {
+    // Memory keeps the last good contents; the bad file is kept too, under another name.
+    if (auto kept = set_aside(path_, contents.error()); !kept) return err(kept.error());
+    return err("failed to reload store " + path_.string() + ": " + contents.error());
+  }
+  Map next = options_.defaults;
+  if (*contents) {
+    for (auto& [key, value] : **contents) next.insert_or_assign(key, std::move(value));
+  }
+  data_ = std::move(next);
+  return {};
+}
+
+Result<void> Store::save() {
+  std::lock_guard lock(m_);
+  if (save_pending_) {
+    save_pending_ = false;
+    shared_->timer->cancel(rid_);
+  }
+  return write_locked();
+}
+
+std::string Store::text() const {
+  std::lock_guard lock(m_);
+  return file_text(data_);
+}
+
+Result<void> Store::write_locked() { return detail::write_file_atomically(path_, file_text(data_)); }
+
+Registry::Registry(DataDir data_dir, std::shared_ptr<Timer> timer, ChangeListener on_change)
+    : data_dir_(std::move(data_dir)),
+      shared_(std::make_shared<Store::Shared>(Store::Shared{std::move(timer), std::move(on_change)})) {}
+
+Registry::~Registry() { save_all(); }
+
+Result<std::filesystem::path> Registry::resolve(std::string_view name) const {
+  const std::filesystem::path relative{std::string(name)};
+  bool plain = !name.empty() && relative.is_relative() && !relative.has_root_name() &&
+               !relative.has_root_directory() && relative.has_filename();
+  for (const auto& part : relative) {
+    if (part == "..") plain = false;
+  }
+  if (!plain) {
+    return err("invalid store path " + std::string(name) +
+               ": expected a relative path inside the application data folder");
+  }
+  auto folder = data_dir_();
+  if (!folder) return err(folder.error());
+  return (*folder / relative).lexically_normal();
+}
+
+Result<std::shared_ptr<Store>> Registry::open(std::string_view name, const Options& options) {
+  auto path = resolve(name);
+  if (!path) return err(path.error());
+  std::lock_guard lock(m_);
+  if (auto it = open_.find(*path); it != open_.end()) return it->second;
+
+  Map data = options.defaults;
+  if (!options.create_new) {
+    auto contents = read_contents(*path);
+    if (!contents) {
+      auto kept = set_aside(*path, contents.error());
+      if (!kept) return err(kept.error());
+    } else if (*contents) {
+      for (auto& [key, value] : **contents) data.insert_or_assign(key, std::move(value));
+    }
+  }
+  std::shared_ptr<Store> store(new Store(*path, next_rid++, options, shared_));
+  store->self_ = store;
+  store->data_ = std::move(data);
+  open_.emplace(*path, store);
+  return store;
+}
+
+std::shared_ptr<Store> Registry::find(std::string_view name) const {
+  auto path = resolve(name);
+  if (!path) return nullptr;
+  std::lock_guard lock(m_);
+  auto it = open_.find(*path);
+  return it == open_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Store> Registry::find(std::uint64_t rid) const {
+  std::lock_guard lock(m_);
+  for (const auto& [path, store] : open_) {
+    if (store->rid() == rid) return store;
+  }
+  return nullptr;
+}
+
+void Registry::save_all() noexcept {
+  std::vector<std::shared_ptr<Store>> stores;
+  {
+    std::lock_guard lock(m_);
+    for (const auto& [path, store] : open_) stores.push_back(store);
+  }
+  for (const auto& store : stores) {
+    try {
+      (void)store->save();
+    } catch (...) {
+      // Exit goes on whatever one store does.
+    }
+  }
+}
+
+}  // namespace framework::store

@@ -1,0 +1,361 @@
+#include <framework/store/store.h>
+
+#include "support/test_folder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <future>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using framework::Result;
+using framework::store::Change;
+using framework::store::ManualTimer;
+using framework::store::Options;
+using framework::store::Registry;
+using framework::store::Store;
+using framework::store::Value;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<fs::path> aside_copies(const fs::path& folder, const std::string& name) {
+  std::vector<fs::path> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(name + ".corrupt-")) out.push_back(entry.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  TestFolder folder;
+  fs::path data = folder.root() / "roaming" / "com.wobbin.app";
+  std::shared_ptr<ManualTimer> timer = std::make_shared<ManualTimer>();
+  std::vector<Change> changes;
+  std::unique_ptr<Registry> registry = make_registry();
+
+  std::unique_ptr<Registry> make_registry() {
+    return std::make_unique<Registry>([this]() -> Result<fs::path> { return data; }, timer,
+                                      [this](const Change& c) { changes.push_back(c); });
+  }
+  std::shared_ptr<Store> open(const std::string& name = "steps.json", const Options& options = {}) {
+    auto store = registry->open(name, options);
+    EXPECT_TRUE(store.has_value()) << store.error();
+    return store ? *store : nullptr;
+  }
+  fs::path file(const std::string& name = "steps.json") const { return data / name; }
+};
+
+TEST_F(StoreTest, OneStorePerFileReadOnceThenServedFromMemory) {
+  TestFolder::write(file(), R"({"a": 1, "z": [true]})");
+  auto first = open();
+  EXPECT_EQ(first->get("a"), Value(1));
+  // A hand edit after the first open is not seen, and the next save writes over it.
+  TestFolder::write(file(), R"({"a": 2, "b": 3})");
+  auto second = open();
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_EQ(second->get("a"), Value(1));
+  EXPECT_FALSE(second->has("b"));
+  second->set("c", "x");
+  ASSERT_TRUE(second->save().has_value());
+  EXPECT_EQ(TestFolder::read(file()), "{\n  \"a\": 1,\n  \"c\": \"x\",\n  \"z\": [\n    true\n  ]\n}");
+  EXPECT_EQ(registry->find("steps.json"), first);
+  EXPECT_EQ(registry->find(first->rid()), first);
+  EXPECT_EQ(registry->find("other.json"), nullptr);
+}
+
+TEST_F(StoreTest, MissingFileOpensEmptyAndTheFirstSaveCreatesTheFolder) {
+  auto store = open();
+  EXPECT_EQ(store->length(), 0u);
+  EXPECT_FALSE(fs::exists(data));
+  ASSERT_TRUE(store->save().has_value());
+  EXPECT_EQ(TestFolder::read(file()), "{}");
+}
+
+TEST_F(StoreTest, FileTextOfOneDay) {
+  auto store = open();
+  store->set("2024-05-01", Value::parse(R"({"steps":1200,"date":"2024-05-01","peakScore":87.5,
+      "activeMinutes":42,"hourlySteps":[0,5],"providerMinutes":{"codex":1,"claude":3}})"));
+  ASSERT_TRUE(store->save().has_value());
+  EXPECT_EQ(TestFolder::read(file()),
+            "{\n"
+            "  \"2024-05-01\": {\n"
+            "    \"activeMinutes\": 42,\n"
+            "    \"date\": \"2024-05-01\",\n"
+            "    \"hourlySteps\": [\n"
+            "      0,\n"
+            "      5\n"
+            "    ],\n"
+            "    \"peakScore\": 87.5,\n"
+            "    \"providerMinutes\": {\n"
+            "      \"claude\": 3,\n"
+            "      \"codex\": 1\n"
+            "    },\n"
+            "    \"steps\": 1200\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(store->text(), TestFolder::read(file()));
+}
+
+TEST_F(StoreTest, AutomaticSaveFallsDue100msAfterTheLastChange) {
+  auto store = open();
+  store->set("a", 1);
+  timer->advance(99ms);
+  EXPECT_FALSE(fs::exists(file()));
+  store->set("b", 2);  // the wait starts over
+  timer->advance(99ms);
+  EXPECT_FALSE(fs::exists(file()));
+  timer->advance(1ms);
+  EXPECT_EQ(TestFolder::read(file()), "{\n  \"a\": 1,\n  \"b\": 2\n}");
+  EXPECT_EQ(timer->pending_count(), 0u);
+}
+
+TEST_F(StoreTest, ExplicitSaveCancelsThePendingAutomaticSave) {
+  auto store = open();
+  store->set("a", 1);
+  ASSERT_TRUE(store->save().has_value());
+  EXPECT_EQ(timer->pending_count(), 0u);
+  TestFolder::write(file(), "hand edit");
+  timer->advance(1s);
+  EXPECT_EQ(TestFolder::read(file()), "hand edit");
+}
+
+TEST_F(StoreTest, DeleteArmsTheSaveAndAnnouncesOnlyWhenTheKeyWasThere) {
+  auto store = open();
+  EXPECT_FALSE(store->remove("missing"));
+  EXPECT_EQ(timer->pending_count(), 0u);
+  EXPECT_TRUE(changes.empty());
+
+  store->set("a", 1);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].path, file());
+  EXPECT_EQ(changes[0].key, "a");
+  EXPECT_EQ(changes[0].value, Value(1));
+  ASSERT_TRUE(store->save().has_value());
+
+  EXPECT_TRUE(store->remove("a"));
+  EXPECT_EQ(timer->pending_count(), 1u);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[1].key, "a");
+  EXPECT_FALSE(changes[1].value.has_value());
+  timer->advance(100ms);
+  EXPECT_EQ(TestFolder::read(file()), "{}");
+}
+
+TEST_F(StoreTest, ListingClearAndResetWithDefaults) {
+  Options options;
+  options.defaults = {{"theme", "dark"}, {"n", 1}};
+  auto store = open("prefs.json", options);
+  EXPECT_EQ(store->keys(), (std::vector<std::string>{"n", "theme"}));
+  store->set("extra", Value::array());
+  auto snapshot = store->entries();
+  store->set("n", 2);
+  EXPECT_EQ(snapshot, (Store::Entries{{"extra", Value::array()}, {"n", 1}, {"theme", "dark"}}));
+  EXPECT_EQ(store->values(), (std::vector<Value>{Value::array(), 2, "dark"}));
+  EXPECT_EQ(store->length(), 3u);
+
+  store->reset();
+  EXPECT_EQ(store->entries(), (Store::Entries{{"n", 1}, {"theme", "dark"}}));
+  store->clear();
+  EXPECT_EQ(store->length(), 0u);
+  EXPECT_FALSE(store->has("theme"));
+}
+
+TEST_F(StoreTest, OpenOptions) {
+  TestFolder::write(file("a.json"), R"({"k": "file"})");
+  TestFolder::write(file("b.json"), R"({"k": "file"})");
+  Options fresh;
+  fresh.create_new = true;
+  fresh.defaults = {{"d", 0}};
+  EXPECT_EQ(open("b.json", fresh)->entries(), (Store::Entries{{"d", 0}}));
+
+  Options manual;
+  manual.auto_save = std::nullopt;
+  manual.defaults = {{"k", "default"}, {"d", 0}};
+  auto store = open("a.json", manual);
+  EXPECT_EQ(store->entries(), (Store::Entries{{"d", 0}, {"k", "file"}}));
+  store->set("x", 1);
+  EXPECT_EQ(timer->pending_count(), 0u);
+  // The options of the first open stay; later opens get the same store.
+  EXPECT_EQ(open("a.json")->length(), 3u);
+}
+
+TEST_F(StoreTest, UnreadableFileIsKeptAsideAndReportedOnce) {
+  const std::string bad_files[] = {"not json", "[1, 2]", "{\"a\": ", std::string("{\"a\": \"\xff\"}"), "", "7"};
+  for (const auto& bytes : bad_files) {
+    SCOPED_TRACE(bytes);
+    TestFolder scratch;
+    data = scratch.root();
+    registry = make_registry();
+    TestFolder::write(file(), bytes);
+
+    ::testing::internal::CaptureStderr();
+    auto store = open();
+    auto again = open();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store.get(), again.get());
+    EXPECT_EQ(store->length(), 0u);
+    auto copies = aside_copies(data, "steps.json");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(TestFolder::read(copies[0]), bytes);
+    EXPECT_THAT(err, ::testing::StartsWith("store: could not read " + file().string()));
+    EXPECT_THAT(err, ::testing::HasSubstr("kept it as " + copies[0].string()));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+
+    store->set("a", 1);
+    ASSERT_TRUE(store->save().has_value());
+    EXPECT_EQ(TestFolder::read(file()), "{\n  \"a\": 1\n}");
+    EXPECT_EQ(TestFolder::read(copies[0]), bytes);
+    registry.reset();
+  }
+}
+
+TEST_F(StoreTest, SetAsideNeverReplacesAnEarlierCopy) {
+  for (int round = 0; round < 3; ++round) {
+    registry.reset();  // its exit save would write over the next broken file
+    TestFolder::write(file(), "broken " + std::to_string(round));
+    registry = make_registry();
+    ::testing::internal::CaptureStderr();
+    open();
+    ::testing::internal::GetCapturedStderr();
+  }
+  auto copies = aside_copies(data, "steps.json");
+  ASSERT_EQ(copies.size(), 3u);
+  std::set<std::string> contents;
+  for (const auto& c : copies) contents.insert(TestFolder::read(c));
+  EXPECT_EQ(contents, (std::set<std::string>{"broken 0", "broken 1", "broken 2"}));
+}
+
+TEST_F(StoreTest, ReloadReadsTheFileAgainAndKeepsMemoryWhenItIsBad) {
+  TestFolder::write(file(), R"({"a": 1})");
+  auto store = open();
+  TestFolder::write(file(), R"({"b": 2})");
+  ASSERT_TRUE(store->reload().has_value());
+  EXPECT_EQ(store->entries(), (Store::Entries{{"b", 2}}));
+
+  TestFolder::write(file(), "{oops");
+  ::testing::internal::CaptureStderr();
+  auto reloaded = store->reload();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(reloaded.has_value());
+  EXPECT_THAT(reloaded.error(), ::testing::HasSubstr("failed to reload store"));
+  EXPECT_EQ(store->entries(), (Store::Entries{{"b", 2}}));
+  auto copies = aside_copies(data, "steps.json");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(TestFolder::read(copies[0]), "{oops");
+}
+
+TEST_F(StoreTest, FailedSaveKeepsTheChangeInMemoryAndCarriesTheSystemMessage) {
+  auto store = open();
+  store->set("a", 1);
+  fs::create_directories(file());  // the file's place is taken by a folder
+  auto saved = store->save();
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_THAT(saved.error(), ::testing::HasSubstr(file().string()));
+  EXPECT_THAT(saved.error(), ::testing::HasSubstr("(os error "));
+  EXPECT_EQ(store->get("a"), Value(1));
+  // No temporary file is left behind.
+  for (const auto& entry : fs::directory_iterator(data)) {
+    EXPECT_EQ(entry.path(), file());
+  }
+}
+
+TEST_F(StoreTest, FolderThatCannotBeCreatedFailsTheSave) {
+  TestFolder::write(folder.root() / "roaming", "a file where the folder should be");
+  auto store = open();
+  auto saved = store->save();
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_THAT(saved.error(), ::testing::HasSubstr("failed to create folder"));
+}
+
+TEST_F(StoreTest, OpenFailsWhenTheDataFolderIsUnknown) {
+  Registry lost([]() -> Result<fs::path> { return framework::err("Failed to get app data dir: no home"); },
+                timer);
+  auto store = lost.open("steps.json");
+  ASSERT_FALSE(store.has_value());
+  EXPECT_EQ(store.error(), "Failed to get app data dir: no home");
+}
+
+TEST_F(StoreTest, NamesStayInsideTheDataFolder) {
+  for (const char* bad : {"", "/etc/passwd", "../escape.json", "a/../../escape.json", "sub/"}) {
+    auto store = registry->open(bad);
+    ASSERT_FALSE(store.has_value()) << bad;
+    EXPECT_THAT(store.error(), ::testing::HasSubstr("invalid store path")) << bad;
+  }
+  auto nested = open("sub/inner.json");
+  nested->set("k", 1);
+  ASSERT_TRUE(nested->save().has_value());
+  EXPECT_TRUE(fs::exists(data / "sub" / "inner.json"));
+  EXPECT_EQ(open("sub/./inner.json").get(), nested.get());
+}
+
+TEST_F(StoreTest, ExitSavesEveryOpenStoreAndIgnoresFailures) {
+  open("a.json")->set("a", 1);
+  open("b.json")->set("b", 2);
+  auto broken = open("c.json");
+  broken->set("c", 3);
+  fs::create_directories(file("c.json"));
+  registry.reset();
+  EXPECT_EQ(TestFolder::read(file("a.json")), "{\n  \"a\": 1\n}");
+  EXPECT_EQ(TestFolder::read(file("b.json")), "{\n  \"b\": 2\n}");
+  EXPECT_EQ(timer->pending_count(), 0u);
+}
+
+TEST(StoreCrash, KilledBetweenWriteAndRenameLeavesTheOldFileWhole) {
+  TestFolder folder;
+  const fs::path path = folder.root() / "steps.json";
+  const std::string old_text = "{\n  \"a\": 1\n}";
+  TestFolder::write(path, old_text);
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    framework::store::testing::set_before_rename_hook([](const fs::path&) { ::raise(SIGKILL); });
+    Registry registry([&]() -> Result<fs::path> { return folder.root(); }, std::make_shared<ManualTimer>());
+    auto store = registry.open("steps.json");
+    if (store) {
+      (*store)->set("b", std::string(1 << 20, 'x'));
+      (void)(*store)->save();
+    }
+    ::_exit(3);  // only reached when the hook did not run
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_EQ(TestFolder::read(path), old_text);
+
+  // The new contents were complete in the temporary file beside it.
+  std::vector<fs::path> temps;
+  for (const auto& entry : fs::directory_iterator(folder.root())) {
+    if (entry.path() != path) temps.push_back(entry.path());
+  }
+  ASSERT_EQ(temps.size(), 1u);
+  auto text = TestFolder::read(temps[0]);
+  EXPECT_EQ(Value::parse(text)["b"].get<std::string>().size(), 1u << 20);
+}
+
+TEST(ThreadTimer, RearmingReplacesTheCallAndCancelledCallsNeverRun) {
+  auto timer = std::make_unique<framework::store::ThreadTimer>();
+  std::atomic<bool> replaced_ran{false}, cancelled_ran{false};
+  std::promise<void> done;
+  timer->arm(1, 1h, [&] { replaced_ran = true; });
+  timer->arm(1, 0ms, [&] { done.set_value(); });
+  timer->arm(2, 1h, [&] { cancelled_ran = true; });
+  timer->cancel(2);
+  timer->arm(3, 1h, [&] { cancelled_ran = true; });
+  ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+  timer.reset();  // a pending call does not hold up the end
+  EXPECT_FALSE(replaced_ran);
+  EXPECT_FALSE(cancelled_ran);
+}
+
+}  // namespace
