@@ -78,29 +78,30 @@ TEST_F(StoreTest, MissingFileOpensEmptyAndTheFirstSaveCreatesTheFolder) {
   EXPECT_EQ(TestFolder::read(file()), "{}");
 }
 
-TEST_F(StoreTest, FileTextOfOneDay) {
-  auto store = open();
-  store->set("2024-05-01", Value::parse(R"({"steps":1200,"date":"2024-05-01","peakScore":87.5,
-      "activeMinutes":42,"hourlySteps":[0,5],"providerMinutes":{"codex":1,"claude":3}})"));
+TEST_F(StoreTest, FileTextIsIndentedWithMembersInKeyOrder) {
+  auto store = open("wobbin-store.json");
+  store->set("wobbin.tasks.v1", Value::parse(R"({"version":1,"savedAt":1700000000000,
+      "payload":{"tasks":[],"lastUpdate":-1.5e-7,"z":{}}})"));
+  store->set("a", Value::array({nullptr, true, "t\"q"}));
   ASSERT_TRUE(store->save().has_value());
-  EXPECT_EQ(TestFolder::read(file()),
+  EXPECT_EQ(TestFolder::read(file("wobbin-store.json")),
             "{\n"
-            "  \"2024-05-01\": {\n"
-            "    \"activeMinutes\": 42,\n"
-            "    \"date\": \"2024-05-01\",\n"
-            "    \"hourlySteps\": [\n"
-            "      0,\n"
-            "      5\n"
-            "    ],\n"
-            "    \"peakScore\": 87.5,\n"
-            "    \"providerMinutes\": {\n"
-            "      \"claude\": 3,\n"
-            "      \"codex\": 1\n"
+            "  \"a\": [\n"
+            "    null,\n"
+            "    true,\n"
+            "    \"t\\\"q\"\n"
+            "  ],\n"
+            "  \"wobbin.tasks.v1\": {\n"
+            "    \"payload\": {\n"
+            "      \"lastUpdate\": -1.5e-7,\n"
+            "      \"tasks\": [],\n"
+            "      \"z\": {}\n"
             "    },\n"
-            "    \"steps\": 1200\n"
+            "    \"savedAt\": 1700000000000,\n"
+            "    \"version\": 1\n"
             "  }\n"
             "}");
-  EXPECT_EQ(store->text(), TestFolder::read(file()));
+  EXPECT_EQ(store->text(), TestFolder::read(file("wobbin-store.json")));
 }
 
 TEST_F(StoreTest, AutomaticSaveFallsDue100msAfterTheLastChange) {
