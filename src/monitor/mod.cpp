@@ -136,46 +136,48 @@ std::uint64_t epoch_ms(WallTime time) {
 
 MonitorEngine::MonitorEngine(const std::vector<ProviderConfig>& configs, std::shared_ptr<ProcessTable> process_table,
                              EngineOptions options, const AdapterFactory& factory)
-    : MonitorEngine(
-          [&] {
-            std::vector<ProviderAdapters> providers;
-            providers.reserve(configs.size());
-            for (const auto& config : configs) {
-              ProviderAdapters entry;
-              entry.id = config.meta.id;
-              entry.name = config.meta.name;
-              entry.fallback_enabled = config.process_fallback && config.process_fallback->enabled;
-              entry.adapters = factory(config, process_table);
-              providers.push_back(std::move(entry));
-            }
-            return providers;
-          }(),
-          process_table, std::move(options)) {}
+    : options_(std::move(options)), process_table_(std::move(process_table)) {
+  for (const auto& config : configs) {
+    ProviderAdapters entry;
+    entry.id = config.meta.id;
+    entry.name = config.meta.name;
+    entry.fallback_enabled = config.process_fallback && config.process_fallback->enabled;
+    entry.adapters = factory(config, process_table_);
+    add_provider(std::move(entry));
+  }
+  finish_construction();
+}
 
 MonitorEngine::MonitorEngine(std::vector<ProviderAdapters> providers, std::shared_ptr<ProcessTable> process_table,
                              EngineOptions options)
     : options_(std::move(options)), process_table_(std::move(process_table)) {
-  for (auto& provider : providers) {
-    const std::uint64_t n = provider.adapters.size();
-    ProviderSummary summary;
-    summary.id = provider.id;
-    summary.name = provider.name;
-    summary.adapter_count = n;
-    summary.main_adapter_count = provider.fallback_enabled && n > 0 ? n - 1 : n;
-    summary.skipped = n == 0;
-    if (n == 0) {
-      diag(fill("monitor: skipped provider '{}' (not found on this system)", {provider.name}));
-    } else {
-      diag(fill("monitor: loaded provider '{}' ({} adapter(s))", {provider.name, std::to_string(n)}));
-      for (auto& adapter : provider.adapters) {
-        adapter_provider_ids_.push_back(provider.id);
-        auto handle = std::make_shared<AdapterHandle>();
-        handle->adapter = std::move(adapter);
-        adapters_.push_back(std::move(handle));
-      }
+  for (auto& provider : providers) add_provider(std::move(provider));
+  finish_construction();
+}
+
+void MonitorEngine::add_provider(ProviderAdapters provider) {
+  const std::uint64_t n = provider.adapters.size();
+  ProviderSummary summary;
+  summary.id = provider.id;
+  summary.name = provider.name;
+  summary.adapter_count = n;
+  summary.main_adapter_count = provider.fallback_enabled && n > 0 ? n - 1 : n;
+  summary.skipped = n == 0;
+  if (n == 0) {
+    diag(fill("monitor: skipped provider '{}' (not found on this system)", {provider.name}));
+  } else {
+    diag(fill("monitor: loaded provider '{}' ({} adapter(s))", {provider.name, std::to_string(n)}));
+    for (auto& adapter : provider.adapters) {
+      adapter_provider_ids_.push_back(provider.id);
+      auto handle = std::make_shared<AdapterHandle>();
+      handle->adapter = std::move(adapter);
+      adapters_.push_back(std::move(handle));
     }
-    summaries_.push_back(std::move(summary));
   }
+  summaries_.push_back(std::move(summary));
+}
+
+void MonitorEngine::finish_construction() {
   diag(fill("monitor: {} providers configured, {} adapters active",
             {std::to_string(summaries_.size()), std::to_string(adapters_.size())}));
   last_results_.resize(adapters_.size());

@@ -89,6 +89,8 @@ class MonitorEngine {
   framework::PoisonableMutex& tracker_mutex() { return tracker_mutex_; }
 
  private:
+  void add_provider(ProviderAdapters provider);
+  void finish_construction();
   void refresh_process_table();
   void poll_adapters(std::size_t expected);
 
@@ -157,5 +159,8 @@ struct RunningMonitor {
 framework::Result<RunningMonitor> start_monitor(const framework::Result<std::filesystem::path>& resource_dir,
                                                 std::shared_ptr<framework::Emitter> emitter,
                                                 std::uint64_t interval_ms = 3000);
+// The same with an emitter that outlives the returned RunningMonitor (the application itself).
+framework::Result<RunningMonitor> start_monitor(const framework::Result<std::filesystem::path>& resource_dir,
+                                                framework::Emitter& emitter, std::uint64_t interval_ms = 3000);
 
 }  // namespace monitor
