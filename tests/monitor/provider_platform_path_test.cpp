@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "provider_test_env.h"
+
 namespace monitor {
 namespace {
 
@@ -55,23 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExpansionCase{"inserted_text_seen_later", "${HOME}", {"${APP_SUPPORT}", "/r", std::nullopt}, "/r"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The real environment: HOME, APPDATA and XDG_CONFIG_HOME are set and restored by the test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_env::ScopedEnv;
 
 DetectConfig detect_with(StringMap paths) { return DetectConfig{"x", std::move(paths)}; }
 
