@@ -1,0 +1,152 @@
+#include "social/discovery/listener.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <exception>
+
+namespace social {
+namespace {
+
+// The event's outcome is not ours to handle: a failing emitter must not end the listener.
+void announce(framework::Emitter& app, const SocialPeer& peer) {
+  try {
+    std::string payload;
+    serialize_social_peer(peer, payload);
+    app.emit(PEER_UPDATE_EVENT, std::move(payload));
+  } catch (...) {
+  }
+}
+
+class Listener {
+ public:
+  explicit Listener(ListenerInputs in) : in_(std::move(in)) {}
+
+  void run() {
+    window_start_ = in_.clock();
+    for (;;) {
+      if (!still_running()) return;
+      const Instant now = in_.clock();
+      if (now - window_start_ >= RATE_WINDOW) {
+        window_start_ = now;
+        count_ = 0;
+      }
+      const RecvOutcome r = in_.socket->receive(buf_);
+      if (r.kind == RecvOutcome::Kind::datagram) {
+        handle(r.size);
+      } else if (r.kind == RecvOutcome::Kind::error) {
+        in_.diagnostic("social recv error: " + r.error);
+      }
+      // Every turn ends with a pass, whatever became of its datagram: otherwise a stream of
+      // dropped datagrams would keep silent peers listed for as long as it lasts.
+      expiry_pass();
+    }
+  }
+
+ private:
+  ListenerInputs in_;
+  std::array<std::uint8_t, RECV_BUFFER_SIZE> buf_{};
+  Instant window_start_{};
+  std::uint64_t count_ = 0;
+
+  bool still_running() {
+    RunningFlag& f = *in_.running;
+    return f.lock.with_lock([&] { return !f.lock.poisoned() && f.value; });
+  }
+
+  void handle(std::size_t n) {
+    if (++count_ > MAX_DATAGRAMS_PER_WINDOW) return;  // dropped unread
+    auto hb = decode_heartbeat(std::span<const std::uint8_t>(buf_.data(), n));
+    if (!hb) return;
+    if (hb->peer_id == in_.own_peer_id || hb->version != PROTOCOL_VERSION) return;
+    // Nothing a sender of this version writes is longer or larger; anything else is not one of us.
+    if (!within_sender_limits(*hb)) return;
+
+    const SocialPeer peer = peer_from_heartbeat(*hb);
+    PeerTable& t = *in_.peers;
+    const bool should_announce = t.lock.with_lock([&] {
+      if (t.lock.poisoned()) {
+        in_.diagnostic(std::string("social: peers mutex poisoned on insert: ") +
+                       std::string(POISONED_LOCK));
+        return true;
+      }
+      auto it = t.entries.find(peer.peer_id);
+      if (it == t.entries.end()) {
+        if (t.entries.size() >= MAX_PEERS) return false;
+        t.entries.emplace(peer.peer_id, PeerEntry{peer, in_.clock()});
+      } else {
+        it->second = PeerEntry{peer, in_.clock()};
+      }
+      return true;
+    });
+    if (should_announce) announce(*in_.app, peer);
+  }
+
+  void expiry_pass() {
+    PeerTable& t = *in_.peers;
+    t.lock.with_lock([&] {
+      if (t.lock.poisoned()) {
+        in_.diagnostic(std::string("social: peers mutex poisoned on cleanup: ") +
+                       std::string(POISONED_LOCK));
+        return;
+      }
+      for (const std::string& id : collect_stale_peers(t.entries, in_.clock(), PEER_TIMEOUT)) {
+        auto node = t.entries.extract(id);
+        if (node.empty()) continue;
+        SocialPeer gone = std::move(node.mapped().peer);
+        gone.is_online = false;
+        announce(*in_.app, gone);
+      }
+    });
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> collect_stale_peers(const PeerMap& entries, Instant now,
+                                             std::chrono::nanoseconds timeout) {
+  std::vector<std::string> ids;
+  for (const auto& [id, entry] : entries) {
+    const auto age = now > entry.last_seen ? now - entry.last_seen : Instant::duration::zero();
+    if (age > timeout) ids.push_back(id);
+  }
+  return ids;
+}
+
+void write_diagnostic(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void social_receive_loop(ListenerInputs inputs) noexcept {
+  // A failure in here ends only this thread; a lock held at that moment is left poisoned.
+  std::function<void(std::string_view)> diagnostic = write_diagnostic;
+  std::string failure;
+  try {
+    diagnostic = inputs.diagnostic;
+    Listener(std::move(inputs)).run();
+    return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  try {
+    diagnostic("social: listener failed: " + failure);
+  } catch (...) {
+  }
+}
+
+}  // namespace social

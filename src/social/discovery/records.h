@@ -1,0 +1,74 @@
+#pragma once
+// The LAN presence datagram (Heartbeat) and what the pages get of a peer (SocialPeer), with their
+// compact JSON writers and the strict reader of a received datagram.
+#include <framework/result.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace social {
+
+inline constexpr std::string_view PROTOCOL_VERSION = "0.1.0";
+inline constexpr std::size_t MAX_PEER_ID_LEN = 64;  // bytes
+inline constexpr std::size_t NICKNAME_MAX_CHARS = 30;
+inline constexpr std::size_t MOVEMENT_STATE_MAX_CHARS = 10;
+inline constexpr std::size_t PET_SKIN_MAX_CHARS = 50;
+inline constexpr std::uint8_t MAX_ACTIVITY_SCORE = 100;
+
+struct Heartbeat {
+  std::string peer_id;
+  std::string nickname;
+  std::uint64_t daily_steps = 0;
+  std::uint8_t activity_score = 0;
+  std::string movement_state;
+  std::string pet_skin;
+  std::string version;
+
+  bool operator==(const Heartbeat&) const = default;
+};
+
+struct SocialPeer {
+  std::string peer_id;
+  std::string nickname;
+  std::uint64_t daily_steps = 0;
+  std::uint8_t activity_score = 0;
+  std::string movement_state;
+  std::string pet_skin;
+  bool is_online = false;
+
+  bool operator==(const SocialPeer&) const = default;
+};
+
+// Append the compact JSON text (no whitespace, keys in field order).
+void serialize_heartbeat(const Heartbeat& hb, std::string& out);
+void serialize_social_peer(const SocialPeer& peer, std::string& out);
+// "[" peer texts joined by "," "]".
+std::string serialize_social_peers(std::span<const SocialPeer> peers);
+
+// Field number 0..6 of a heartbeat key (exact bytes), 7 for any other name.
+std::size_t heartbeat_field_id(std::string_view name);
+
+// Reads exactly one heartbeat (object or 7-element array form) from a whole datagram.
+// The error text only helps debugging; nobody outside sees it.
+framework::Result<Heartbeat> decode_heartbeat(std::span<const std::uint8_t> bytes);
+inline framework::Result<Heartbeat> decode_heartbeat(std::string_view bytes) {
+  return decode_heartbeat(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// Unicode scalar values in well-formed UTF-8 text.
+std::size_t count_chars(std::string_view utf8);
+// The first max_chars characters, whole; the text itself when it is not longer.
+std::string cut_chars(std::string_view utf8, std::size_t max_chars);
+
+// Whether every field of a received heartbeat is within what a sender of this version writes.
+bool within_sender_limits(const Heartbeat& hb);
+
+// The record kept for a heartbeat heard: texts cut to their limits, online.
+SocialPeer peer_from_heartbeat(const Heartbeat& hb);
+
+}  // namespace social
