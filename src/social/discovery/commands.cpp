@@ -18,11 +18,7 @@ std::string describe(const json& v) {
     case json::value_t::null: return "null";
     case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case json::value_t::number_integer: {
-      const auto n = v.get<std::int64_t>();
-      // The reader gives a signed integer only for a token with a minus sign, "-0" included.
-      return "integer `" + (n == 0 ? std::string("-0") : std::to_string(n)) + "`";
-    }
+    case json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case json::value_t::number_float: return "floating point `" + v.dump() + "`";
     case json::value_t::string:
       return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -48,7 +44,8 @@ class Args {
     auto v = value(key);
     if (!v) return framework::err(v.error());
     const json& j = **v;
-    if (j.is_number_unsigned()) {
+    // Values built in C++ are signed even when not negative; only the value decides.
+    if (j.is_number_unsigned() || (j.is_number_integer() && j.get<std::int64_t>() >= 0)) {
       const auto n = j.get<std::uint64_t>();
       if (n > max) return invalid(key, "invalid value: " + describe(j) + ", expected " + std::string(expected));
       return n;

@@ -44,7 +44,7 @@ class RecordingEmitter final : public framework::Emitter {
   }
   // Waits (bounded, so a fault fails instead of hanging) until pred holds for the events so far.
   bool wait_for(const std::function<bool(const std::vector<Event>&)>& pred,
-                std::chrono::seconds limit = std::chrono::seconds(30)) const {
+                std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
     std::unique_lock<std::mutex> hold(m_);
     return cv_.wait_for(hold, limit, [&] { return pred(events_); });
   }
