@@ -36,6 +36,12 @@ std::string hb(const HbFields& f) {
   }
   return out;
 }
+std::string rep(const std::string& s, int n) {
+  std::string o;
+  for (int i = 0; i < n; ++i) o += s;
+  return o;
+}
+
 std::string hb(std::string id) { return hb(HbFields{.id = std::move(id)}); }
 
 std::string peer_text(const SocialPeer& p) {
@@ -94,11 +100,6 @@ TEST(Listener, AcceptedHeartbeatIsStoredAndAnnouncedEveryTime) {
 
 TEST(Listener, DropsWithoutMessageOrEvent) {
   const std::string three = "\xE2\x82\xAC";
-  auto rep = [](const std::string& s, int n) {
-    std::string o;
-    for (int i = 0; i < n; ++i) o += s;
-    return o;
-  };
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"empty datagram", ""},
       {"not JSON", "hello"},
@@ -127,11 +128,6 @@ TEST(Listener, DropsWithoutMessageOrEvent) {
 
 TEST(Listener, KeepsFieldsAtTheSendersLimits) {
   const std::string three = "\xE2\x82\xAC";
-  auto rep = [](const std::string& s, int n) {
-    std::string o;
-    for (int i = 0; i < n; ++i) o += s;
-    return o;
-  };
   HbFields f{.id = rep("i", 64), .nickname = rep(three, 30), .steps = UINT64_MAX, .score = 100,
              .movement = rep(three, 10), .skin = rep("s", 50)};
   // Padding up to the whole buffer is still one heartbeat.

@@ -46,6 +46,24 @@ void write_key(std::string_view key, bool first, std::string& out) {
   out += "\":";
 }
 
+// "{" and the six fields both records begin with; the caller writes the last one and "}".
+template <class Record>
+void write_shared_fields(const Record& r, std::string& out) {
+  out.push_back('{');
+  write_key("peerId", true, out);
+  write_string(r.peer_id, out);
+  write_key("nickname", false, out);
+  write_string(r.nickname, out);
+  write_key("dailySteps", false, out);
+  write_uint(r.daily_steps, out);
+  write_key("activityScore", false, out);
+  write_uint(r.activity_score, out);
+  write_key("movementState", false, out);
+  write_string(r.movement_state, out);
+  write_key("petSkin", false, out);
+  write_string(r.pet_skin, out);
+}
+
 // Length of the well-formed UTF-8 sequence starting at s[i], 0 when it is not one.
 std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
   auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -405,38 +423,14 @@ class Reader {
 }  // namespace
 
 void serialize_heartbeat(const Heartbeat& hb, std::string& out) {
-  out.push_back('{');
-  write_key("peerId", true, out);
-  write_string(hb.peer_id, out);
-  write_key("nickname", false, out);
-  write_string(hb.nickname, out);
-  write_key("dailySteps", false, out);
-  write_uint(hb.daily_steps, out);
-  write_key("activityScore", false, out);
-  write_uint(hb.activity_score, out);
-  write_key("movementState", false, out);
-  write_string(hb.movement_state, out);
-  write_key("petSkin", false, out);
-  write_string(hb.pet_skin, out);
+  write_shared_fields(hb, out);
   write_key("version", false, out);
   write_string(hb.version, out);
   out.push_back('}');
 }
 
 void serialize_social_peer(const SocialPeer& peer, std::string& out) {
-  out.push_back('{');
-  write_key("peerId", true, out);
-  write_string(peer.peer_id, out);
-  write_key("nickname", false, out);
-  write_string(peer.nickname, out);
-  write_key("dailySteps", false, out);
-  write_uint(peer.daily_steps, out);
-  write_key("activityScore", false, out);
-  write_uint(peer.activity_score, out);
-  write_key("movementState", false, out);
-  write_string(peer.movement_state, out);
-  write_key("petSkin", false, out);
-  write_string(peer.pet_skin, out);
+  write_shared_fields(peer, out);
   write_key("isOnline", false, out);
   out += peer.is_online ? "true" : "false";
   out.push_back('}');

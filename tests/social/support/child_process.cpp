@@ -18,6 +18,20 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
   return out;
 }
 
+// Starts argv with the given descriptors (-1: inherited) as its stdin, stdout and stderr.
+pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err) {
+  auto args = c_argv(argv);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (in >= 0) ::dup2(in, STDIN_FILENO);
+    if (out >= 0) ::dup2(out, STDOUT_FILENO);
+    if (err >= 0) ::dup2(err, STDERR_FILENO);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
 int wait_status(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0)
@@ -30,16 +44,12 @@ int wait_status(pid_t pid) {
 int run_quietly(const std::vector<std::string>& argv, std::string* output) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-  auto args = c_argv(argv);
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::dup2(fds[1], STDERR_FILENO);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
+  const pid_t pid = spawn(argv, -1, fds[1], fds[1]);
   ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return -1;
+  }
   std::string text;
   char buf[4096];
   for (;;) {
@@ -63,14 +73,7 @@ LineChild::LineChild(const std::vector<std::string>& argv) {
     ::close(to_child[1]);
     return;
   }
-  auto args = c_argv(argv);
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(to_child[0], STDIN_FILENO);
-    ::dup2(from_child[1], STDOUT_FILENO);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
+  pid_ = spawn(argv, to_child[0], from_child[1], -1);
   ::close(to_child[0]);
   ::close(from_child[1]);
   in_ = to_child[1];
