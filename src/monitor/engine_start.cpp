@@ -1,3 +1,5 @@
+#include <system_error>
+
 #include "monitor/diag.h"
 #include "monitor/fill.h"
 #include "monitor/mod.h"
@@ -15,8 +17,13 @@ framework::Result<RunningMonitor> start_monitor(const framework::Result<std::fil
     return framework::err(resource_dir.error());
   }
   auto engine = std::make_shared<MonitorEngine>(*resource_dir / "providers");
-  MonitorThread thread = start_monitor_thread(std::move(emitter), engine, interval_ms);
-  return RunningMonitor{std::move(engine), std::move(thread)};
+  try {
+    MonitorThread thread = start_monitor_thread(std::move(emitter), engine, interval_ms);
+    return RunningMonitor{std::move(engine), std::move(thread)};
+  } catch (const std::system_error& e) {
+    // The system refused a thread: the setup fails with that reason rather than an exception.
+    return framework::err(fill("failed to spawn thread: {}", {e.what()}));
+  }
 }
 
 framework::Result<RunningMonitor> start_monitor(const framework::Result<std::filesystem::path>& resource_dir,

@@ -155,7 +155,8 @@ struct RunningMonitor {
 };
 
 // The monitor start of the setup: engine from "<resource_dir>/providers", then the thread with a
-// 3000 ms pause. An unresolved resource folder prints its line and gives the error back.
+// 3000 ms pause. An unresolved resource folder prints its line and gives the error back; a thread
+// the system refuses gives "failed to spawn thread: ...".
 framework::Result<RunningMonitor> start_monitor(const framework::Result<std::filesystem::path>& resource_dir,
                                                 std::shared_ptr<framework::Emitter> emitter,
                                                 std::uint64_t interval_ms = 3000);
