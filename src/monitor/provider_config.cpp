@@ -41,8 +41,14 @@ bool is_datetime(const toml::node& n) { return n.is_date() || n.is_time() || n.i
 // and control characters.
 std::string quoted(std::string_view s) {
   std::string out = "\"";
+  const auto escape_code = [&out](unsigned code) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", code);
+    out += buf;
+  };
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
+    const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -52,14 +58,9 @@ std::string quoted(std::string_view s) {
       case '\0': out += "\\0"; break;
       default:
         if (c < 0x20 || c == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned char>(s[i + 1]));
-          out += buf;
+          escape_code(c);
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // C1 control characters
+          escape_code(next);
           ++i;
         } else {
           out += static_cast<char>(c);
@@ -398,6 +399,7 @@ std::string_view line_of(std::string_view text, std::uint32_t line) {
   if (end == std::string_view::npos) end = text.size();
   std::string_view out = text.substr(start, end - start);
   if (!out.empty() && out.back() == '\r') out.remove_suffix(1);
+  if (line == 1 && out.starts_with("\xEF\xBB\xBF")) out.remove_prefix(3);  // byte order mark
   return out;
 }
 

@@ -31,10 +31,9 @@ std::vector<std::string> description_paths(const std::filesystem::path& dir) {
     }
   }
   std::sort(names.begin(), names.end());  // std::string compares as unsigned bytes
+  constexpr char separator = static_cast<char>(std::filesystem::path::preferred_separator);
   std::string prefix = dir.string();
-  if (!prefix.empty() && prefix.back() != std::filesystem::path::preferred_separator) {
-    prefix += std::filesystem::path::preferred_separator;
-  }
+  if (!prefix.empty() && prefix.back() != separator && prefix.back() != '/') prefix += separator;
   for (auto& name : names) name = prefix + name;
   return names;
 }

@@ -70,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"priority_boolean", with_meta(kMeta + "priority = true\n"), "invalid type: boolean `true`, expected u32"},
         Refusal{"priority_escaped_string", with_meta(kMeta + "priority = \"a\\\"b\\\\c\\n\\u0001\"\n"),
                 "invalid type: string \"a\\\"b\\\\c\\n\\u{1}\", expected u32"},
+        Refusal{"priority_c1_control", with_meta(kMeta + "priority = \"\\u0085\u00e9\"\n"),
+                "invalid type: string \"\\u{85}\xC3\xA9\", expected u32"},
         Refusal{"meta_two_strings", "meta = [\"a\", \"A\"]\n" + kDetect + kActivity,
                 "invalid length 2, expected struct MetaConfig with 4 elements"},
         Refusal{"detect_adapter_only", "detect = [\"sqlite\"]\n" + kMeta + kActivity,
@@ -406,6 +408,17 @@ TEST(ProviderDecodeReport, MissingFieldPointsAtTheTable) {
             "7 | [meta]\n"
             "  | ^^^^^^\n"
             "missing field `category`");
+}
+
+TEST(ProviderDecodeReport, LeavesTheByteOrderMarkOutOfTheShownLine) {
+  auto result = parse_provider_config("\xEF\xBB\xBFmeta = 1\n" + kDetect + kActivity);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            "TOML parse error at line 1, column 8\n"
+            "  |\n"
+            "1 | meta = 1\n"
+            "  |        ^\n"
+            "invalid type: integer `1`, expected struct MetaConfig");
 }
 
 TEST(ProviderDecodeReport, CarriesTheKeyPathForNestedValues) {

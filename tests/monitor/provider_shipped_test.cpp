@@ -89,7 +89,7 @@ TEST(ShippedProviders, BuildCopiesThemIntoTheResourceFolder) {
   std::set<std::string> shipped, built;
   for (const auto& e : fs::directory_iterator(kShipped)) shipped.insert(e.path().filename().string());
   for (const auto& e : fs::directory_iterator(copied)) built.insert(e.path().filename().string());
-  for (const auto& name : shipped) EXPECT_EQ(built.count(name), 1u) << name;
+  EXPECT_EQ(built, shipped);
 }
 
 }  // namespace
