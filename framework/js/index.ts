@@ -16,3 +16,5 @@ export {
   cursorPosition,
 } from './window';
 export type { Monitor, Theme, WorkArea } from './window';
+export { Store, load as loadStore, getStore } from './store';
+export type { StoreOptions } from './store';
