@@ -151,6 +151,10 @@ ImportResult remove_skin(const AppDataDir& app_data, std::string_view skin_id) {
   }
   std::error_code ec;
   if (!fs::exists(target, ec)) return failure(fill("角色 {} 不存在", id), id);
+  const fs::file_type type = fs::symlink_status(target, ec).type();
+  if (type != fs::file_type::directory && type != fs::file_type::symlink) {
+    return failure("移除失败: " + system_error_text(ENOTDIR), id);
+  }
   // A link in place of the skin folder is removed itself, never what it points to.
   if (auto removed = remove_tree_no_links(target); !removed) {
     return failure("移除失败: " + removed.error(), id);

@@ -313,6 +313,12 @@ TEST_F(LibraryTest, RemoveDeletesTheSkinFolderAndNothingBeyondIt) {
   EXPECT_EQ(tree_of(outside.path()), "precious.txt\n");
   EXPECT_EQ(tree_of(skins), "other/\nother/pet.png\nother/skin.json\nother/sprite.webp\n");
   EXPECT_EQ(remove_skin(app, "doomed").message, "角色 doomed 不存在");
+
+  // Only folders (or links in their place) are skins; a plain file stays.
+  write_file(skins / "plain-file", "x");
+  EXPECT_EQ(remove_skin(app, "plain-file"),
+            (ImportResult{false, "plain-file", "移除失败: Not a directory"}));
+  EXPECT_TRUE(fs::exists(skins / "plain-file"));
 }
 
 TEST_F(LibraryTest, ImportThenListThenRemove) {
