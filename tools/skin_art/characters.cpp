@@ -361,6 +361,7 @@ Character inkblob() {
   l.pupil = rgb(0x111118);
   l.mouth = rgb(0xf08a5d);
   l.mouth_y = 10;
+  l.scale = 1.22f;
   c.outfit = [](Painter& p, const Look& l, const Pose&) {
     // A scarf with a loose end.
     const Color scarf = rgb(0xf0913c);
@@ -371,7 +372,7 @@ Character inkblob() {
     // A wide-brimmed hat, slightly tilted.
     const Color hat = rgb(0x22222e);
     p.push(Xform::about({0, -44}, Xform::rotation(-0.12f)));
-    p.fill(ellipse({0, -40}, 50, 8), hat, l.line, l.line_w);
+    p.fill(ellipse({0, -40}, 45, 7.5f), hat, l.line, l.line_w);
     p.fill(round_box({0, -56}, {26, 16}, 8), hat, l.line, l.line_w);
     p.fill(round_box({0, -46}, {26, 4}, 1), rgb(0xf0913c));
     p.pop();
