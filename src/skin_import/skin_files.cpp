@@ -222,6 +222,17 @@ std::string skin_id_from_stem(std::string_view stem) {
   return id;
 }
 
+std::string skin_id_source(const fs::path& folder) {
+  std::string last;
+  for (const fs::path& part : folder.relative_path()) {
+    const std::string s = part.string();
+    if (s.empty() || s == ".") continue;
+    last = s;
+  }
+  if (last.empty() || last == ".." || !is_valid_utf8(last)) return "unknown";
+  return last;
+}
+
 Result<void> copy_dir_recursive(const fs::path& source, const fs::path& target) {
   return copy_tree_no_links(source, target);
 }

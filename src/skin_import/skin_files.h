@@ -33,6 +33,10 @@ framework::Result<nlohmann::json> validate_skin_dir(const std::filesystem::path&
 // "Cat Girl" -> "cat-girl"; refuses what is not made of [a-z0-9_-] or starts with "-" or "_".
 framework::Result<std::string> normalize_skin_id(std::string_view text);
 
+// What an installed skin's id is made from: the folder's last real component ("a/b/" and
+// "a/b/." give "b"), or "unknown" when there is none or it is not valid UTF-8.
+std::string skin_id_source(const std::filesystem::path& folder);
+
 // An id made from an archive's file stem: lower-cased, runs of other characters turned into
 // "-", leading "-" and "_" and trailing "-" dropped; "unknown" when nothing is left.
 std::string skin_id_from_stem(std::string_view stem);

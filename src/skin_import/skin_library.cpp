@@ -32,18 +32,6 @@ class TempFolder {
   fs::path path_;
 };
 
-// The last real component of a path ("a/b/" and "a/b/." give "b"); "unknown" when there is none.
-std::string id_source_of(const fs::path& folder) {
-  std::string last;
-  for (const fs::path& part : folder.relative_path()) {
-    const std::string s = part.string();
-    if (s.empty() || s == ".") continue;
-    last = s;
-  }
-  if (last.empty() || last == ".." || !is_valid_utf8(last)) return "unknown";
-  return last;
-}
-
 ImportResult install(const AppDataDir& app_data, const fs::path& source,
                      const std::string& id_source, const nlohmann::json& description) {
   auto id = normalize_skin_id(id_source);
@@ -127,7 +115,7 @@ ImportResult import_skin_from_zip(const AppDataDir& app_data, const fs::path& zi
   // user, the archive's name does.
   const std::string id_source = (*root == temp.path())
                                     ? skin_id_from_stem(zip_path.stem().string())
-                                    : id_source_of(*root);
+                                    : skin_id_source(*root);
   return install(app_data, *root, id_source, *description);
 }
 
@@ -136,7 +124,7 @@ ImportResult import_skin_from_dir(const AppDataDir& app_data, const fs::path& so
   if (!fs::is_directory(source_dir, ec)) return failure("指定的路径不是文件夹");
   auto description = validate_skin_dir(source_dir);
   if (!description) return failure(description.error());
-  return install(app_data, source_dir, id_source_of(source_dir), *description);
+  return install(app_data, source_dir, skin_id_source(source_dir), *description);
 }
 
 ImportResult remove_skin(const AppDataDir& app_data, std::string_view skin_id) {

@@ -166,6 +166,18 @@ TEST(SkinIdFromStem, AlwaysGivesAValidId) {
   }
 }
 
+TEST(SkinIdSource, LastRealComponent) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/me/My Cat", "My Cat"}, {"/home/me/cat/", "cat"},  {"/home/me/cat/.", "cat"},
+      {"relative/cat", "cat"},       {"/", "unknown"},          {"", "unknown"},
+      {".", "unknown"},              {"/home/..", "unknown"},   {"/x/bad\xFFname", "unknown"},
+  };
+  for (const auto& [path, source] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(skin_id_source(path), source);
+  }
+}
+
 TEST(FindSkinRoot, Layouts) {
   {
     ScratchDir s;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -229,6 +231,23 @@ TEST_F(LibraryTest, FolderImports) {
             (ImportResult{false, "", "缺少 skin.json 文件"}));
   EXPECT_EQ(import_skin_from_dir(framework::err("no home"), scratch / "src/My Cat"),
             (ImportResult{false, "", "Failed to get app data dir: no home"}));
+}
+
+TEST_F(LibraryTest, InstallFailuresLeaveNoSkinFolder) {
+  // A special file cannot be copied: the half-made skin folder goes again.
+  write_good_skin(scratch / "src/with-fifo");
+  ASSERT_EQ(::mkfifo((scratch / "src/with-fifo/pipe").c_str(), 0600), 0);
+  EXPECT_EQ(import_skin_from_dir(app, scratch / "src/with-fifo"),
+            (ImportResult{false, "", "复制文件失败: the source path is not a regular file"}));
+  EXPECT_TRUE(fs::is_empty(skins));
+
+  // The skins folder cannot be made where a file stands.
+  fs::remove_all(app);
+  write_file(skins, "in the way");
+  const ImportResult r = import_skin_from_dir(app, scratch / "src/with-fifo");
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.skin_id, "");
+  EXPECT_TRUE(r.message.starts_with("创建目录失败: ")) << r.message;
 }
 
 TEST_F(LibraryTest, FolderImportSkipsLinksInsideTheSkin) {
