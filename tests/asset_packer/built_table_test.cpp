@@ -1,4 +1,7 @@
 // The table compiled into the program, made from the real page build.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -54,6 +57,26 @@ TEST(BuiltTable, ScriptHashesAreThoseOfTheFourModulesInKeyOrder) {
   ASSERT_EQ(table().inline_script_hashes.size(), 1u);
   EXPECT_EQ(table().inline_script_hashes[0].page_key, "/index.html");
   EXPECT_TRUE(table().inline_script_hashes[0].hashes.empty());
+}
+
+TEST(BuiltTable, HoldsEveryBuiltInSkinFileUnderSkins) {
+  namespace fs = std::filesystem;
+  const fs::path skins = fs::path(WOBBIN_BINARY_DIR) / "generated" / "skins";
+  if (!fs::is_directory(skins)) GTEST_SKIP() << "this build draws no built-in skins";
+  std::size_t files = 0;
+  for (const auto& f : fs::recursive_directory_iterator(skins)) {
+    if (!f.is_regular_file()) continue;
+    const std::string key = "/skins/" + f.path().lexically_relative(skins).generic_string();
+    SCOPED_TRACE(key);
+    std::ifstream in(f.path(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_NE(table().find(key), nullptr);
+    EXPECT_EQ(decoded(key), bytes);
+    ++files;
+  }
+  std::size_t keys = 0;
+  for (const auto& e : table().entries) keys += e.key.starts_with("/skins/");
+  EXPECT_EQ(keys, files);
 }
 
 // The document's tags in order, with the text between them dropped.
