@@ -43,6 +43,17 @@ class UniqueFd {
 framework::Result<UniqueFd> open_folders(const std::filesystem::path& base,
                                          std::span<const std::string> parts);
 
+// Opens a file for reading; a FIFO does not block the open.
+framework::Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
+
+// Creates (or empties) the file `name` in an open folder; a link in its place is an error.
+framework::Result<UniqueFd> create_file_in(const UniqueFd& folder, const std::string& name);
+
+framework::Result<void> write_all(const UniqueFd& file, const char* data, std::size_t size);
+
+// Closes the file, reporting what a late write error says.
+framework::Result<void> close_file(UniqueFd& file);
+
 // A new uniquely named folder "<parent>/.tmpXXXXXX", readable by the user alone.
 framework::Result<std::filesystem::path> make_temp_folder(const std::filesystem::path& parent);
 

@@ -70,17 +70,9 @@ Result<void> copy_file_at(int src_dir, int dst_dir, const std::string& name, mod
       return errno_error();
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.get(), buffer + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno_error();
-      }
-      done += w;
-    }
+    if (auto w = write_all(out, buffer, static_cast<std::size_t>(n)); !w) return w;
   }
-  if (::close(out.release()) != 0) return errno_error();
-  return {};
+  return close_file(out);
 }
 
 Result<void> copy_dir_at(int src_dir, int dst_dir) {
@@ -128,6 +120,36 @@ Result<UniqueFd> open_folders(const std::filesystem::path& base, std::span<const
     cur = std::move(next);
   }
   return cur;
+}
+
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.ok()) return errno_error();
+  return fd;
+}
+
+Result<UniqueFd> create_file_in(const UniqueFd& folder, const std::string& name) {
+  Fd fd(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.ok()) return errno_error();
+  return fd;
+}
+
+Result<void> write_all(const UniqueFd& file, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t w = ::write(file.get(), data, size);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno_error();
+    }
+    data += w;
+    size -= static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+Result<void> close_file(UniqueFd& file) {
+  if (::close(file.release()) != 0) return errno_error();
+  return {};
 }
 
 std::string system_error_text(int error_number) {

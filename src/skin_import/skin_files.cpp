@@ -4,12 +4,12 @@
 #include <unicode/utypes.h>
 
 #include <algorithm>
-#include "skin_import/message_text.h"
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "skin_import/fs_tree.h"
+#include "skin_import/message_text.h"
 
 namespace skin_import {
 namespace fs = std::filesystem;

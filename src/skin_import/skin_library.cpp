@@ -1,13 +1,11 @@
 #include "skin_import/skin_library.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
-#include "skin_import/message_text.h"
 #include <system_error>
 
 #include "skin_import/fs_tree.h"
+#include "skin_import/message_text.h"
 #include "skin_import/skin_files.h"
 
 namespace skin_import {
@@ -48,11 +46,11 @@ ImportResult install(const AppDataDir& app_data, const fs::path& source,
   if (ec) return failure("创建目录失败: " + ec.message());
   // The exclusive creation is the existence check that counts: of two imports of one id, only
   // the one that creates the folder goes on.
-  if (::mkdir(target.c_str(), 0755) != 0) {
-    const int e = errno;
-    if (e == EEXIST) return failure(fill("角色 {} 已存在", *id), *id);
-    return failure("创建目录失败: " + system_error_text(e));
+  const bool made = fs::create_directory(target, ec);
+  if ((!ec && !made) || ec == std::errc::file_exists) {
+    return failure(fill("角色 {} 已存在", *id), *id);
   }
+  if (ec) return failure("创建目录失败: " + ec.message());
   if (auto copied = copy_dir_recursive(source, target); !copied) {
     (void)remove_tree_no_links(target);
     return failure("复制文件失败: " + copied.error());

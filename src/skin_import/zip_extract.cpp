@@ -1,19 +1,14 @@
 // Archive extraction. Our own code writes every byte: the zip library only reads, so it never
 // creates links or picks paths; names are checked here before anything is joined to the folder.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
-#include "skin_import/message_text.h"
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "skin_import/fs_tree.h"
+#include "skin_import/message_text.h"
 #include "skin_import/skin_files.h"
 
 namespace skin_import {
@@ -70,21 +65,19 @@ bool is_link_entry(zip_t* za, zip_uint64_t index) {
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0) return false;
   if (opsys != ZIP_OPSYS_UNIX) return false;
-  return ((attributes >> 16) & S_IFMT) == S_IFLNK;
+  // Unix mode bits in the upper half: the file type field says "symbolic link".
+  return ((attributes >> 16) & 0170000) == 0120000;
 }
 
 }  // namespace
 
 Result<void> extract_skin_zip(const fs::path& archive, const fs::path& destination) {
-  // O_NONBLOCK: a FIFO given as the archive must not hang the command.
-  int fd = ::open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return err("无法打开 ZIP: " + system_error_text(errno));
+  auto file = open_for_reading(archive);
+  if (!file) return err("无法打开 ZIP: " + file.error());
   int code = 0;
-  std::unique_ptr<zip_t, ArchiveCloser> za(zip_fdopen(fd, 0, &code));
-  if (!za) {
-    ::close(fd);
-    return err("无效的 ZIP: " + zip_code_text(code));
-  }
+  std::unique_ptr<zip_t, ArchiveCloser> za(zip_fdopen(file->get(), 0, &code));
+  if (!za) return err("无效的 ZIP: " + zip_code_text(code));
+  file->release();  // the archive owns the descriptor now
 
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
   if (count < 0) return err("无效的 ZIP: " + std::string(zip_strerror(za.get())));
@@ -128,10 +121,8 @@ Result<void> extract_skin_zip(const fs::path& archive, const fs::path& destinati
     if (parts->empty()) continue;  // a name such as "./" that names the folder itself
     auto parent = open_folders(destination, std::span(*parts).first(parts->size() - 1));
     if (!parent) return err("创建目录失败: " + parent.error());
-    // The folder is ours and new, so no link can be in the way; O_NOFOLLOW says so anyway.
-    UniqueFd out(::openat(parent->get(), parts->back().c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!out.ok()) return err("创建文件失败: " + system_error_text(errno));
+    auto out = create_file_in(*parent, parts->back());
+    if (!out) return err("创建文件失败: " + out.error());
     std::uint64_t written = 0;
     Result<void> outcome;
     for (;;) {
@@ -151,25 +142,14 @@ Result<void> extract_skin_zip(const fs::path& archive, const fs::path& destinati
         outcome = total_too_big();
         break;
       }
-      const char* p = buffer.data();
-      std::size_t left = static_cast<std::size_t>(n);
-      while (left > 0) {
-        ssize_t w = ::write(out.get(), p, left);
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          outcome = err("写入文件失败: " + system_error_text(errno));
-          break;
-        }
-        p += w;
-        left -= static_cast<std::size_t>(w);
+      if (auto w = write_all(*out, buffer.data(), static_cast<std::size_t>(n)); !w) {
+        outcome = err("写入文件失败: " + w.error());
+        break;
       }
-      if (!outcome) break;
       written += chunk;
       written_total += chunk;
     }
-    if (::close(out.release()) != 0 && outcome) {
-      outcome = err("写入文件失败: " + system_error_text(errno));
-    }
+    if (auto closed = close_file(*out); !closed && outcome) outcome = err("写入文件失败: " + closed.error());
     if (!outcome) return outcome;
   }
   return {};
