@@ -39,7 +39,8 @@ ImportResult install(const AppDataDir& app_data, const fs::path& source,
   const fs::path target = *skins / *id;
 
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(target, ec))) {
+  // A folder under a built-in id would be neither listed nor removable.
+  if (is_builtin_skin_id(*id) || fs::exists(fs::symlink_status(target, ec))) {
     return failure(fill("角色 {} 已存在", *id), *id);
   }
   fs::create_directories(*skins, ec);

@@ -190,7 +190,8 @@ TEST(BuiltinSkins, ExtrasAndArtPack) {
 TEST(BuiltinSkins, GenerationIsDeterministic) {
   ScratchDir again;
   const fs::path generator = fs::path(WOBBIN_BINARY_DIR) / "tools" / "skin_art" / "skin_art";
-  ASSERT_EQ(std::system((generator.string() + " " + (again / "skins").string()).c_str()), 0);
+  const std::string command = "'" + generator.string() + "' '" + (again / "skins").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string first = tree_of(kSkins), second = tree_of(again / "skins");
   ASSERT_EQ(first, second);
   for (const auto& e : fs::recursive_directory_iterator(kSkins)) {

@@ -271,6 +271,11 @@ TEST_F(LibraryTest, AnInstalledSkinIsNeverOverwritten) {
   fs::create_symlink("/nonexistent", skins / "dangling");
   write_good_skin(scratch / "src/dangling");
   EXPECT_EQ(import_skin_from_dir(app, scratch / "src/dangling").message, "角色 dangling 已存在");
+  // A built-in id counts as taken: such a folder could neither be listed nor removed.
+  write_good_skin(scratch / "src/EVE");
+  EXPECT_EQ(import_skin_from_dir(app, scratch / "src/EVE"),
+            (ImportResult{false, "eve", "角色 eve 已存在"}));
+  EXPECT_FALSE(fs::exists(skins / "eve"));
   EXPECT_EQ(read_file(skins / "my-cat/extra.txt"), "mine");
   EXPECT_NE(read_file(skins / "my-cat/skin.json").find("Original"), std::string::npos);
 }
