@@ -45,6 +45,8 @@ class LibraryTest : public ::testing::Test {
 TEST_F(LibraryTest, ListStartsWithTheBuiltinsInTableOrder) {
   EXPECT_EQ(list_skins(app), builtins());
   EXPECT_EQ(list_skins(framework::err("no home")), builtins());
+  EXPECT_EQ(remove_skin(app, "anything"), (ImportResult{false, "anything", "角色 anything 不存在"}));
+  EXPECT_FALSE(fs::exists(skins)) << "nothing creates the skins folder but an import";
 
   write_good_skin(skins / "zz-top");
   write_good_skin(skins / "eve");  // named like a built-in: listed once
