@@ -346,6 +346,11 @@ bool MonitorThread::StopSignal::pause(std::chrono::milliseconds duration) {
 MonitorThread::MonitorThread(std::shared_ptr<StopSignal> stop, std::thread handle)
     : stop_(std::move(stop)), handle_(std::move(handle)) {}
 
+MonitorThread::MonitorThread(MonitorThread&& other) noexcept
+    : stop_(std::move(other.stop_)), handle_(std::move(other.handle_)) {
+  other.handle_.reset();
+}
+
 MonitorThread& MonitorThread::operator=(MonitorThread&& other) noexcept {
   if (this != &other) {
     stop_and_join();

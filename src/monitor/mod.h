@@ -129,7 +129,7 @@ class MonitorThread {
 
   MonitorThread() = default;
   MonitorThread(std::shared_ptr<StopSignal> stop, std::thread handle);
-  MonitorThread(MonitorThread&&) noexcept = default;
+  MonitorThread(MonitorThread&& other) noexcept;
   MonitorThread& operator=(MonitorThread&& other) noexcept;
   ~MonitorThread();
 

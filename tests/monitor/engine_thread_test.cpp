@@ -68,7 +68,10 @@ TEST_F(MonitorThreadTest, MovedHandleStillStopsTheThread) {
   MonitorThread moved;
   {
     MonitorThread thread = start_monitor_thread(emitter, engine, 3'600'000);
-    moved = std::move(thread);
+    MonitorThread second(std::move(thread));
+    EXPECT_FALSE(thread.joinable());
+    moved = std::move(second);
+    EXPECT_FALSE(second.joinable());
   }
   emitter->wait_for(1);
   EXPECT_TRUE(moved.joinable());
