@@ -1,15 +1,15 @@
 import type { Component } from 'vue';
 import PetView from './views/PetView.vue';
-import SocialView from './views/SocialView.vue';
-import TasksView from './views/TasksView.vue';
+import SocialPanel from './views/SocialPanel.vue';
+import TasksPanel from './views/TasksPanel.vue';
 
 // Every window loads the same document; the label picks what it shows. Unknown labels get the pet.
 export function viewForLabel(label: string): Component {
   switch (label) {
     case 'social':
-      return SocialView;
+      return SocialPanel;
     case 'tasks':
-      return TasksView;
+      return TasksPanel;
     default:
       return PetView;
   }

@@ -1,17 +1,19 @@
 import { mount } from '@vue/test-utils';
-import { describe, expect, it, vi } from 'vitest';
+import { createPinia } from 'pinia';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import PetView from '../src/views/PetView.vue';
-import SocialView from '../src/views/SocialView.vue';
-import TasksView from '../src/views/TasksView.vue';
+import SocialPanel from '../src/views/SocialPanel.vue';
+import TasksPanel from '../src/views/TasksPanel.vue';
 import { viewForLabel } from '../src/views';
+import { dropCore, fakeCore } from './support/fake_core';
 
-const label = vi.hoisted(() => ({ current: '' }));
-vi.mock('@framework', () => ({ getCurrentWindow: () => ({ label: label.current }) }));
+vi.mock('../src/platform/same_origin', () => ({ readJson: () => Promise.reject(new Error('no files here')) }));
+afterEach(dropCore);
 
 const cases = [
   { label: 'pet', view: PetView, shown: 'pet' },
-  { label: 'social', view: SocialView, shown: 'social' },
-  { label: 'tasks', view: TasksView, shown: 'tasks' },
+  { label: 'social', view: SocialPanel, shown: 'social' },
+  { label: 'tasks', view: TasksPanel, shown: 'tasks' },
   { label: '', view: PetView, shown: 'pet' },
   { label: 'Tasks', view: PetView, shown: 'pet' },
   { label: 'other', view: PetView, shown: 'pet' },
@@ -23,9 +25,9 @@ describe('view by window label', () => {
   });
 
   it.each(cases)('the root mounts the $shown view in a "$label" window', async ({ label: l, shown }) => {
-    label.current = l;
+    fakeCore(l);
     const { default: App } = await import('../src/App.vue');
-    const wrapper = mount(App);
+    const wrapper = mount(App, { global: { plugins: [createPinia()] } });
     expect(wrapper.find('[data-view]').attributes('data-view')).toBe(shown);
     wrapper.unmount();
   });

@@ -1,0 +1,42 @@
+// Sign-in callbacks that reach the page as deep links: those of this launch, then those a
+// second launch hands over. Each step swallows its own failure.
+import { invoke, listen } from '@framework';
+
+export const AUTH_CALLBACK_PREFIX = 'glimmet://auth/callback';
+
+export interface DeepLinkSource {
+  current(): Promise<unknown>;
+  subscribe(handler: (urls: unknown) => void): Promise<unknown>;
+}
+
+const frameworkSource: DeepLinkSource = {
+  current: () => invoke('plugin:deep-link|get_current'),
+  subscribe: (handler) => listen<unknown>('deep-link://new-url', (e) => handler(e.payload)),
+};
+
+// The first callback URL of the list; later ones are not looked at.
+export function authCallbackUrl(urls: unknown): string | null {
+  if (!Array.isArray(urls)) return null;
+  const url = urls.find((u): u is string => typeof u === 'string' && u.startsWith(AUTH_CALLBACK_PREFIX));
+  return url ?? null;
+}
+
+export async function startDeepLinkIntake(
+  setSessionFromUrl: (url: string) => Promise<unknown>,
+  source: DeepLinkSource = frameworkSource,
+): Promise<void> {
+  const handle = async (urls: unknown) => {
+    const url = authCallbackUrl(urls);
+    if (url) await setSessionFromUrl(url);
+  };
+  try {
+    await handle(await source.current());
+  } catch {
+    // no links of this launch
+  }
+  try {
+    await source.subscribe((urls) => void handle(urls).catch(() => {}));
+  } catch {
+    // no hand-over then
+  }
+}

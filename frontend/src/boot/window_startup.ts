@@ -1,0 +1,51 @@
+// The window handling the root component does for its window: close-to-hide for the control
+// panel and the bubble, and the pet window's own start-up. Every window operation and command
+// here ignores its failure; the page goes on as it was.
+import { getCurrentWindow, invoke, Window, type UnlistenFn } from '@framework';
+import { watch } from 'vue';
+import { useSettingsStore } from '../stores/settings';
+
+const ignore = () => {};
+
+async function subscribe(pending: Promise<UnlistenFn>, into: UnlistenFn[]): Promise<void> {
+  try {
+    into.push(await pending);
+  } catch {
+    // no notifications then
+  }
+}
+
+// "social" and "tasks": a close request only hides the window, so its page stays loaded.
+export async function hideOnClose(into: UnlistenFn[]): Promise<void> {
+  const win = getCurrentWindow();
+  await subscribe(
+    win.onCloseRequested((event) => {
+      event.preventDefault();
+      void win.hide().catch(ignore);
+    }),
+    into,
+  );
+}
+
+export async function startPetWindow(into: UnlistenFn[]): Promise<void> {
+  const settings = useSettingsStore();
+  const win = getCurrentWindow();
+  await win.show().catch(ignore);
+  if (!settings.initialSetupCompleted) {
+    try {
+      const social = await Window.getByLabel('social');
+      if (social) {
+        await social.show().catch(ignore);
+        await social.setFocus().catch(ignore);
+      }
+    } catch {
+      // no control panel to show
+    }
+  }
+  const sendFullscreen = (visible: boolean) => void invoke('set_show_over_fullscreen', { visible }).catch(ignore);
+  sendFullscreen(settings.showOverFullscreen);
+  const place = () => void invoke('sync_tasks_window_position').catch(ignore);
+  await subscribe(win.onMoved(place), into);
+  await subscribe(win.onResized(place), into);
+  into.push(watch(() => settings.showOverFullscreen, sendFullscreen));
+}

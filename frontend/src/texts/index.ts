@@ -1,0 +1,77 @@
+// The page's interface language and its texts. The language belongs to the page: every
+// component reads the same ref, so a change re-renders every text at once.
+import { computed, readonly, ref } from 'vue';
+import { isTwinKey, readTwin, writeTwin } from '../persistence/local';
+import { en, zh, type TextTable } from './dictionary';
+import { NICKNAMES } from './nicknames';
+
+export { BRAND } from './brand';
+export { NICKNAMES } from './nicknames';
+
+export type Lang = 'zh' | 'en';
+
+const tables: Record<Lang, TextTable> = { zh, en };
+
+export const has = (table: TextTable, key: string) => Object.prototype.hasOwnProperty.call(table, key);
+
+export const isLang = (value: unknown): value is Lang => value === 'zh' || value === 'en';
+
+function browserLanguage(): string {
+  try {
+    return String(globalThis.navigator?.language ?? '');
+  } catch {
+    return '';
+  }
+}
+
+// The stored choice when it is a language we have, else the web view's own language.
+export function initialLang(): Lang {
+  const stored = readTwin('lang');
+  if (isLang(stored)) return stored;
+  return browserLanguage().startsWith('zh') ? 'zh' : 'en';
+}
+
+const current = ref<Lang>(initialLang());
+
+export const lang = readonly(current);
+export const isZh = computed(() => current.value === 'zh');
+
+export function setLang(next: Lang): void {
+  current.value = next;
+  writeTwin('lang', next);
+}
+
+// Another window chose a language: follow it without writing it back.
+export function installLanguageSync(target: Pick<Window, 'addEventListener' | 'removeEventListener'> = window): () => void {
+  const onStorage = (e: StorageEvent) => {
+    if (isTwinKey('lang', e.key) && isLang(e.newValue)) current.value = e.newValue;
+  };
+  target.addEventListener('storage', onStorage);
+  return () => target.removeEventListener('storage', onStorage);
+}
+
+// The current language's text, else the Chinese one, else the key. Empty texts are texts.
+export function t(key: string): string {
+  const own = tables[current.value];
+  if (has(own, key)) return own[key];
+  if (has(zh, key)) return zh[key];
+  return key;
+}
+
+export type TextParams = Record<string, string | number | boolean | null | undefined>;
+
+export function formatText(key: string, params: TextParams = {}): string {
+  let text = t(key);
+  for (const [name, value] of Object.entries(params)) text = text.replaceAll(`{${name}}`, String(value));
+  return text;
+}
+
+export function randomNickname(language: Lang = current.value, random: () => number = Math.random): string {
+  const list = language === 'zh' ? NICKNAMES.zh : NICKNAMES.en;
+  return list[Math.min(list.length - 1, Math.floor(random() * list.length))];
+}
+
+// What every component takes from here.
+export function useTexts() {
+  return { lang, setLang, t, isZh };
+}

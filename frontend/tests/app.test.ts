@@ -1,0 +1,167 @@
+import { mount } from '@vue/test-utils';
+import { createPinia } from 'pinia';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { nextTick } from 'vue';
+import App from '../src/App.vue';
+import { authCallbackUrl, startDeepLinkIntake } from '../src/boot/deep_links';
+import { useSettingsStore } from '../src/stores/settings';
+import { dropCore, fakeCore, settle, type Answer } from './support/fake_core';
+
+vi.mock('../src/platform/same_origin', () => ({ readJson: () => Promise.reject(new Error('no files here')) }));
+
+const windows: Answer = (cmd) => (cmd === 'plugin:window|get_all_windows' ? ['pet', 'social', 'tasks'] : null);
+
+async function mountIn(label: string, answer: Answer = windows) {
+  const core = fakeCore(label, answer);
+  const pinia = createPinia();
+  const wrapper = mount(App, { global: { plugins: [pinia] } });
+  await settle(30);
+  return { core, wrapper, settings: useSettingsStore(pinia) };
+}
+
+const windowCalls = (core: ReturnType<typeof fakeCore>) =>
+  core
+    .commands()
+    .filter(([c]) => c.startsWith('plugin:window|') || !c.startsWith('plugin:'))
+    .filter(([c]) => c !== 'list_skins' && c !== 'plugin:window|get_all_windows')
+    .map(([c, a]) => (a.label ? `${c} ${a.label}` : c));
+
+beforeEach(() => localStorage.clear());
+afterEach(dropCore);
+
+describe('close requests', () => {
+  it.each(['social', 'tasks'])('the "%s" window hides instead of closing', async (label) => {
+    const { core, wrapper } = await mountIn(label);
+    expect(core.listens('window:close-requested')).toBe(true);
+    core.emit('window:close-requested');
+    await settle();
+    expect(windowCalls(core)).toEqual([`plugin:window|hide ${label}`]);
+    // The page is still there.
+    expect(wrapper.find(`[data-view="${label}"]`).exists()).toBe(true);
+  });
+
+  it.each(['pet', 'other'])('the "%s" window registers no close handling', async (label) => {
+    const { core } = await mountIn(label);
+    expect(core.listens('window:close-requested')).toBe(false);
+  });
+});
+
+describe('pet window start-up', () => {
+  it('shows itself, then the control panel while the first-run setup is not done', async () => {
+    const { core } = await mountIn('pet');
+    expect(windowCalls(core)).toEqual([
+      'plugin:window|show pet',
+      'plugin:window|show social',
+      'plugin:window|set_focus social',
+      'set_show_over_fullscreen',
+    ]);
+    expect(core.commands()).toContainEqual(['set_show_over_fullscreen', { visible: true }]);
+  });
+
+  it('shows only itself once the setup is done, and sends the stored fullscreen choice', async () => {
+    localStorage.setItem('wobbin-settings', JSON.stringify({ nickname: 'x', initialSetupCompleted: true, showOverFullscreen: false }));
+    const { core } = await mountIn('pet');
+    expect(windowCalls(core)).toEqual(['plugin:window|show pet', 'set_show_over_fullscreen']);
+    expect(core.commands()).toContainEqual(['set_show_over_fullscreen', { visible: false }]);
+  });
+
+  it('places the bubble after every move and resize, and resends a changed fullscreen choice', async () => {
+    const { core, settings } = await mountIn('pet');
+    const before = core.commands().length;
+    core.emit('window:moved', { x: 1, y: 2 });
+    core.emit('window:resized', { width: 3, height: 4 });
+    core.emit('window:moved', { x: 5, y: 6 });
+    settings.showOverFullscreen = false;
+    await nextTick();
+    await settle();
+    expect(core.commands().slice(before)).toEqual([
+      ['sync_tasks_window_position', {}],
+      ['sync_tasks_window_position', {}],
+      ['sync_tasks_window_position', {}],
+      ['set_show_over_fullscreen', { visible: false }],
+    ]);
+  });
+
+  it('goes on past every failing window operation and command', async () => {
+    const { core } = await mountIn('pet', (cmd) => (cmd.startsWith('plugin:event|') ? null : Promise.reject(`${cmd} failed`)));
+    expect(core.commands().map(([c]) => c)).toEqual([
+      'list_skins',
+      'plugin:window|show',
+      'plugin:window|get_all_windows',
+      'set_show_over_fullscreen',
+    ]);
+    expect(core.listens('window:moved')).toBe(true);
+    expect(core.listens('window:resized')).toBe(true);
+  });
+
+  it.each(['social', 'tasks', 'other'])('does not run in the "%s" window', async (label) => {
+    const { core } = await mountIn(label);
+    expect(windowCalls(core)).toEqual([]);
+    expect(core.listens('window:moved')).toBe(false);
+  });
+});
+
+describe('skin id from other windows', () => {
+  const events = [
+    { key: 'wobbin-skin', value: 'eve', skin: 'eve' },
+    { key: 'tamiro-skin', value: 'tiko', skin: 'tiko' },
+    { key: 'wobbin-skin', value: null, skin: 'boba-6' },
+    { key: 'wobbin-skin', value: '', skin: 'boba-6' },
+    { key: 'wobbin-theme', value: 'eve', skin: 'boba-6' },
+  ];
+
+  it.each(events)('$key = $value leaves the skin $skin', async ({ key, value, skin }) => {
+    localStorage.setItem('wobbin-skin', 'boba-6');
+    const { settings, wrapper } = await mountIn('social');
+    window.dispatchEvent(new StorageEvent('storage', { key, newValue: value }));
+    expect(settings.currentSkinId).toBe(skin);
+    wrapper.unmount();
+    window.dispatchEvent(new StorageEvent('storage', { key: 'wobbin-skin', newValue: 'doraemon' }));
+    expect(settings.currentSkinId).toBe(skin);
+  });
+});
+
+describe('deep-link intake', () => {
+  const lists = [
+    { urls: ['https://example.com', 'glimmet://auth/callback#access_token=a', 'glimmet://auth/callback#b'], url: 'glimmet://auth/callback#access_token=a' },
+    { urls: ['glimmet://other'], url: null },
+    { urls: [], url: null },
+    { urls: null, url: null },
+    { urls: 'glimmet://auth/callback', url: null },
+  ];
+
+  it.each(lists)('$urls gives $url', ({ urls, url }) => {
+    expect(authCallbackUrl(urls)).toBe(url);
+  });
+
+  it('handles the launch links first, then subscribes, each step on its own', async () => {
+    const order: string[] = [];
+    let handOver: (urls: unknown) => void = () => {};
+    const setSession = vi.fn(async (url: string) => {
+      order.push(`session ${url}`);
+    });
+    await startDeepLinkIntake(setSession, {
+      current: async () => {
+        order.push('current');
+        throw new Error('no plugin');
+      },
+      subscribe: async (handler) => {
+        order.push('subscribe');
+        handOver = handler;
+      },
+    });
+    handOver(['glimmet://auth/callback?access_token=x']);
+    await settle();
+    expect(order).toEqual(['current', 'subscribe', 'session glimmet://auth/callback?access_token=x']);
+
+    order.length = 0;
+    await startDeepLinkIntake(setSession, {
+      current: async () => ['glimmet://auth/callback#t'],
+      subscribe: async () => {
+        order.push('subscribe');
+        throw new Error('refused');
+      },
+    });
+    expect(order).toEqual(['session glimmet://auth/callback#t', 'subscribe']);
+  });
+});
