@@ -1,7 +1,7 @@
 import { createApp } from 'vue';
 import { createPinia } from 'pinia';
 import App from './App.vue';
-import { installLanguageSync } from './texts';
+import { installLanguageSync, reflectLanguage } from './texts';
 // Loaded with the boot so the vector player's module is preloaded beside the others;
 // the pet renderers and the gallery draw with it.
 import './platform/vector_player';
@@ -9,5 +9,6 @@ import './style.css';
 
 // Before the boot, so a language chosen in another window while this one loads is not missed.
 installLanguageSync();
+reflectLanguage();
 
 createApp(App).use(createPinia()).mount('#app');

@@ -153,6 +153,20 @@ describe('language', () => {
   });
 });
 
+it('keeps the document language in step with the page', async () => {
+  const texts = await loadTexts();
+  const root = document.createElement('html');
+  texts.setLang('zh');
+  const stop = texts.reflectLanguage(root);
+  expect(root.lang).toBe('zh-CN');
+  const target = new EventTarget();
+  texts.installLanguageSync(target as unknown as Window);
+  target.dispatchEvent(storageEvent('tamiro-lang', 'en'));
+  await Promise.resolve();
+  expect(root.lang).toBe('en');
+  stop();
+});
+
 describe('random nickname', () => {
   it.each([
     { lang: 'zh', random: 0, name: '奔跑的猫' },

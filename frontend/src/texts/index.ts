@@ -1,6 +1,6 @@
 // The page's interface language and its texts. The language belongs to the page: every
 // component reads the same ref, so a change re-renders every text at once.
-import { computed, readonly, ref } from 'vue';
+import { computed, readonly, ref, watch } from 'vue';
 import { isTwinKey, readTwin, writeTwin } from '../persistence/local';
 import { en, zh, type TextTable } from './dictionary';
 import { NICKNAMES } from './nicknames';
@@ -48,6 +48,11 @@ export function installLanguageSync(target: Pick<Window, 'addEventListener' | 'r
   };
   target.addEventListener('storage', onStorage);
   return () => target.removeEventListener('storage', onStorage);
+}
+
+// The document's language follows the page's, for the web view's fonts and screen readers.
+export function reflectLanguage(root: HTMLElement = document.documentElement): () => void {
+  return watch(current, (value) => (root.lang = value === 'zh' ? 'zh-CN' : 'en'), { immediate: true });
 }
 
 // The current language's text, else the Chinese one, else the key. Empty texts are texts.

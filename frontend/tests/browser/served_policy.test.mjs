@@ -3,7 +3,8 @@
 // WOBBIN_PAGES_DIST names the built folder; CHROMIUM the browser.
 import assert from 'node:assert/strict';
 import { createHash, randomInt } from 'node:crypto';
-import { readFile, readdir } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -12,7 +13,7 @@ import { chromium } from 'playwright-core';
 const dist = process.env.WOBBIN_PAGES_DIST;
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json' };
 
-let server, browser, origin;
+let server, browser, origin, skins;
 
 async function scriptHashes() {
   const names = (await readdir(join(dist, 'assets'))).filter((n) => n.endsWith('.js')).sort();
@@ -29,10 +30,14 @@ before(async () => {
   const hashes = (await scriptHashes()).join(' ');
   // The build writes the framework's placeholder as the style element's nonce.
   const placeholder = (await readFile(join(dist, 'index.html'), 'utf8')).match(/<style nonce="([^"]+)"/)[1];
+  // Skin descriptions the pages may read, served under /skins/ like the built-in ones.
+  skins = await mkdtemp(join(tmpdir(), 'wobbin-skins-'));
   server = createServer(async (req, res) => {
     // Like the framework's server, a path that names no file answers the page document.
     let file = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
-    let body = await readFile(join(dist, file)).catch(() => null);
+    let body = await readFile(join(dist, file))
+      .catch(() => (file.startsWith('/skins/') ? readFile(join(skins, file.slice('/skins/'.length))) : null))
+      .catch(() => null);
     if (body === null) {
       file = '/index.html';
       body = await readFile(join(dist, file));
@@ -58,6 +63,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   server?.close();
+  if (skins) await rm(skins, { recursive: true, force: true });
 });
 
 for (const label of ['pet', 'tasks', 'social']) {
@@ -102,4 +108,63 @@ test('a style attribute from markup is refused, one set by script applies', asyn
   assert.notEqual(widths[0], '37px');
   assert.equal(widths[1], '41px');
   await page.close();
+});
+
+// A framework stand-in for one window of a shared profile: the label, and list_skins answering
+// `skinIds`; every other command answers null.
+async function windowPage(context, label, skinIds, problems) {
+  const page = await context.newPage();
+  page.on('pageerror', (e) => problems.push(`${label} error: ${e.message}`));
+  page.on('console', (m) => m.type() === 'error' && problems.push(`${label} console: ${m.text()}`));
+  await page.addInitScript(
+    ({ l, ids }) => {
+      document.addEventListener('securitypolicyviolation', (e) =>
+        console.error(`refused ${e.violatedDirective} ${e.blockedURI}`),
+      );
+      window.__FRAMEWORK__ = {
+        label: l,
+        invoke: (cmd) => Promise.resolve(cmd === 'list_skins' ? ids.map((id) => ({ id, builtin: true })) : null),
+        registerHandler: () => 1,
+        unregisterHandler: () => {},
+      };
+    },
+    { l: label, ids: skinIds },
+  );
+  await page.goto(`${origin}/index.html`);
+  await page.waitForSelector(`[data-view="${label}"]`, { timeout: 15000 });
+  return page;
+}
+
+const readSkin = (id) => (page) =>
+  page.waitForFunction(
+    (path) => performance.getEntriesByType('resource').some((e) => new URL(e.name).pathname === path),
+    `/skins/${id}/skin.json`,
+    { timeout: 15000 },
+  );
+
+test('the skin id and the language chosen in one window reach the others', async () => {
+  const description = { name: 'Fixture', format: 'sprite', size: { width: 82, height: 100 }, animations: { idle: { file: 'a.png' } } };
+  await mkdir(join(skins, 'fixture-a'), { recursive: true });
+  await writeFile(join(skins, 'fixture-a', 'skin.json'), '\uFEFF' + JSON.stringify(description));
+  const context = await browser.newContext();
+  const problems = [];
+  const pet = await windowPage(context, 'pet', [], problems);
+  const tasks = await windowPage(context, 'tasks', [], problems);
+  // The control panel's catalogue holds only the fixture, so it makes that the current skin.
+  const social = await windowPage(context, 'social', ['fixture-a'], problems);
+  await readSkin('fixture-a')(social);
+  assert.equal(await social.evaluate(() => localStorage.getItem('wobbin-skin')), 'fixture-a');
+  await Promise.all([pet, tasks].map(readSkin('fixture-a')));
+
+  const lang = (page) => page.evaluate(() => document.documentElement.lang);
+  const before = await lang(social);
+  const other = before === 'en' ? 'zh' : 'en';
+  await social.evaluate((l) => localStorage.setItem('tamiro-lang', l), other);
+  for (const page of [pet, tasks]) {
+    await page.waitForFunction((l) => document.documentElement.lang.startsWith(l), other, { timeout: 15000 });
+  }
+  // The writer gets no storage event of its own.
+  assert.equal(await lang(social), before);
+  assert.deepEqual(problems, []);
+  await context.close();
 });
