@@ -1,0 +1,141 @@
+#pragma once
+// The Qt backend's application: windows, pages, IPC dispatch and events.
+#include <QPointer>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge_qt.h"
+#include "framework/app.h"
+#include "framework/builder.h"
+#include "framework/config.h"
+#include "framework/plugin.h"
+
+namespace framework::qt {
+
+class AppImpl;
+
+// One configured window: the view, its page, channel and bridge.
+struct WindowSlot {
+  WindowConfig config;
+  QPointer<WebView> view;
+  QPointer<Page> page;
+  QPointer<Bridge> bridge;
+  std::optional<Theme> theme;
+  // Listener ids by event name, registered by this window's page (main thread only).
+  std::multimap<std::string, double> listeners;
+};
+
+class WindowImpl final : public Window {
+ public:
+  WindowImpl(AppImpl* app, std::string label) : app_(app), label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<bool> is_visible() override;
+  Result<void> set_focus() override;
+  Result<bool> is_focused() override;
+  Result<void> close() override;
+  Result<void> set_title(std::string title) override;
+  Result<std::string> title() override;
+  Result<void> set_theme(std::optional<Theme> theme) override;
+  Result<Theme> theme() override;
+  Result<double> scale_factor() override;
+  Result<PhysicalPosition> outer_position() override;
+  Result<PhysicalSize> outer_size() override;
+  Result<PhysicalPosition> inner_position() override;
+  Result<PhysicalSize> inner_size() override;
+  Result<void> set_position(Position position) override;
+  Result<void> set_size(LogicalSize size) override;
+  Result<void> set_always_on_top(bool on) override;
+  Result<bool> is_always_on_top() override;
+  Result<void> start_dragging() override;
+  Result<std::optional<Monitor>> current_monitor() override;
+  void emit(std::string_view event, std::string json_payload) override;
+
+  // Runs fn with the live view on the main thread.
+  template <class T>
+  Result<T> with_view(std::function<Result<T>(WindowSlot&)> fn);
+
+ private:
+  AppImpl* app_;
+  std::string label_;
+};
+
+class AppImpl final : public App {
+ public:
+  AppImpl(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, InvokeHandler handler);
+  ~AppImpl() override;
+
+  // App
+  const AppConfig& config() const override { return context_.config; }
+  const Paths& paths() const override { return paths_; }
+  Runtime& runtime() override { return runtime_; }
+  StateMap& state_map() override { return state_; }
+  std::shared_ptr<Window> get_window(std::string_view label) override;
+  std::vector<std::shared_ptr<Window>> windows() override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Result<std::vector<Monitor>> available_monitors() override;
+  std::optional<WorkArea> work_area_at(std::int32_t x, std::int32_t y) override;
+  Plugin* plugin(std::string_view name) override;
+  void exit(int code) override;
+  void emit(std::string_view event, std::string json_payload) override;
+  void emit_to(std::string_view label, std::string_view event, std::string json_payload) override;
+
+  // Backend
+  const AppContext& context() const { return context_; }
+  void set_self(std::weak_ptr<AppImpl> self) { self_ = std::move(self); }
+  std::shared_ptr<AppImpl> self() const { return self_.lock(); }
+  Result<void> init_plugins();
+  Result<void> create_windows();
+  // local: the call came from a page of the application's own origin.
+  void dispatch(Invoke& call, bool local);
+  // Main thread only.
+  WindowSlot* slot(std::string_view label);
+  WindowSlot* slot_ptr_checked(const std::string& label);
+  void deliver(WindowSlot& slot, std::string_view event, const std::string& payload);
+  void destroy_window(const std::string& label);
+  std::optional<int> early_exit() const;
+  void shutdown();
+  std::vector<std::unique_ptr<Plugin>>& plugins() { return plugins_; }
+  Monitor monitor_of(class QScreen* screen) const;
+
+ private:
+  void handle_page_call(const std::string& label, double id, const QString& cmd, const QString& args, bool bytes);
+  bool local_origin(const WindowSlot& slot) const;
+
+  AppContext context_;
+  Paths paths_;
+  Runtime runtime_;
+  StateMap state_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;       // registered, in order
+  std::vector<std::unique_ptr<Plugin>> core_plugins_;  // window, event, app
+  InvokeHandler handler_;
+  std::weak_ptr<AppImpl> self_;
+  QPointer<QWebEngineProfile> profile_;
+  std::vector<std::unique_ptr<WindowSlot>> slots_;
+  std::atomic<bool> loop_started_{false};
+  std::atomic<int> early_exit_{-1};
+  bool shut_down_ = false;
+
+  friend class WindowImpl;
+ public:
+  void loop_started() { loop_started_ = true; }
+};
+
+// The framework's own command groups.
+std::unique_ptr<Plugin> make_window_commands(AppImpl& app);
+std::unique_ptr<Plugin> make_event_commands(AppImpl& app);
+std::unique_ptr<Plugin> make_app_commands(AppImpl& app);
+
+// The script run first in every page: the channel client and window.__FRAMEWORK__.
+std::string bootstrap_script(const std::string& label);
+
+}  // namespace framework::qt

@@ -1,0 +1,97 @@
+#pragma once
+// Qt objects of the backend that need the meta-object compiler.
+#include <QCloseEvent>
+#include <QObject>
+#include <QString>
+#include <QWebEnginePage>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+
+#include <functional>
+
+namespace framework::qt {
+
+// The object each page reaches as channel.objects.framework.
+class Bridge : public QObject {
+  Q_OBJECT
+ public:
+  using Handler = std::function<void(double id, QString cmd, QString args, bool bytes)>;
+  explicit Bridge(Handler handler, QObject* parent = nullptr) : QObject(parent), handler_(std::move(handler)) {}
+
+  Q_INVOKABLE void invoke(double id, const QString& cmd, const QString& args, bool bytes) {
+    if (handler_) handler_(id, cmd, args, bytes);
+  }
+
+ Q_SIGNALS:
+  void reply(double id, bool ok, const QString& body);
+  void event(double handler, const QString& name, const QString& payload);
+
+ private:
+  Handler handler_;
+};
+
+// A top-level window showing one page; reports moves, resizes and close requests.
+class WebView : public QWebEngineView {
+  Q_OBJECT
+ public:
+  struct Hooks {
+    std::function<void()> moved;
+    std::function<void()> resized;
+    // True to let the close go ahead, false to hold it.
+    std::function<bool()> close_requested;
+    std::function<void()> closed;
+  };
+  explicit WebView(Hooks hooks) : hooks_(std::move(hooks)) {}
+
+  void confirm_close() { confirmed_ = true; }
+
+ protected:
+  void moveEvent(QMoveEvent* e) override {
+    QWebEngineView::moveEvent(e);
+    if (hooks_.moved) hooks_.moved();
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    QWebEngineView::resizeEvent(e);
+    if (hooks_.resized) hooks_.resized();
+  }
+  void closeEvent(QCloseEvent* e) override {
+    if (!confirmed_ && hooks_.close_requested && !hooks_.close_requested()) {
+      e->ignore();
+      return;
+    }
+    confirmed_ = false;
+    e->accept();
+    if (hooks_.closed) hooks_.closed();
+  }
+
+ private:
+  Hooks hooks_;
+  bool confirmed_ = false;
+};
+
+// Keeps the page on the application's origin; a dropped file must not replace it.
+class Page : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  using QWebEnginePage::QWebEnginePage;
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override {
+    if (main_frame && url.scheme() == QLatin1String("file")) return false;
+    return QWebEnginePage::acceptNavigationRequest(url, type, main_frame);
+  }
+};
+
+class SchemeHandler : public QWebEngineUrlSchemeHandler {
+  Q_OBJECT
+ public:
+  using Serve = std::function<void(QWebEngineUrlRequestJob*)>;
+  explicit SchemeHandler(Serve serve, QObject* parent = nullptr)
+      : QWebEngineUrlSchemeHandler(parent), serve_(std::move(serve)) {}
+  void requestStarted(QWebEngineUrlRequestJob* job) override { serve_(job); }
+
+ private:
+  Serve serve_;
+};
+
+}  // namespace framework::qt

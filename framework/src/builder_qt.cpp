@@ -1,0 +1,150 @@
+#include <QApplication>
+#include <QTimer>
+#include <QWebEngineUrlScheme>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "app_qt.h"
+#include "framework/builder.h"
+#include "main_thread_qt.h"
+
+namespace framework {
+
+struct Builder::Impl {
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  SetupHook setup;
+  InvokeHandler handler;
+};
+
+Builder::Builder() : impl_(std::make_unique<Impl>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  impl_->plugins.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  impl_->setup = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  impl_->handler = std::move(handler);
+  return *this;
+}
+
+std::vector<std::string> Builder::plugin_names() const {
+  std::vector<std::string> out;
+  for (auto& p : impl_->plugins) out.emplace_back(p->name());
+  return out;
+}
+
+namespace {
+
+// The process arguments as the toolkit wants them; they live as long as the process.
+struct ProcessArgs {
+  std::vector<std::string> values;
+  std::vector<char*> argv;
+  int argc = 0;
+  ProcessArgs() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (all[i] == '\0') {
+        values.push_back(all.substr(start, i - start));
+        start = i + 1;
+      }
+    if (values.empty()) values.push_back("app");
+    for (auto& v : values) argv.push_back(v.data());
+    argv.push_back(nullptr);
+    argc = static_cast<int>(values.size());
+  }
+};
+
+class RunningAppImpl final : public RunningApp {
+ public:
+  RunningAppImpl(std::unique_ptr<QApplication> qapp, std::shared_ptr<qt::AppImpl> app, SetupHook setup)
+      : qapp_(std::move(qapp)), app_(std::move(app)), setup_(std::move(setup)) {}
+
+  ~RunningAppImpl() override {
+    if (app_) app_->shutdown();
+  }
+
+  std::shared_ptr<App> app() override { return app_; }
+
+  int run() override {
+    if (auto code = app_->early_exit()) {
+      app_->shutdown();
+      return *code;
+    }
+    app_->loop_started();
+    int setup_failed = -1;
+    QTimer::singleShot(0, qapp_.get(), [this, &setup_failed] {
+      if (!setup_) return;
+      Result<void> r;
+      try {
+        r = setup_(app_);
+      } catch (const std::exception& e) {
+        r = err(e.what());
+      }
+      if (!r) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+        std::fflush(stderr);
+        setup_failed = 101;
+        QCoreApplication::exit(101);
+      }
+    });
+    int code = qapp_->exec();
+    app_->shutdown();
+    return setup_failed >= 0 ? setup_failed : code;
+  }
+
+ private:
+  std::unique_ptr<QApplication> qapp_;
+  std::shared_ptr<qt::AppImpl> app_;
+  SetupHook setup_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<RunningApp>> Builder::build(AppContext context) {
+  static ProcessArgs args;
+  if (QCoreApplication::instance()) return err("an application was already built in this process");
+
+  // The pages' origin: registered before the toolkit application exists.
+  QWebEngineUrlScheme scheme(QByteArray::fromStdString(context.config.origin_scheme));
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
+                  QWebEngineUrlScheme::LocalAccessAllowed);
+  QWebEngineUrlScheme::registerScheme(scheme);
+
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  auto qapp = std::make_unique<QApplication>(args.argc, args.argv.data());
+  QApplication::setApplicationName(QString::fromStdString(context.config.product_name));
+  QApplication::setApplicationVersion(QString::fromStdString(context.config.version));
+  // Windows close to the tray; the program ends by exit() or when its last window is gone.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  auto app = std::make_shared<qt::AppImpl>(std::move(context), std::move(impl_->plugins), std::move(impl_->handler));
+  app->set_self(app);
+  if (auto r = app->init_plugins(); !r) {
+    app->shutdown();
+    return err(r.error());
+  }
+  if (!app->early_exit()) {
+    if (auto r = app->create_windows(); !r) {
+      app->shutdown();
+      return err(r.error());
+    }
+  }
+  return std::unique_ptr<RunningApp>(new RunningAppImpl(std::move(qapp), std::move(app), std::move(impl_->setup)));
+}
+
+}  // namespace framework

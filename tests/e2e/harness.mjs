@@ -1,0 +1,237 @@
+// Starts the real program under Xvfb and reaches its pages over Chromium remote debugging.
+// Run with `node --experimental-websocket` (Node 20). No npm dependency.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, chmodSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+export const BINARY = process.env.WOBBIN_BINARY;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// Polls cond() until it gives a truthy value or the deadline passes.
+export async function waitFor(cond, { timeout = 30000, interval = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const v = await cond();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+class Session {
+  constructor(ws) {
+    this.ws = ws;
+    this.nextId = 1;
+    this.pending = new Map();
+    this.listeners = new Set();
+    ws.addEventListener('message', (m) => {
+      const msg = JSON.parse(typeof m.data === 'string' ? m.data : Buffer.from(m.data).toString());
+      if (msg.id && this.pending.has(msg.id)) {
+        const { resolve, reject } = this.pending.get(msg.id);
+        this.pending.delete(msg.id);
+        if (msg.error) reject(new Error(msg.error.message));
+        else resolve(msg.result);
+      } else if (msg.method) {
+        for (const l of this.listeners) l(msg);
+      }
+    });
+    ws.addEventListener('close', () => {
+      for (const { reject } of this.pending.values()) reject(new Error('CDP connection closed'));
+      this.pending.clear();
+    });
+  }
+
+  static open(url) {
+    return new Promise((resolve, reject) => {
+      const ws = new WebSocket(url);
+      ws.addEventListener('open', () => resolve(new Session(ws)), { once: true });
+      ws.addEventListener('error', () => reject(new Error(`cannot connect to ${url}`)), { once: true });
+    });
+  }
+
+  send(method, params = {}) {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      this.ws.send(JSON.stringify({ id, method, params }));
+    });
+  }
+
+  close() {
+    this.ws.close();
+  }
+}
+
+export class Page {
+  constructor(session, target) {
+    this.session = session;
+    this.target = target;
+  }
+
+  // Evaluates an expression in the page (promises awaited) and gives its value.
+  async evaluate(expression) {
+    const r = await this.session.send('Runtime.evaluate', {
+      expression,
+      awaitPromise: true,
+      returnByValue: true,
+    });
+    if (r.exceptionDetails) {
+      const ex = r.exceptionDetails.exception;
+      throw new Error(ex?.description ?? ex?.value ?? r.exceptionDetails.text);
+    }
+    return r.result.value;
+  }
+
+  // Calls a command through the page's transport: {ok, value} or {ok: false, error}.
+  invoke(cmd, args = {}) {
+    return this.evaluate(
+      `window.__FRAMEWORK__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})` +
+        `.then(v => ({ ok: true, value: v }), e => ({ ok: false, error: String(e) }))`,
+    );
+  }
+
+  // Resolves with the first payload of the event that reaches this page (listening starts now).
+  async waitForEvent(event, { timeout = 30000 } = {}) {
+    const key = `__e2e_${Math.random().toString(36).slice(2)}`;
+    await this.evaluate(`(() => {
+      const t = window.__FRAMEWORK__;
+      window.${key} = { got: false, payload: null };
+      const id = t.registerHandler((name, payload) => { window.${key}.got = true; window.${key}.payload = payload; });
+      return t.invoke('plugin:event|listen', { event: ${JSON.stringify(event)}, handler: id });
+    })()`);
+    return waitFor(
+      async () => {
+        const s = await this.evaluate(`window.${key}`);
+        return s.got ? { payload: s.payload } : null;
+      },
+      { timeout, what: `event ${event}` },
+    ).then((x) => x.payload);
+  }
+}
+
+export class App {
+  constructor(child, port, dirs) {
+    this.child = child;
+    this.port = port;
+    this.dirs = dirs;
+    this.stderr = '';
+    this.sessions = [];
+    this.exit = new Promise((resolve) => {
+      child.on('exit', (code, signal) => resolve({ code, signal }));
+    });
+  }
+
+  async targets() {
+    const r = await fetch(`http://127.0.0.1:${this.port}/json/list`);
+    return (await r.json()).filter((t) => t.type === 'page');
+  }
+
+  // Every page of the program by its window label, once each page's framework is ready.
+  async pages(count = 3, { timeout = 60000 } = {}) {
+    return waitFor(
+      async () => {
+        const targets = await this.targets();
+        if (targets.length < count) return null;
+        const out = {};
+        for (const t of targets) {
+          const s = await Session.open(t.webSocketDebuggerUrl);
+          this.sessions.push(s);
+          const p = new Page(s, t);
+          const label = await p.evaluate(
+            `document.readyState === 'complete' && window.__FRAMEWORK__ ? window.__FRAMEWORK__.label : null`,
+          );
+          if (!label) return null;
+          out[label] = p;
+        }
+        return Object.keys(out).length >= count ? out : null;
+      },
+      { timeout, interval: 200, what: `${count} loaded pages` },
+    );
+  }
+
+  async page(label) {
+    const all = await this.pages();
+    if (!all[label]) throw new Error(`no page for window ${label}`);
+    return all[label];
+  }
+
+  // Ends the program (and Xvfb with it) and removes the temporary folders.
+  async stop() {
+    for (const s of this.sessions) s.close();
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      try {
+        process.kill(-this.child.pid, 'SIGTERM');
+      } catch {}
+      const timer = setTimeout(() => {
+        try {
+          process.kill(-this.child.pid, 'SIGKILL');
+        } catch {}
+      }, 10000);
+      await this.exit;
+      clearTimeout(timer);
+    }
+    rmSync(this.dirs.root, { recursive: true, force: true });
+  }
+}
+
+// Starts the program with private HOME / XDG folders. env adds or overrides variables;
+// waitForDevTools: false for runs that end before any page exists.
+export async function startApp({ env = {}, args = [], waitForDevTools = true, binary = BINARY } = {}) {
+  if (!binary) throw new Error('WOBBIN_BINARY is not set');
+  const root = mkdtempSync(path.join(os.tmpdir(), 'wobbin-e2e-'));
+  const dirs = { root };
+  for (const d of ['home', 'data', 'config', 'cache', 'runtime']) {
+    dirs[d] = path.join(root, d);
+    mkdirSync(dirs[d]);
+  }
+  chmodSync(dirs.runtime, 0o700);
+  const port = await freePort();
+  const fullEnv = {
+    ...process.env,
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    ...env,
+  };
+  if (process.getuid && process.getuid() === 0) fullEnv.QTWEBENGINE_DISABLE_SANDBOX = '1';
+  delete fullEnv.DISPLAY;
+  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', binary, ...args], {
+    env: fullEnv,
+    detached: true,
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  const app = new App(child, port, dirs);
+  child.stderr.on('data', (d) => {
+    app.stderr += d.toString();
+  });
+  if (waitForDevTools) {
+    await Promise.race([
+      waitFor(() => app.stderr.includes('DevTools listening on ws://'), { timeout: 60000, what: 'DevTools' }),
+      app.exit.then((e) => {
+        throw new Error(`program ended early (${JSON.stringify(e)}):\n${app.stderr}`);
+      }),
+    ]);
+  }
+  return app;
+}

@@ -1,0 +1,90 @@
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp } from './harness.mjs';
+
+const LABELS = ['pet', 'social', 'tasks'];
+let app;
+let pages;
+
+before(async () => {
+  app = await startApp();
+  pages = await app.pages(3);
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+test('the three windows exist, each page knows its label, none is visible', async () => {
+  assert.deepEqual(Object.keys(pages).sort(), LABELS);
+  for (const label of LABELS) {
+    const p = pages[label];
+    assert.equal(await p.evaluate('window.__FRAMEWORK__.label'), label);
+    const all = await p.invoke('plugin:window|get_all_windows');
+    assert.deepEqual(all, { ok: true, value: LABELS });
+    for (const other of LABELS) {
+      const visible = await p.invoke('plugin:window|is_visible', { label: other });
+      assert.deepEqual(visible, { ok: true, value: false }, `${other} seen from ${label}`);
+    }
+    assert.equal(await p.evaluate('document.visibilityState'), 'hidden');
+  }
+});
+
+test('an application command answers in every window', async () => {
+  for (const label of LABELS) {
+    const p = pages[label];
+    assert.deepEqual(await p.invoke('set_show_over_fullscreen', { visible: true }), { ok: true, value: null });
+    assert.deepEqual(await p.invoke('set_show_over_fullscreen', {}), {
+      ok: false,
+      error:
+        'invalid args `visible` for command `set_show_over_fullscreen`: command set_show_over_fullscreen missing required key visible',
+    });
+    assert.deepEqual(await p.invoke('Toggle_tasks_window'), {
+      ok: false,
+      error: 'Command Toggle_tasks_window not found',
+    });
+  }
+});
+
+test('plugin commands pass the grant check; others are refused and do nothing', async () => {
+  const pet = pages.pet;
+  assert.deepEqual(await pet.invoke('plugin:window|create', { label: 'x' }), {
+    ok: false,
+    error: 'Command plugin:window|create not allowed by ACL',
+  });
+  assert.deepEqual(await pet.invoke('plugin:window|destroy', { label: 'social' }), {
+    ok: false,
+    error: 'Command plugin:window|destroy not allowed by ACL',
+  });
+  assert.deepEqual(await pet.invoke('plugin:fs|write_file', { path: '/tmp/x' }), {
+    ok: false,
+    error: 'Command plugin:fs|write_file not allowed by ACL',
+  });
+  // The refused destroy left the window alone.
+  assert.deepEqual(await pet.invoke('plugin:window|get_all_windows'), { ok: true, value: LABELS });
+  // Granted but not built: not found.
+  assert.deepEqual(await pet.invoke('plugin:menu|new'), { ok: false, error: 'Command plugin:menu|new not found' });
+  assert.deepEqual(await pet.invoke('plugin:app|version'), { ok: true, value: '1.0.0' });
+});
+
+test('events reach hidden windows; emit_to reaches only its target', async () => {
+  const waits = LABELS.map((l) => pages[l].waitForEvent('e2e-all'));
+  const onlyTasks = pages.tasks.waitForEvent('e2e-one');
+  const petProbe = `(() => { const t = window.__FRAMEWORK__; window.__one = 0;
+    const id = t.registerHandler(() => { window.__one++; });
+    return t.invoke('plugin:event|listen', { event: 'e2e-one', handler: id }); })()`;
+  await pages.pet.evaluate(petProbe);
+  await new Promise((r) => setTimeout(r, 200)); // listeners registered before emitting
+  assert.deepEqual(await pages.social.invoke('plugin:event|emit', { event: 'e2e-all', payload: { a: [1, 2] } }), {
+    ok: true,
+    value: null,
+  });
+  assert.deepEqual(
+    await pages.social.invoke('plugin:event|emit_to', { target: 'tasks', event: 'e2e-one', payload: 'x' }),
+    { ok: true, value: null },
+  );
+  for (const payload of await Promise.all(waits)) assert.deepEqual(payload, { a: [1, 2] });
+  assert.equal(await onlyTasks, 'x');
+  // The pet listened too, and got nothing.
+  assert.equal(await pages.pet.evaluate('window.__one'), 0);
+});
