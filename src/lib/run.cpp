@@ -86,6 +86,8 @@ framework::Builder make_builder(Hooks hooks) {
       .plugin(p::autostart::init(std::nullopt))
 #ifdef WOBBIN_HAVE_STORE_PLUGIN
       .plugin(p::store::init())
+#else
+      .plugin(std::make_unique<framework::NamedPlugin>("store"))
 #endif
       .plugin(p::dialog::init())
       .plugin(p::fs::init())

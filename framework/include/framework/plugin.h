@@ -49,4 +49,14 @@ class Plugin {
   virtual void on_exit(const std::shared_ptr<App>& app) { (void)app; }
 };
 
+// A plugin that is a group name only (its commands answer "Command {} not found").
+class NamedPlugin : public Plugin {
+ public:
+  explicit NamedPlugin(std::string name) : name_(std::move(name)) {}
+  std::string_view name() const override { return name_; }
+
+ private:
+  std::string name_;
+};
+
 }  // namespace framework

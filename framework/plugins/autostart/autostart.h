@@ -4,12 +4,9 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include <functional>
-
 #include <framework/plugin.h>
 
 namespace framework::plugins::autostart {
-
 
 // Registered under the group name "autostart".
 std::unique_ptr<Plugin> init(std::optional<std::vector<std::string>> launch_args = std::nullopt);

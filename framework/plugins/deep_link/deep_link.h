@@ -4,12 +4,9 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include <functional>
-
 #include <framework/plugin.h>
 
 namespace framework::plugins::deep_link {
-
 
 // Registered under the group name "deep-link".
 std::unique_ptr<Plugin> init();

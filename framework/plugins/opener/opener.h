@@ -4,12 +4,9 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include <functional>
-
 #include <framework/plugin.h>
 
 namespace framework::plugins::opener {
-
 
 // Registered under the group name "opener".
 std::unique_ptr<Plugin> init();

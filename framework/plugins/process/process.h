@@ -4,12 +4,9 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include <functional>
-
 #include <framework/plugin.h>
 
 namespace framework::plugins::process {
-
 
 // Registered under the group name "process".
 std::unique_ptr<Plugin> init();

@@ -4,8 +4,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include <functional>
-
 #include <framework/plugin.h>
 
 namespace framework::plugins::single_instance {
