@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,6 +41,17 @@ NamedChild::NamedChild(const fs::path& dir, const std::string& name, const std::
   argv.push_back(nullptr);
   if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
     throw std::runtime_error("posix_spawn failed for " + exe.string());
+  // posix_spawn returns once the child is inside exec, before the kernel has set up its argv:
+  // wait until /proc shows the new command line, so tests see the process as others will.
+  const std::string cmdline = "/proc/" + std::to_string(pid_) + "/cmdline";
+  for (int i = 0; i < 100000; ++i) {
+    std::ifstream in(cmdline, std::ios::binary);
+    std::string first;
+    std::getline(in, first, '\0');
+    if (first == exe.string()) return;
+    ::sched_yield();
+  }
+  throw std::runtime_error("child did not start: " + exe.string());
 }
 
 NamedChild::~NamedChild() { stop(); }
