@@ -670,6 +670,8 @@ std::string bootstrap_script(const std::string& label) {
   }
   var api = {
     label: label,
+    // Whether the window was showing when this document was created.
+    initialVisibility: document.visibilityState,
     invoke: function (cmd, args) {
       return new Promise(function (resolve, reject) {
         var id = nextId++, bytes = false, text;

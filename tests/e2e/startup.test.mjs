@@ -15,19 +15,17 @@ after(async () => {
   await app?.stop();
 });
 
-test('the three windows exist, each page knows its label, none is visible', async () => {
+test('the three windows exist, each page knows its label, none was shown by the core', async () => {
   assert.deepEqual(Object.keys(pages).sort(), LABELS);
   for (const label of LABELS) {
     const p = pages[label];
     assert.equal(await p.evaluate('window.__FRAMEWORK__.label'), label);
-    const all = await p.invoke('plugin:window|get_all_windows');
-    assert.deepEqual(all, { ok: true, value: LABELS });
-    for (const other of LABELS) {
-      const visible = await p.invoke('plugin:window|is_visible', { label: other });
-      assert.deepEqual(visible, { ok: true, value: false }, `${other} seen from ${label}`);
-    }
-    assert.equal(await p.evaluate('document.visibilityState'), 'hidden');
+    assert.deepEqual(await p.invoke('plugin:window|get_all_windows'), { ok: true, value: LABELS });
+    // Hidden when the document was created; only the pages' own calls show windows.
+    assert.equal(await p.evaluate('window.__FRAMEWORK__.initialVisibility'), 'hidden', label);
   }
+  // Nothing shows the task bubble at start.
+  assert.deepEqual(await pages.pet.invoke('plugin:window|is_visible', { label: 'tasks' }), { ok: true, value: false });
 });
 
 test('an application command answers in every window', async () => {
