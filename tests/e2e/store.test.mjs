@@ -1,0 +1,66 @@
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync, existsSync } from 'node:fs';
+import path from 'node:path';
+import { startApp, waitFor } from './harness.mjs';
+
+let app;
+let pages;
+let dataDir;
+
+before(async () => {
+  app = await startApp();
+  dataDir = path.join(app.dirs.data, 'com.wobbin.app');
+  pages = await app.pages(3);
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+const read = (name) => readFileSync(path.join(dataDir, name), 'utf8');
+
+test('the windows share one store per file, and save writes its indented form', async () => {
+  const opened = await pages.pet.invoke('plugin:store|load', { path: 'e2e.json', options: { autoSave: false } });
+  assert.equal(opened.ok, true, opened.error);
+  const rid = opened.value;
+  assert.deepEqual(await pages.pet.invoke('plugin:store|set', { rid, key: 'k', value: { b: [1, 2.5], a: null } }), {
+    ok: true,
+    value: null,
+  });
+  assert.deepEqual(await pages.social.invoke('plugin:store|load', { path: 'e2e.json' }), { ok: true, value: rid });
+  assert.deepEqual(await pages.tasks.invoke('plugin:store|get', { rid, key: 'k' }), {
+    ok: true,
+    value: [{ a: null, b: [1, 2.5] }, true],
+  });
+  assert.equal(existsSync(path.join(dataDir, 'e2e.json')), false);
+  assert.deepEqual(await pages.social.invoke('plugin:store|save', { rid }), { ok: true, value: null });
+  assert.equal(read('e2e.json'), '{\n  "k": {\n    "a": null,\n    "b": [\n      1,\n      2.5\n    ]\n  }\n}');
+});
+
+test('a change reaches the file by itself shortly after', async () => {
+  const { value: rid } = await pages.pet.invoke('plugin:store|load', { path: 'auto.json' });
+  await pages.pet.invoke('plugin:store|set', { rid, key: 'n', value: 7 });
+  await waitFor(() => existsSync(path.join(dataDir, 'auto.json')) && read('auto.json') === '{\n  "n": 7\n}', {
+    timeout: 10000,
+    what: 'the automatic save',
+  });
+});
+
+test('an unreadable file is kept aside and the store starts empty', async () => {
+  mkdirSync(dataDir, { recursive: true });
+  writeFileSync(path.join(dataDir, 'broken.json'), '{"half":');
+  const opened = await pages.pet.invoke('plugin:store|load', { path: 'broken.json' });
+  assert.equal(opened.ok, true, opened.error);
+  assert.deepEqual(await pages.pet.invoke('plugin:store|length', { rid: opened.value }), { ok: true, value: 0 });
+  const aside = readdirSync(dataDir).filter((f) => f.startsWith('broken.json.corrupt-'));
+  assert.equal(aside.length, 1);
+  assert.equal(read(aside[0]), '{"half":');
+  assert.match(app.stderr, /store: could not read .*broken\.json .*; kept it as /);
+});
+
+test('a path outside the data folder is refused', async () => {
+  const r = await pages.pet.invoke('plugin:store|load', { path: '../../outside.json' });
+  assert.equal(r.ok, false);
+  assert.match(r.error, /^invalid store path \.\.\/\.\.\/outside\.json/);
+});
