@@ -24,6 +24,7 @@
 
 #include "framework/asset_server.h"
 #include "main_thread_qt.h"
+#include "x11_qt.h"
 
 namespace framework::qt {
 namespace {
@@ -54,7 +55,7 @@ QRect physical(const QRect& logical, double dpr) {
 
 template <class T>
 Result<T> WindowImpl::with_view(std::function<Result<T>(WindowSlot&)> fn) {
-  AppImpl* app = app_;
+  std::shared_ptr<AppImpl> app = app_;
   std::string label = label_;
   return MainThread::instance().call<T>([app, label, fn = std::move(fn)]() -> Result<T> {
     WindowSlot* slot = app->slot(label);
@@ -65,6 +66,7 @@ Result<T> WindowImpl::with_view(std::function<Result<T>(WindowSlot&)> fn) {
 
 Result<void> WindowImpl::show() {
   return with_view<void>([](WindowSlot& w) -> Result<void> {
+    if (w.config.skip_taskbar) keep_off_taskbar(w.view);
     w.view->show();
     return {};
   });
@@ -191,7 +193,10 @@ Result<void> WindowImpl::set_always_on_top(bool on) {
   return with_view<void>([on](WindowSlot& w) -> Result<void> {
     bool visible = w.view->isVisible();
     w.view->setWindowFlag(Qt::WindowStaysOnTopHint, on);  // re-creates the native window hidden
-    if (visible) w.view->show();
+    if (visible) {
+      if (w.config.skip_taskbar) keep_off_taskbar(w.view);
+      w.view->show();
+    }
     return {};
   });
 }
@@ -211,7 +216,7 @@ Result<void> WindowImpl::start_dragging() {
 }
 
 Result<std::optional<Monitor>> WindowImpl::current_monitor() {
-  AppImpl* app = app_;
+  AppImpl* app = app_.get();
   return with_view<std::optional<Monitor>>([app](WindowSlot& w) -> Result<std::optional<Monitor>> {
     QScreen* screen = w.view->screen();
     if (!screen) return std::optional<Monitor>{};
@@ -324,7 +329,7 @@ std::shared_ptr<Window> AppImpl::get_window(std::string_view label) {
     return w && w->view;
   });
   if (!exists || !*exists) return nullptr;
-  return std::make_shared<WindowImpl>(this, l);
+  return std::make_shared<WindowImpl>(self(), l);
 }
 
 std::vector<std::shared_ptr<Window>> AppImpl::windows() {
@@ -336,7 +341,7 @@ std::vector<std::shared_ptr<Window>> AppImpl::windows() {
   });
   std::vector<std::shared_ptr<Window>> out;
   if (labels)
-    for (auto& l : *labels) out.push_back(std::make_shared<WindowImpl>(this, l));
+    for (auto& l : *labels) out.push_back(std::make_shared<WindowImpl>(self(), l));
   return out;
 }
 
@@ -535,7 +540,8 @@ Result<void> AppImpl::create_windows() {
     if (!wc.decorations) flags |= Qt::FramelessWindowHint;
     if (wc.always_on_top) flags |= Qt::WindowStaysOnTopHint;
     if (!wc.focusable) flags |= Qt::WindowDoesNotAcceptFocus;
-    if (!wc.maximizable || !wc.minimizable || !wc.closable) {
+    // Button hints apply to framed windows; with them Qt would frame a frameless one.
+    if (wc.decorations && (!wc.maximizable || !wc.minimizable || !wc.closable)) {
       flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
       if (wc.maximizable) flags |= Qt::WindowMaximizeButtonHint;
       if (wc.minimizable) flags |= Qt::WindowMinimizeButtonHint;
@@ -589,7 +595,10 @@ Result<void> AppImpl::create_windows() {
     url.setHost(q(cfg.origin_host));
     url.setPath(q("/" + wc.url));
     page->load(url);
-    if (wc.visible) view->show();
+    if (wc.visible) {
+      if (wc.skip_taskbar) keep_off_taskbar(view);
+      view->show();
+    }
   }
   return {};
 }

@@ -34,7 +34,8 @@ struct WindowSlot {
 
 class WindowImpl final : public Window {
  public:
-  WindowImpl(AppImpl* app, std::string label) : app_(app), label_(std::move(label)) {}
+  // Holds the application so a handle kept by another thread stays safe to use.
+  WindowImpl(std::shared_ptr<AppImpl> app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
   const std::string& label() const override { return label_; }
 
   Result<void> show() override;
@@ -65,7 +66,7 @@ class WindowImpl final : public Window {
   Result<T> with_view(std::function<Result<T>(WindowSlot&)> fn);
 
  private:
-  AppImpl* app_;
+  std::shared_ptr<AppImpl> app_;
   std::string label_;
 };
 

@@ -1,5 +1,8 @@
 #include "framework/paths.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -40,6 +43,11 @@ Result<std::filesystem::path> Paths::app_data_dir() const {
   if (auto x = get("XDG_DATA_HOME"); x && !x->empty() && std::filesystem::path(*x).is_absolute())
     return std::filesystem::path(*x) / identifier_;
   if (auto h = get("HOME"); h && !h->empty()) return std::filesystem::path(*h) / ".local" / "share" / identifier_;
+  // No HOME in the environment: the account's home folder (not in tests with an injected env).
+  if (!env_) {
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
+      return std::filesystem::path(pw->pw_dir) / ".local" / "share" / identifier_;
+  }
   return err("could not determine the home folder");
 }
 

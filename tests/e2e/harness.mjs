@@ -1,7 +1,7 @@
 // Starts the real program under Xvfb and reaches its pages over Chromium remote debugging.
 // Run with `node --experimental-websocket` (Node 20). No npm dependency.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, chmodSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, chmodSync, rmSync, readFileSync, readdirSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -171,6 +171,28 @@ export class App {
     const all = await this.pages();
     if (!all[label]) throw new Error(`no page for window ${label}`);
     return all[label];
+  }
+
+  // The program's process id (a child of xvfb-run), or null.
+  programPid() {
+    for (const d of readdirSync('/proc')) {
+      if (!/^\d+$/.test(d)) continue;
+      try {
+        const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+        const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+        if (ppid === this.child.pid && readFileSync(`/proc/${d}/comm`, 'utf8').trim() === 'wobbin') return Number(d);
+      } catch {}
+    }
+    return null;
+  }
+
+  // DISPLAY and XAUTHORITY of the program's X server (xvfb-run picks a free one), for X tools.
+  x11Env() {
+    const pid = this.programPid();
+    if (!pid) return null;
+    const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+    const get = (k) => env.find((e) => e.startsWith(`${k}=`))?.slice(k.length + 1);
+    return { ...process.env, DISPLAY: get('DISPLAY'), XAUTHORITY: get('XAUTHORITY') };
   }
 
   // Ends the program (and Xvfb with it) and removes the temporary folders.
