@@ -98,8 +98,10 @@ Result<bool> WindowImpl::is_focused() {
 }
 
 Result<void> WindowImpl::close() {
-  return with_view<void>([](WindowSlot& w) -> Result<void> {
-    w.view->close();
+  auto app = app_;
+  std::string label = label_;
+  return with_view<void>([app, label](WindowSlot&) -> Result<void> {
+    app->request_close(label, false);
     return {};
   });
 }
@@ -174,7 +176,9 @@ Result<void> WindowImpl::set_position(Position position) {
       auto& ph = std::get<PhysicalPosition>(position);
       p = QPoint(clamp_i32(ph.x / dpr), clamp_i32(ph.y / dpr));
     }
+    QPoint before = w.view->pos();
     w.view->move(p);
+    if (!w.view->isVisible() && before != w.view->pos()) w.view->notify_moved();
     return {};
   });
 }
@@ -183,8 +187,10 @@ Result<void> WindowImpl::set_size(LogicalSize size) {
   return with_view<void>([size](WindowSlot& w) -> Result<void> {
     if (!(size.width >= 0 && size.height >= 0)) return err("invalid window size");
     QSize z(clamp_i32(size.width), clamp_i32(size.height));
+    QSize before = w.view->size();
     if (w.config.resizable) w.view->resize(z);
     else w.view->setFixedSize(z);
+    if (!w.view->isVisible() && before != w.view->size()) w.view->notify_resized();
     return {};
   });
 }
@@ -439,6 +445,18 @@ void AppImpl::dispatch(Invoke& call, bool local) {
   } catch (...) {
     call.reject("command " + cmd + " failed");
   }
+}
+
+void AppImpl::request_close(const std::string& label, bool confirmed) {
+  WindowSlot* w = slot_ptr_checked(label);
+  if (!w) return;
+  if (!confirmed && w->listeners.count("window:close-requested") > 0) {
+    deliver(*w, "window:close-requested", "null");
+    return;
+  }
+  w->view->confirm_close();
+  w->view->close();
+  destroy_window(label);  // also when the widget was hidden and got no close event
 }
 
 void AppImpl::destroy_window(const std::string& label) {

@@ -103,6 +103,8 @@ class AppImpl final : public App {
   WindowSlot* slot_ptr_checked(const std::string& label);
   void deliver(WindowSlot& slot, std::string_view event, const std::string& payload);
   void destroy_window(const std::string& label);
+  // A close request: the page is asked while it listens, unless the close is confirmed.
+  void request_close(const std::string& label, bool confirmed);
   std::optional<int> early_exit() const;
   void shutdown();
   std::vector<std::unique_ptr<Plugin>>& plugins() { return plugins_; }

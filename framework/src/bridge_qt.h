@@ -44,6 +44,13 @@ class WebView : public QWebEngineView {
   explicit WebView(Hooks hooks) : hooks_(std::move(hooks)) {}
 
   void confirm_close() { confirmed_ = true; }
+  // A hidden widget gets no move or resize events until shown; report changes made then.
+  void notify_moved() {
+    if (hooks_.moved) hooks_.moved();
+  }
+  void notify_resized() {
+    if (hooks_.resized) hooks_.resized();
+  }
 
  protected:
   void moveEvent(QMoveEvent* e) override {

@@ -117,13 +117,9 @@ class WindowCommands final : public Plugin {
     if (cmd == "close") {
       auto confirmed = arg<std::optional<bool>>(call, "confirmed");
       if (!confirmed) return call.reject(confirmed.error()), true;
-      bool ok_close = confirmed->value_or(false);
-      auto r = impl->with_view<void>([ok_close](WindowSlot& s) -> Result<void> {
-        if (ok_close) s.view->confirm_close();
-        s.view->close();
-        return {};
-      });
-      return answer_void(call, r), true;
+      app_.request_close(target, confirmed->value_or(false));
+      call.resolve_null();
+      return true;
     }
     auto flag = [&](auto pred) {
       auto r = impl->with_view<bool>([pred](WindowSlot& s) -> Result<bool> { return pred(s); });
