@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <future>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -342,6 +343,31 @@ TEST(StoreCrash, KilledBetweenWriteAndRenameLeavesTheOldFileWhole) {
   ASSERT_EQ(temps.size(), 1u);
   auto text = TestFolder::read(temps[0]);
   EXPECT_EQ(Value::parse(text)["b"].get<std::string>().size(), 1u << 20);
+}
+
+TEST(StoreThreads, WritersAndTheAutomaticSaveLoseNothing) {
+  TestFolder folder;
+  auto registry = std::make_unique<Registry>([&]() -> Result<fs::path> { return folder.root(); },
+                                             std::make_shared<framework::store::ThreadTimer>());
+  Options eager;
+  eager.auto_save = 0ms;  // the timer thread saves while the writers go on
+  auto store = *registry->open("busy.json", eager);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        store->set("w" + std::to_string(t) + "-" + std::to_string(i), i);
+        if (i % 50 == 0) (void)store->save();
+        (void)store->entries();
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  ASSERT_TRUE(store->save().has_value());
+  const auto saved = Value::parse(TestFolder::read(folder.root() / "busy.json"));
+  EXPECT_EQ(saved.size(), 800u);
+  EXPECT_EQ(saved["w3-199"], 199);
+  registry.reset();
 }
 
 TEST(ThreadTimer, RearmingReplacesTheCallAndCancelledCallsNeverRun) {
