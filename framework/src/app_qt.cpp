@@ -414,7 +414,14 @@ void AppImpl::handle_page_call(const std::string& label, double id, const QStrin
     }
     payload = std::move(parsed);
   }
-  Invoke call(s(cmd), std::move(payload), label, self(), responder);
+  auto channel = [bridge](double channel_id, std::string json_text) {
+    auto send = [bridge, channel_id, body = q(json_text)] {
+      if (bridge) Q_EMIT bridge->event(channel_id, QString(), body);
+    };
+    if (MainThread::is_main()) send();
+    else MainThread::instance().post(send);
+  };
+  Invoke call(s(cmd), std::move(payload), label, self(), responder, channel);
   dispatch(call, local_origin(*w));
 }
 
@@ -529,21 +536,35 @@ Result<void> AppImpl::create_windows() {
     slot->config = wc;
     const std::string label = wc.label;
     WebView::Hooks hooks;
+    // A drag moves the window many times per frame; the page hears the latest state once per
+    // turn of the event loop, so each of its answers (an IPC call) is not multiplied.
     hooks.moved = [this, label] {
       auto* w = slot_ptr_checked(label);
-      if (!w) return;
-      double dpr = w->view->devicePixelRatioF();
-      QPoint p = w->view->frameGeometry().topLeft();
-      nlohmann::ordered_json j{{"x", clamp_i32(p.x() * dpr)}, {"y", clamp_i32(p.y() * dpr)}};
-      deliver(*w, "window:moved", j.dump());
+      if (!w || w->move_pending) return;
+      w->move_pending = true;
+      QTimer::singleShot(0, w->view, [this, label] {
+        auto* w = slot_ptr_checked(label);
+        if (!w) return;
+        w->move_pending = false;
+        double dpr = w->view->devicePixelRatioF();
+        QPoint p = w->view->frameGeometry().topLeft();
+        nlohmann::ordered_json j{{"x", clamp_i32(p.x() * dpr)}, {"y", clamp_i32(p.y() * dpr)}};
+        deliver(*w, "window:moved", j.dump());
+      });
     };
     hooks.resized = [this, label] {
       auto* w = slot_ptr_checked(label);
-      if (!w) return;
-      double dpr = w->view->devicePixelRatioF();
-      nlohmann::ordered_json j{{"width", clamp_u32(w->view->width() * dpr)},
-                               {"height", clamp_u32(w->view->height() * dpr)}};
-      deliver(*w, "window:resized", j.dump());
+      if (!w || w->resize_pending) return;
+      w->resize_pending = true;
+      QTimer::singleShot(0, w->view, [this, label] {
+        auto* w = slot_ptr_checked(label);
+        if (!w) return;
+        w->resize_pending = false;
+        double dpr = w->view->devicePixelRatioF();
+        nlohmann::ordered_json j{{"width", clamp_u32(w->view->width() * dpr)},
+                                 {"height", clamp_u32(w->view->height() * dpr)}};
+        deliver(*w, "window:resized", j.dump());
+      });
     };
     hooks.close_requested = [this, label] {
       auto* w = slot_ptr_checked(label);

@@ -28,6 +28,8 @@ struct WindowSlot {
   QPointer<Page> page;
   QPointer<Bridge> bridge;
   std::optional<Theme> theme;
+  bool move_pending = false;
+  bool resize_pending = false;
   // Listener ids by event name, registered by this window's page (main thread only).
   std::multimap<std::string, double> listeners;
 };

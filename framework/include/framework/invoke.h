@@ -30,10 +30,13 @@ struct Reply {
 class Invoke {
  public:
   using Responder = std::function<void(Reply)>;
+  // Sends JSON text to a page channel (the page passes a Channel as {"__channel__": id}).
+  using ChannelSender = std::function<void(double channel_id, std::string json_text)>;
 
   Invoke(std::string command, Payload payload, std::string window_label, std::shared_ptr<App> app,
-         Responder responder)
+         Responder responder, ChannelSender channel = {})
       : state_(std::make_shared<State>()) {
+    state_->channel = std::move(channel);
     state_->command = std::move(command);
     state_->payload = std::move(payload);
     state_->label = std::move(window_label);
@@ -58,6 +61,11 @@ class Invoke {
 
   bool answered() const { return state_->answered.load(std::memory_order_acquire); }
 
+  // A message for a channel of the calling page, e.g. progress before the answer; any thread.
+  void send_to_channel(double channel_id, std::string json_text) const {
+    if (state_->channel) state_->channel(channel_id, std::move(json_text));
+  }
+
  private:
   struct State {
     std::string command;
@@ -65,6 +73,7 @@ class Invoke {
     std::string label;
     std::shared_ptr<App> app;
     Responder responder;
+    ChannelSender channel;
     std::atomic<bool> answered{false};
   };
 
