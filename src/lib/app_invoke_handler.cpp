@@ -1,37 +1,245 @@
 #include <framework/args.h>
 
 #include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/app.h"
+#include "lib/shell.h"
+#include "skin_import/skin_library.h"
+#include "social/discovery/commands.h"
+#include "steps/step_store.h"
+
+#if defined(WOBBIN_HAVE_STORE_PLUGIN) && __has_include(<store/store.h>)
+#include <store/store.h>
+#define WOBBIN_STEP_STORES 1
+#endif
 
 namespace wobbin {
 namespace {
 
-// The pages' own commands whose bodies are not in this build yet: they answer with an error
-// rather than "not found", so a page can tell a missing body from a misspelt name.
-constexpr std::array<std::string_view, 14> kPending = {
-    "update_tray_icon", "toggle_tasks_window", "sync_tasks_window_position", "save_steps", "load_steps",
-    "load_step_history", "list_skins", "import_skin_from_zip", "import_skin_from_dir", "remove_skin",
-    "social_start", "social_stop", "social_broadcast", "social_get_peers"};
+struct Entry {
+  std::string_view name;
+  Command command;
+};
+
+constexpr std::array<Entry, 15> kCommands = {{
+    {"update_tray_icon", Command::update_tray_icon},
+    {"set_show_over_fullscreen", Command::set_show_over_fullscreen},
+    {"toggle_tasks_window", Command::toggle_tasks_window},
+    {"sync_tasks_window_position", Command::sync_tasks_window_position},
+    {"save_steps", Command::save_steps},
+    {"load_steps", Command::load_steps},
+    {"load_step_history", Command::load_step_history},
+    {"list_skins", Command::list_skins},
+    {"import_skin_from_zip", Command::import_skin_from_zip},
+    {"import_skin_from_dir", Command::import_skin_from_dir},
+    {"remove_skin", Command::remove_skin},
+    {"social_start", Command::social_start},
+    {"social_stop", Command::social_stop},
+    {"social_broadcast", Command::social_broadcast},
+    {"social_get_peers", Command::social_get_peers},
+}};
+
+constexpr std::size_t kShortest = 10;
+constexpr std::size_t kLongest = 26;
+
+void answer(framework::Invoke& call, const framework::Result<std::string>& reply) {
+  if (reply) call.resolve(*reply);
+  else call.reject(reply.error());
+}
+
+framework::Result<std::string> null_reply(const framework::Result<void>& r) {
+  if (!r) return framework::err(r.error());
+  return std::string("null");
+}
+
+// Takes the arguments in order; the first failure is the reply.
+#define TAKE(var, type, key)                                   \
+  auto var = framework::arg<type>(call, key);                  \
+  if (!var) return framework::err(var.error())
+
+framework::Result<std::string> toggle_tasks_window(framework::Invoke& call) {
+  auto app = call.app_ptr();
+  auto tasks = app->get_window("tasks");
+  if (!tasks) return framework::err("tasks window not found");
+  auto visible = tasks->is_visible();
+  if (!visible) return framework::err(visible.error());
+  if (*visible) return null_reply(tasks->hide());
+  // Placed before showing and once more after, as showing may move it; both outcomes stay here.
+  (void)position_tasks_window(app);
+  if (auto shown = tasks->show(); !shown) return framework::err(shown.error());
+  (void)position_tasks_window(app);
+  (void)tasks->set_focus();
+  return std::string("null");
+}
+
+framework::Result<std::string> sync_tasks_window_position(framework::Invoke& call) {
+  auto side = position_tasks_window(call.app_ptr());
+  if (!side) return framework::err(side.error());
+  return nlohmann::json(*side).dump();
+}
+
+framework::Result<std::string> set_show_over_fullscreen(framework::Invoke& call) {
+  TAKE(visible, bool, "visible");
+  // Taken and left alone: the windows keep their level.
+  (void)*visible;
+  return std::string("null");
+}
+
+std::shared_ptr<framework::store::Registry> step_stores(framework::App& app) {
+#ifdef WOBBIN_STEP_STORES
+  return framework::plugins::store::stores(app);
+#else
+  (void)app;
+  return nullptr;
+#endif
+}
+
+constexpr const char* kNoStores = "the store plugin is not part of this build";
+
+framework::Result<std::string> save_steps(framework::Invoke& call) {
+  TAKE(date, std::string, "date");
+  TAKE(steps, std::uint64_t, "steps");
+  TAKE(peak, double, "peakScore");
+  TAKE(active, std::uint32_t, "activeMinutes");
+  TAKE(hourly, std::optional<std::vector<std::uint64_t>>, "hourlySteps");
+  using Minutes = std::map<std::string, std::uint32_t>;
+  TAKE(minutes, std::optional<Minutes>, "providerMinutes");
+  auto stores = step_stores(call.app());
+  if (!stores) return framework::err(kNoStores);
+  return null_reply(steps::save_step_record(*stores, std::move(*date), *steps, *peak, *active, std::move(*hourly),
+                                            std::move(*minutes)));
+}
+
+framework::Result<std::string> load_steps(framework::Invoke& call) {
+  TAKE(date, std::string, "date");
+  auto stores = step_stores(call.app());
+  if (!stores) return framework::err(kNoStores);
+  auto record = steps::load_steps(*stores, *date);
+  if (!record) return framework::err(record.error());
+  if (!*record) return std::string("null");
+  return steps::serialize_step_record(**record);
+}
+
+framework::Result<std::string> load_step_history(framework::Invoke& call) {
+  auto stores = step_stores(call.app());
+  if (!stores) return framework::err(kNoStores);
+  auto records = steps::load_step_history(*stores);
+  if (!records) return framework::err(records.error());
+  std::string out = "[";
+  for (std::size_t i = 0; i < records->size(); ++i) {
+    if (i) out += ',';
+    steps::serialize_step_record((*records)[i], out);
+  }
+  return out + "]";
+}
+
+// The presence bodies read JSON arguments; a raw byte body is refused here for the command's
+// first key, and the two commands without arguments never look at the payload.
+framework::Result<std::string> social(framework::Invoke& call, Command command) {
+  static const nlohmann::json kNoArgs = nlohmann::json::object();
+  const auto* args = std::get_if<nlohmann::json>(&call.payload());
+  auto needs_args = [&](std::string_view first_key) -> std::optional<std::string> {
+    if (args) return std::nullopt;
+    return framework::invalid_args(first_key, call.command(),
+                                   "command " + call.command() + " expected a value for key " +
+                                       std::string(first_key) + " but the IPC call used a bytes payload");
+  };
+  std::shared_ptr<framework::Emitter> app = call.app_ptr();
+  social::CommandReply reply = framework::err(std::string());
+  switch (command) {
+    case Command::social_start:
+      if (auto bad = needs_args("peerId")) return framework::err(*bad);
+      reply = social::social_start(*args, app);
+      break;
+    case Command::social_broadcast:
+      if (auto bad = needs_args("nickname")) return framework::err(*bad);
+      reply = social::social_broadcast(*args, app);
+      break;
+    case Command::social_stop: reply = social::social_stop(kNoArgs, app); break;
+    case Command::social_get_peers: reply = social::social_get_peers(kNoArgs, app); break;
+    default: return framework::err("not a presence command");
+  }
+  if (!reply) return framework::err(reply.error());
+  return reply->dump();
+}
+
+// The skin commands run on the async runtime and answer the call there.
+void skin_task(framework::Invoke call, Command command) {
+  auto app = call.app_ptr();
+  bool queued = app->runtime().spawn([call, command]() mutable {
+    try {
+      auto data = call.app().paths().app_data_dir();
+      nlohmann::ordered_json out;
+      switch (command) {
+        case Command::list_skins: out = skin_import::list_skins(data); break;
+        case Command::import_skin_from_zip: {
+          auto zip = framework::arg<std::string>(call, "zipPath");
+          if (!zip) return call.reject(zip.error());
+          out = skin_import::import_skin_from_zip(data, *zip);
+          break;
+        }
+        case Command::import_skin_from_dir: {
+          auto dir = framework::arg<std::string>(call, "sourceDir");
+          if (!dir) return call.reject(dir.error());
+          out = skin_import::import_skin_from_dir(data, *dir);
+          break;
+        }
+        case Command::remove_skin: {
+          auto id = framework::arg<std::string>(call, "skinId");
+          if (!id) return call.reject(id.error());
+          out = skin_import::remove_skin(data, *id);
+          break;
+        }
+        default: return call.reject("not a skin command");
+      }
+      call.resolve_json(out);
+    } catch (const std::exception& e) {
+      call.reject(e.what());
+    } catch (...) {
+      call.reject("command " + call.command() + " failed");
+    }
+  });
+  if (!queued) call.reject("the application is shutting down");
+}
+
+#undef TAKE
 
 }  // namespace
 
+std::optional<Command> match_command(std::string_view name) {
+  if (name.size() < kShortest || name.size() > kLongest) return std::nullopt;
+  for (const auto& e : kCommands)
+    if (e.name.size() == name.size() && e.name == name) return e.command;
+  return std::nullopt;
+}
+
 bool app_invoke_handler(framework::Invoke& call) {
-  const std::string& name = call.command();
-  if (name == "set_show_over_fullscreen") {
-    // Takes its argument and changes nothing.
-    auto visible = framework::arg<bool>(call, "visible");
-    if (!visible) call.reject(visible.error());
-    else call.resolve_null();
-    return true;
+  auto command = match_command(call.command());
+  if (!command) return false;
+  switch (*command) {
+    case Command::update_tray_icon: update_tray_icon(call); break;
+    case Command::set_show_over_fullscreen: answer(call, set_show_over_fullscreen(call)); break;
+    case Command::toggle_tasks_window: answer(call, toggle_tasks_window(call)); break;
+    case Command::sync_tasks_window_position: answer(call, sync_tasks_window_position(call)); break;
+    case Command::save_steps: answer(call, save_steps(call)); break;
+    case Command::load_steps: answer(call, load_steps(call)); break;
+    case Command::load_step_history: answer(call, load_step_history(call)); break;
+    case Command::list_skins:
+    case Command::import_skin_from_zip:
+    case Command::import_skin_from_dir:
+    case Command::remove_skin: skin_task(call, *command); break;
+    case Command::social_start:
+    case Command::social_stop:
+    case Command::social_broadcast:
+    case Command::social_get_peers: answer(call, social(call, *command)); break;
   }
-  for (auto pending : kPending)
-    if (name == pending) {
-      call.reject("command " + name + " is not available in this build");
-      return true;
-    }
-  return false;
+  return true;
 }
 
 }  // namespace wobbin

@@ -1,8 +1,232 @@
 #include "deep_link/deep_link.h"
 
-namespace framework::plugins::deep_link {
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-// The group's commands come with the plugin's own work.
-std::unique_ptr<Plugin> init() { return std::make_unique<NamedPlugin>("deep-link"); }
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+
+#include <framework/url.h>
+
+extern char** environ;
+
+namespace framework::plugins::deep_link {
+namespace {
+
+std::optional<std::string> process_env(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::vector<std::string> process_args() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i] == '\0') {
+      out.push_back(all.substr(start, i - start));
+      start = i + 1;
+    }
+  return out;
+}
+
+std::optional<std::string> process_exe() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p.string();
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+std::optional<std::filesystem::path> find_on_path(const std::string& program, const Options& o) {
+  auto path = o.env ? o.env("PATH") : process_env("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest = *path;
+  while (!rest.empty()) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    if (dir.empty()) continue;
+    auto candidate = std::filesystem::path(dir) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Runs the program with its output discarded and reaps it on a thread of its own.
+void spawn_detached(const std::filesystem::path& program, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  std::string prog = program.string();
+  argv.push_back(prog.data());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return;
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> accepted_link(const std::vector<std::string>& argv, const std::vector<std::string>& schemes) {
+  if (argv.size() != 2) return std::nullopt;
+  auto url = parse_url(argv[1]);
+  if (!url) return std::nullopt;
+  if (std::find(schemes.begin(), schemes.end(), url->scheme) == schemes.end()) return std::nullopt;
+  return url->href;
+}
+
+Result<std::string> desktop_exec(std::string_view exe) {
+  if (exe.empty()) return err("the program's path is unknown");
+  if (has_line_break(exe)) return err("the program's path holds a line break");
+  // Quoting of the Exec key, then the escapes of a desktop-entry string value.
+  std::string quoted = "\"";
+  for (char c : exe) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out + " %u";
+}
+
+Result<std::string> desktop_entry(std::string_view identifier, std::string_view product, std::string_view exe,
+                                  const std::vector<std::string>& schemes) {
+  auto exec = desktop_exec(exe);
+  if (!exec) return exec;
+  if (has_line_break(identifier) || has_line_break(product)) return err("a line break in the application's names");
+  std::string mime;
+  for (const auto& s : schemes) {
+    if (s.empty() || has_line_break(s) || s.find(';') != std::string::npos) return err("invalid scheme name " + s);
+    mime += "x-scheme-handler/" + s + ";";
+  }
+  std::string out = "[Desktop Entry]\nType=Application\n";
+  out += "Name=" + std::string(product.empty() ? identifier : product) + "\n";
+  out += "Comment=URL:" + std::string(identifier) + " protocol\n";
+  out += "Exec=" + *exec + "\n";
+  out += "Terminal=false\nNoDisplay=true\n";
+  out += "MimeType=" + mime + "\n";
+  return out;
+}
+
+DeepLink::DeepLink(Options options) : options_(std::move(options)) {}
+
+Result<void> DeepLink::init(const std::shared_ptr<App>& app) {
+  app_ = app;
+  identifier_ = app->config().identifier;
+  product_ = app->config().product_name;
+  const auto& all = app->config().plugins;
+  auto it = all.find("deep-link");
+  if (it != all.end() && it->is_object()) {
+    const auto* list = &*it;
+    if (auto d = it->find("desktop"); d != it->end() && d->is_object()) list = &*d;
+    if (auto s = list->find("schemes"); s != list->end() && s->is_array())
+      for (const auto& v : *s)
+        if (v.is_string()) schemes_.push_back(v.get<std::string>());
+  }
+  auto argv = options_.launch_args ? *options_.launch_args : process_args();
+  if (auto link = accepted_link(argv, schemes_)) current_ = std::vector<std::string>{*link};
+  return {};
+}
+
+bool DeepLink::handle(std::string_view command, Invoke& invoke) {
+  if (command != "get_current") return false;
+  auto current = get_current();
+  if (!current) invoke.resolve_null();
+  else invoke.resolve_json(nlohmann::ordered_json(*current));
+  return true;
+}
+
+Result<void> DeepLink::register_scheme(std::string_view scheme) {
+  std::string s(scheme);
+  std::vector<std::string> schemes;
+  {
+    std::lock_guard lock(m_);
+    if (std::find(registered_.begin(), registered_.end(), s) == registered_.end()) registered_.push_back(s);
+    schemes = registered_;
+  }
+  auto exe = options_.executable ? options_.executable : process_exe();
+  if (!exe) return err("the program's path is unknown");
+  auto entry = desktop_entry(identifier_, product_, *exe, schemes);
+  if (!entry) return err(entry.error());
+
+  auto env = [&](const std::string& n) { return options_.env ? options_.env(n) : process_env(n); };
+  std::filesystem::path data_home;
+  if (auto x = env("XDG_DATA_HOME"); x && !x->empty() && x->front() == '/') data_home = *x;
+  else if (auto h = env("HOME"); h && !h->empty()) data_home = std::filesystem::path(*h) / ".local" / "share";
+  else return err("no home folder");
+  auto dir = data_home / "applications";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return err("cannot create " + dir.string() + ": " + ec.message());
+  const std::string file_name = identifier_ + ".desktop";
+  auto target = dir / file_name;
+  auto temp = dir / ("." + file_name + ".tmp");
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << *entry;
+    out.flush();
+    if (!out) return err("cannot write " + temp.string());
+  }
+  std::filesystem::rename(temp, target, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    return err("cannot write " + target.string());
+  }
+  if (options_.run_xdg_mime)
+    if (auto xdg_mime = find_on_path("xdg-mime", options_))
+      spawn_detached(*xdg_mime, {"default", file_name, "x-scheme-handler/" + s});
+  return {};
+}
+
+void DeepLink::handle_cli_arguments(const std::vector<std::string>& argv) {
+  auto link = accepted_link(argv, schemes_);
+  if (!link) return;
+  std::vector<std::string> links{*link};
+  {
+    std::lock_guard lock(m_);
+    current_ = links;
+  }
+  if (auto app = app_.lock()) app->emit(kNewUrlEvent, nlohmann::ordered_json(links).dump());
+}
+
+std::optional<std::vector<std::string>> DeepLink::get_current() const {
+  std::lock_guard lock(m_);
+  return current_;
+}
+
+std::unique_ptr<Plugin> init() { return std::make_unique<DeepLink>(); }
+std::unique_ptr<Plugin> init(Options options) { return std::make_unique<DeepLink>(std::move(options)); }
+
+DeepLink* state(App& app) { return dynamic_cast<DeepLink*>(app.plugin("deep-link")); }
 
 }  // namespace framework::plugins::deep_link

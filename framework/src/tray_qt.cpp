@@ -1,0 +1,274 @@
+// Tray icons on QSystemTrayIcon, each with a QMenu.
+//
+// For end-to-end checks a probe can be switched on with FRAMEWORK_TRAY_PROBE=<socket path>: a
+// local socket that answers "state" with one JSON line describing every icon (tooltip, image
+// size, menu entries, whether a tray host shows it) and "activate <tray id> <item id>" by
+// triggering that menu action, as a click on it would.
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QIcon>
+#include <QImage>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QPixmap>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/tray.h"
+#include "main_thread_qt.h"
+
+namespace framework {
+namespace {
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+struct Entry {
+  App* app = nullptr;
+  std::string id;
+  QPointer<QSystemTrayIcon> icon;
+  QPointer<QMenu> menu;
+  std::string tooltip;
+  Image image;  // the image shown now, for the probe
+};
+
+// Main thread only.
+std::vector<Entry>& registry() {
+  static std::vector<Entry> entries;
+  return entries;
+}
+
+Entry* find(App* app, std::string_view id) {
+  for (auto& e : registry())
+    if (e.app == app && e.id == id && e.icon) return &e;
+  return nullptr;
+}
+
+QIcon to_qicon(const Image& image) {
+  QImage img(image.rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+             static_cast<qsizetype>(image.width) * 4, QImage::Format_RGBA8888);
+  return QIcon(QPixmap::fromImage(img.copy()));
+}
+
+void drop_all() {
+  for (auto& e : registry()) {
+    if (e.icon) {
+      e.icon->hide();
+      delete e.icon.data();
+    }
+    delete e.menu.data();
+  }
+  registry().clear();
+}
+
+nlohmann::ordered_json describe() {
+  nlohmann::ordered_json out;
+  out["available"] = QSystemTrayIcon::isSystemTrayAvailable();
+  out["trays"] = nlohmann::ordered_json::array();
+  for (auto& e : registry()) {
+    if (!e.icon) continue;
+    nlohmann::ordered_json t;
+    t["id"] = e.id;
+    t["tooltip"] = e.icon->toolTip().toStdString();
+    t["visible"] = e.icon->isVisible();
+    t["iconWidth"] = e.image.width;
+    t["iconHeight"] = e.image.height;
+    std::uint64_t sum = 0;
+    for (auto b : e.image.rgba) sum += b;
+    t["iconByteSum"] = sum;
+    QRect g = e.icon->geometry();
+    t["geometry"] = {g.x(), g.y(), g.width(), g.height()};
+    auto menu = nlohmann::ordered_json::array();
+    if (e.menu)
+      for (QAction* a : e.menu->actions()) {
+        if (a->isSeparator()) {
+          menu.push_back({{"separator", true}});
+          continue;
+        }
+        menu.push_back({{"id", a->data().toString().toStdString()},
+                        {"text", a->text().toStdString()},
+                        {"enabled", a->isEnabled()},
+                        {"checkable", a->isCheckable()},
+                        {"shortcut", a->shortcut().toString().toStdString()}});
+      }
+    t["menu"] = std::move(menu);
+    out["trays"].push_back(std::move(t));
+  }
+  return out;
+}
+
+std::string probe_answer(const std::string& line) {
+  if (line == "state") return describe().dump();
+  if (line.starts_with("activate ")) {
+    std::string rest = line.substr(9);
+    auto sp = rest.find(' ');
+    if (sp == std::string::npos) return R"({"ok":false})";
+    std::string tray = rest.substr(0, sp), item = rest.substr(sp + 1);
+    for (auto& e : registry()) {
+      if (e.id != tray || !e.menu) continue;
+      for (QAction* a : e.menu->actions())
+        if (!a->isSeparator() && a->data().toString().toStdString() == item) {
+          // Answered first: the action may end the program.
+          QMetaObject::invokeMethod(a, &QAction::trigger, Qt::QueuedConnection);
+          return R"({"ok":true})";
+        }
+    }
+    return R"({"ok":false})";
+  }
+  return R"({"ok":false})";
+}
+
+void start_probe_once() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  const char* path = std::getenv("FRAMEWORK_TRAY_PROBE");
+  if (!path || !*path) return;
+  auto* server = new QLocalServer(qApp);
+  server->setSocketOptions(QLocalServer::UserAccessOption);
+  QLocalServer::removeServer(QString::fromUtf8(path));
+  if (!server->listen(QString::fromUtf8(path))) {
+    std::fprintf(stderr, "tray probe: cannot listen on %s: %s\n", path, server->errorString().toStdString().c_str());
+    return;
+  }
+  QObject::connect(server, &QLocalServer::newConnection, server, [server] {
+    while (QLocalSocket* sock = server->nextPendingConnection()) {
+      QObject::connect(sock, &QLocalSocket::disconnected, sock, &QObject::deleteLater);
+      QObject::connect(sock, &QLocalSocket::readyRead, sock, [sock] {
+        while (sock->canReadLine()) {
+          std::string line = sock->readLine().trimmed().toStdString();
+          std::string answer = probe_answer(line) + "\n";
+          sock->write(answer.data(), static_cast<qint64>(answer.size()));
+          sock->flush();
+        }
+      });
+    }
+  });
+}
+
+class TrayIconImpl final : public TrayIcon {
+ public:
+  TrayIconImpl(App* app, std::string id) : app_(app), id_(std::move(id)) {}
+  const std::string& id() const override { return id_; }
+
+  Result<void> set_icon(const Image& image) override {
+    if (auto ok = check_image(image); !ok) return ok;
+    return qt::MainThread::instance().call<void>([&]() -> Result<void> {
+      Entry* e = find(app_, id_);
+      if (!e) return err("tray icon " + id_ + " is gone");
+      e->icon->setIcon(to_qicon(image));
+      e->image = image;
+      return {};
+    });
+  }
+
+  Result<void> set_tooltip(std::string tooltip) override {
+    return qt::MainThread::instance().call<void>([&]() -> Result<void> {
+      Entry* e = find(app_, id_);
+      if (!e) return err("tray icon " + id_ + " is gone");
+      e->icon->setToolTip(qs(tooltip));
+      e->tooltip = tooltip;
+      return {};
+    });
+  }
+
+  Result<std::optional<TrayRect>> rect() override {
+    return qt::MainThread::instance().call<std::optional<TrayRect>>([&]() -> Result<std::optional<TrayRect>> {
+      Entry* e = find(app_, id_);
+      if (!e) return err("tray icon " + id_ + " is gone");
+      // Qt reports the icon's place in device-independent units; an empty one means the host
+      // gives none.
+      QRect g = e->icon->geometry();
+      if (g.isEmpty()) return std::optional<TrayRect>{};
+      return std::optional<TrayRect>(TrayRect{double(g.x()), double(g.y()), false, double(g.width()),
+                                              double(g.height()), false});
+    });
+  }
+
+ private:
+  App* app_;
+  std::string id_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<TrayIcon>> build_tray(const std::shared_ptr<App>& app, TrayOptions options) {
+  if (!app) return err("no application");
+  if (options.id.empty()) return err("a tray icon needs an id");
+  if (auto ok = check_image(options.icon); !ok) return err(ok.error());
+  if (!QCoreApplication::instance()) return err("the toolkit application does not exist");
+  std::weak_ptr<App> weak = app;
+  App* key = app.get();
+  return qt::MainThread::instance().call<std::shared_ptr<TrayIcon>>(
+      [&]() -> Result<std::shared_ptr<TrayIcon>> {
+        if (find(key, options.id)) return err("a tray icon with the id " + options.id + " exists already");
+        static bool hooked = false;
+        if (!hooked) {
+          hooked = true;
+          // Icons and menus go with the event loop, while the toolkit is still whole.
+          QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { drop_all(); });
+        }
+        start_probe_once();
+        Entry e;
+        e.app = key;
+        e.id = options.id;
+        e.icon = new QSystemTrayIcon(qApp);
+        e.icon->setIcon(to_qicon(options.icon));
+        e.image = options.icon;
+        e.tooltip = options.tooltip;
+        e.icon->setToolTip(qs(options.tooltip));
+        if (options.menu) {
+          e.menu = new QMenu();
+          for (const auto& entry : options.menu->entries) {
+            if (std::holds_alternative<MenuSeparator>(entry)) {
+              e.menu->addSeparator();
+              continue;
+            }
+            const auto& item = std::get<MenuItem>(entry);
+            QAction* a = e.menu->addAction(qs(item.text));
+            a->setData(qs(item.id));
+            a->setEnabled(item.enabled);
+            if (item.accelerator) a->setShortcut(QKeySequence(qs(*item.accelerator)));
+            QObject::connect(a, &QAction::triggered, e.menu, [weak, handler = options.on_menu_event, id = item.id] {
+              auto strong = weak.lock();
+              if (!strong || !handler) return;
+              try {
+                handler(strong, id);
+              } catch (...) {
+                // A handler's failure stays with the handler.
+              }
+            });
+          }
+          e.icon->setContextMenu(e.menu);
+          if (options.show_menu_on_left_click) {
+            QPointer<QMenu> menu = e.menu;
+            QObject::connect(e.icon, &QSystemTrayIcon::activated, e.icon, [menu](QSystemTrayIcon::ActivationReason r) {
+              if (r == QSystemTrayIcon::Trigger && menu) menu->popup(QCursor::pos());
+            });
+          }
+        }
+        e.icon->show();
+        registry().push_back(std::move(e));
+        return std::shared_ptr<TrayIcon>(std::make_shared<TrayIconImpl>(key, options.id));
+      });
+}
+
+std::shared_ptr<TrayIcon> tray_by_id(App& app, std::string_view id) {
+  if (!QCoreApplication::instance()) return nullptr;
+  std::string wanted(id);
+  auto r = qt::MainThread::instance().call<bool>([&]() -> Result<bool> { return find(&app, wanted) != nullptr; });
+  if (!r || !*r) return nullptr;
+  return std::make_shared<TrayIconImpl>(&app, wanted);
+}
+
+}  // namespace framework

@@ -1,0 +1,49 @@
+#pragma once
+// The shell's work on the running application: window placements, the tray icon and its menu.
+#include <framework/app.h>
+#include <framework/invoke.h>
+#include <framework/result.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wobbin {
+
+// Places the task bubble beside the pet and announces the anchor to the bubble page; the side
+// ("left" or "right") or the error text.
+framework::Result<std::string> position_tasks_window(const std::shared_ptr<framework::App>& app);
+
+// Moves the pet centred under the tray icon "main" when the tray sits at the top of the screen.
+void place_pet_under_tray(const std::shared_ptr<framework::App>& app);
+// The body of the placement thread that setup starts: waits 800 ms, then places once.
+void delayed_pet_placement(std::shared_ptr<framework::App> app);
+
+// The tray menu's handler: "show", "hide", "tasks", "quit"; other ids do nothing.
+void on_tray_menu_event(const std::shared_ptr<framework::App>& app, const std::string& item_id);
+
+// The command update_tray_icon: takes rgba, width and height from the call and answers it.
+void update_tray_icon(framework::Invoke& call);
+
+// The dispatcher's commands, matched by length and then bytes.
+enum class Command {
+  update_tray_icon,
+  set_show_over_fullscreen,
+  toggle_tasks_window,
+  sync_tasks_window_position,
+  save_steps,
+  load_steps,
+  load_step_history,
+  list_skins,
+  import_skin_from_zip,
+  import_skin_from_dir,
+  remove_skin,
+  social_start,
+  social_stop,
+  social_broadcast,
+  social_get_peers,
+};
+std::optional<Command> match_command(std::string_view name);
+
+}  // namespace wobbin

@@ -1,0 +1,48 @@
+#include <framework/args.h>
+#include <framework/tray.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "lib/shell.h"
+#include "lib/shell/tray_text.h"
+
+namespace wobbin {
+
+void on_tray_menu_event(const std::shared_ptr<framework::App>& app, const std::string& item_id) {
+  if (item_id == "show") {
+    if (auto pet = app->get_window("pet")) (void)pet->show();
+  } else if (item_id == "hide") {
+    if (auto pet = app->get_window("pet")) (void)pet->hide();
+  } else if (item_id == "tasks") {
+    // Shown where it was last placed: the menu does not place the bubble.
+    auto tasks = app->get_window("tasks");
+    if (!tasks) return;
+    auto visible = tasks->is_visible();
+    if (visible && *visible) {
+      (void)tasks->hide();
+    } else {
+      (void)tasks->show();
+      (void)tasks->set_focus();
+    }
+  } else if (item_id == "quit") {
+    app->exit(0);
+  }
+}
+
+void update_tray_icon(framework::Invoke& call) {
+  auto rgba = framework::arg<std::vector<std::uint8_t>>(call, "rgba");
+  if (!rgba) return call.reject(rgba.error());
+  auto width = framework::arg<std::uint32_t>(call, "width");
+  if (!width) return call.reject(width.error());
+  auto height = framework::arg<std::uint32_t>(call, "height");
+  if (!height) return call.reject(height.error());
+  if (auto bad = shell::rgba_length_error(rgba->size(), *width, *height)) return call.reject(*bad);
+  auto tray = framework::tray_by_id(call.app(), "main");
+  if (!tray) return call.resolve_null();
+  auto set = tray->set_icon(framework::Image{std::move(*rgba), *width, *height});
+  if (!set) return call.reject(set.error());
+  call.resolve_null();
+}
+
+}  // namespace wobbin
