@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app.h"
+#include "lib/shell.h"
+#include "support/fakes.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct Scene {
+  std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+  std::shared_ptr<FakeWindowState> pet = app->add_window("pet");
+  std::shared_ptr<FakeWindowState> tasks = app->add_window("tasks");
+  Scene() {
+    pet->position = {1000, 500};
+    pet->size = {200, 200};
+    pet->monitor = framework::Monitor{std::nullopt, {0, 0}, {1920, 1080}, 1.0};
+    tasks->size = {300, 150};
+    app->work_area = framework::WorkArea{0, 0, 1920, 1040};
+  }
+};
+
+std::optional<framework::Reply> dispatch(Scene& s, const std::string& command) {
+  return call(s.app, command, json::object(), wobbin::app_invoke_handler);
+}
+
+const Event kAnchor{"tasks", "tasks-anchor-updated", R"({"side":"left","tailLeft":248.0,"placement":"top"})"};
+
+TEST(SyncTasksWindow, PlacesTheBubbleAndAnnouncesTheAnchorToTheBubbleOnly) {
+  Scene s;
+  auto reply = dispatch(s, "sync_tasks_window_position");
+  ASSERT_TRUE(reply && reply->ok) << (reply ? reply->body : "");
+  EXPECT_EQ(reply->body, "\"left\"");
+  EXPECT_EQ(s.tasks->calls, std::vector<std::string>{"move 852 324"});
+  auto events = s.app->take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].target, kAnchor.target);
+  EXPECT_EQ(events[0].name, kAnchor.name);
+  EXPECT_EQ(json::parse(events[0].payload), json::parse(kAnchor.payload));
+}
+
+TEST(SyncTasksWindow, AnswersThePlacementErrors) {
+  struct Case {
+    std::function<void(Scene&)> arrange;
+    std::string error;
+  } cases[] = {
+      {[](Scene& s) { s.app = std::make_shared<FakeApp>(); s.app->add_window("tasks"); }, "pet window not found"},
+      {[](Scene& s) { s.app = std::make_shared<FakeApp>(); s.app->add_window("pet"); }, "tasks window not found"},
+      {[](Scene& s) { s.pet->monitor.reset(); }, "monitor not found"},
+      {[](Scene& s) { s.tasks->fail_move = "window is gone"; }, "window is gone"},
+  };
+  for (auto& c : cases) {
+    Scene s;
+    c.arrange(s);
+    auto reply = dispatch(s, "sync_tasks_window_position");
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->body, c.error);
+    EXPECT_TRUE(s.app->take_events().empty()) << c.error;
+  }
+}
+
+TEST(ToggleTasksWindow, ShowsPlacedAndFocusedThenHides) {
+  Scene s;
+  auto first = dispatch(s, "toggle_tasks_window");
+  ASSERT_TRUE(first && first->ok);
+  EXPECT_EQ(first->body, "null");
+  EXPECT_EQ(s.tasks->calls, (std::vector<std::string>{"move 852 324", "show", "move 852 324", "focus"}));
+  EXPECT_TRUE(s.tasks->visible);
+  EXPECT_EQ(s.app->take_events().size(), 2u);
+
+  s.tasks->calls.clear();
+  auto second = dispatch(s, "toggle_tasks_window");
+  ASSERT_TRUE(second && second->ok);
+  EXPECT_EQ(s.tasks->calls, std::vector<std::string>{"hide"});
+  EXPECT_FALSE(s.tasks->visible);
+  EXPECT_TRUE(s.app->take_events().empty());
+}
+
+TEST(ToggleTasksWindow, IgnoresPlacementAndFocusFailuresButNotShowOrVisibility) {
+  {
+    Scene s;
+    s.app = std::make_shared<FakeApp>();
+    s.tasks = s.app->add_window("tasks");
+    s.tasks->fail_focus = "refused";
+    auto reply = dispatch(s, "toggle_tasks_window");
+    ASSERT_TRUE(reply && reply->ok);  // no pet: both placements fail quietly
+    EXPECT_EQ(s.tasks->calls, (std::vector<std::string>{"show", "focus"}));
+    EXPECT_TRUE(s.app->take_events().empty());
+  }
+  struct Case {
+    std::function<void(Scene&)> arrange;
+    std::string error;
+  } cases[] = {
+      {[](Scene& s) { s.tasks->fail_visible = "no answer"; }, "no answer"},
+      {[](Scene& s) { s.tasks->fail_show = "cannot show"; }, "cannot show"},
+      {[](Scene& s) { s.tasks->visible = true; s.tasks->fail_hide = "cannot hide"; }, "cannot hide"},
+      {[](Scene& s) { s.app = std::make_shared<FakeApp>(); }, "tasks window not found"},
+  };
+  for (auto& c : cases) {
+    Scene s;
+    c.arrange(s);
+    auto reply = dispatch(s, "toggle_tasks_window");
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->body, c.error);
+  }
+}
+
+TEST(TrayMenu, ActsOnTheItemIds) {
+  struct Case {
+    std::vector<std::string> items;
+    bool pet_visible, tasks_visible;
+    std::vector<std::string> pet_calls, tasks_calls;
+    std::optional<int> exit;
+  } cases[] = {
+      {{"show"}, true, false, {"show"}, {}, std::nullopt},
+      {{"show", "hide"}, false, false, {"show", "hide"}, {}, std::nullopt},
+      // Shown where it was: no placement and no anchor event.
+      {{"tasks"}, false, true, {}, {"show", "focus"}, std::nullopt},
+      {{"tasks", "tasks"}, false, false, {}, {"show", "focus", "hide"}, std::nullopt},
+      {{"quit"}, false, false, {}, {}, 0},
+      {{"Show", "tasks ", ""}, false, false, {}, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Scene s;
+    for (const auto& item : c.items) wobbin::on_tray_menu_event(s.app, item);
+    EXPECT_EQ(s.pet->visible, c.pet_visible);
+    EXPECT_EQ(s.tasks->visible, c.tasks_visible);
+    EXPECT_EQ(s.pet->calls, c.pet_calls);
+    EXPECT_EQ(s.tasks->calls, c.tasks_calls);
+    EXPECT_EQ(s.app->exit_code, c.exit);
+    EXPECT_TRUE(s.app->take_events().empty());
+  }
+}
+
+TEST(TrayMenu, PassesOverMissingWindowsAndFailures) {
+  auto app = std::make_shared<FakeApp>();
+  for (const char* item : {"show", "hide", "tasks"}) wobbin::on_tray_menu_event(app, item);
+  Scene s;
+  s.tasks->fail_visible = "no answer";
+  s.tasks->fail_focus = "refused";
+  wobbin::on_tray_menu_event(s.app, "tasks");
+  EXPECT_EQ(s.tasks->calls, (std::vector<std::string>{"show", "focus"}));
+}
+
+}  // namespace
