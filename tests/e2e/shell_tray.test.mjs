@@ -1,0 +1,141 @@
+// The shell in the real program: tray icon and menu, pet under a top-edge tray, window and tray
+// commands, the second-launch hand-over with a deep link, monitor updates and quitting.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { waitFor } from './harness.mjs';
+import { startWithTray, secondLaunch } from './tray_probe.mjs';
+
+let app;
+let pages;
+
+before(async () => {
+  app = await startWithTray({ env: { LANG: 'en_US.UTF-8' } });
+  pages = await app.pages(3);
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+const ENGLISH_MENU = [
+  { id: 'show', text: 'Show Wobbin' },
+  { id: 'hide', text: 'Hide Wobbin' },
+  { separator: true },
+  { id: 'tasks', text: 'Control Panel' },
+  { separator: true },
+  { id: 'quit', text: 'Quit' },
+];
+
+function plainMenu(menu) {
+  return menu.map((e) => {
+    if (e.separator) return { separator: true };
+    assert.equal(e.enabled, true, e.id);
+    assert.equal(e.checkable, false, e.id);
+    assert.equal(e.shortcut, '', e.id);
+    return { id: e.id, text: e.text };
+  });
+}
+
+test('the tray icon "main" shows its picture, English tooltip and six entries', async () => {
+  const tray = await app.tray();
+  assert.equal(tray.tooltip, 'Wobbin');
+  assert.equal(tray.iconWidth, 512);
+  assert.equal(tray.iconHeight, 512);
+  assert.deepEqual(plainMenu(tray.menu), ENGLISH_MENU);
+  const state = await app.probe('state');
+  assert.equal(state.trays.length, 1);
+});
+
+test('the scheme is registered for the user with the link as the only argument', async () => {
+  const entry = readFileSync(path.join(app.dirs.data, 'applications', 'com.wobbin.app.desktop'), 'utf8');
+  assert.match(entry, /^MimeType=x-scheme-handler\/glimmet;$/m);
+  assert.match(entry, new RegExp(`^Exec="${process.env.WOBBIN_BINARY.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}" %u$`, 'm'));
+  assert.match(entry, /^Comment=URL:com\.wobbin\.app protocol$/m);
+});
+
+test('the pet is placed centred under the top-edge tray, and no window is shown', async () => {
+  const tray = await app.tray();
+  const [tx, ty, tw, th] = tray.geometry;
+  const size = await pages.pet.invoke('plugin:window|outer_size', { label: 'pet' });
+  const expected = { x: Math.max(0, Math.round(tx + tw / 2 - size.value.width / 2)), y: ty + th + 4 };
+  const pos = await waitFor(
+    async () => {
+      const p = await pages.pet.invoke('plugin:window|outer_position', { label: 'pet' });
+      return Math.abs(p.value.x - expected.x) <= 1 && p.value.y === expected.y ? p.value : null;
+    },
+    { timeout: 20000, what: `pet at ${JSON.stringify(expected)}` },
+  );
+  assert.ok(pos);
+  for (const label of ['pet', 'social', 'tasks'])
+    assert.deepEqual(await pages.pet.invoke('plugin:window|is_visible', { label }), { ok: true, value: false });
+});
+
+test('update_tray_icon replaces the picture; a wrong length is refused', async () => {
+  const rgba = Array.from({ length: 16 }, (_, i) => (i * 16) % 256);
+  assert.deepEqual(await pages.pet.invoke('update_tray_icon', { rgba, width: 2, height: 2 }), { ok: true, value: null });
+  const tray = await app.tray();
+  assert.equal(tray.iconWidth, 2);
+  assert.equal(tray.iconByteSum, rgba.reduce((a, b) => a + b, 0));
+  assert.deepEqual(await pages.pet.invoke('update_tray_icon', { rgba: rgba.slice(1), width: 2, height: 2 }), {
+    ok: false,
+    error: 'rgba length 15 != expected 16',
+  });
+  assert.equal((await app.tray()).iconWidth, 2);
+});
+
+test('toggle_tasks_window shows the bubble beside the pet with its anchor, then hides it', async () => {
+  const anchor = pages.tasks.waitForEvent('tasks-anchor-updated');
+  await new Promise((r) => setTimeout(r, 200)); // the listener is registered before the call
+  assert.deepEqual(await pages.pet.invoke('toggle_tasks_window'), { ok: true, value: null });
+  const payload = await anchor;
+  assert.deepEqual(Object.keys(payload), ['side', 'tailLeft', 'placement']);
+  assert.ok(['left', 'right'].includes(payload.side));
+  assert.equal(typeof payload.tailLeft, 'number');
+  // The pet stands just under the top tray, so the bubble goes below it.
+  assert.equal(payload.placement, 'bottom');
+  assert.deepEqual(await pages.pet.invoke('plugin:window|is_visible', { label: 'tasks' }), { ok: true, value: true });
+  const pet = (await pages.pet.invoke('plugin:window|outer_position', { label: 'pet' })).value;
+  const petSize = (await pages.pet.invoke('plugin:window|outer_size', { label: 'pet' })).value;
+  const bubble = (await pages.pet.invoke('plugin:window|outer_position', { label: 'tasks' })).value;
+  assert.equal(bubble.y, pet.y + petSize.height + 8);
+  assert.equal(payload.tailLeft, Math.min(Math.max(pet.x + petSize.width / 2 - bubble.x, 46), (await pages.pet.invoke('plugin:window|outer_size', { label: 'tasks' })).value.width - 34));
+
+  assert.deepEqual(await pages.social.invoke('sync_tasks_window_position'), { ok: true, value: payload.side });
+  assert.deepEqual(await pages.pet.invoke('toggle_tasks_window'), { ok: true, value: null });
+  assert.deepEqual(await pages.pet.invoke('plugin:window|is_visible', { label: 'tasks' }), { ok: true, value: false });
+});
+
+test('a second launch with a glimmet link exits 0 and every page gets the link', async () => {
+  const link = 'glimmet://auth/callback?state=a|b#access_token=x&refresh_token=y';
+  const waits = ['pet', 'social', 'tasks'].map((l) => pages[l].waitForEvent('deep-link://new-url'));
+  await new Promise((r) => setTimeout(r, 200));
+  const second = await secondLaunch(app, [link]);
+  assert.equal(second.code, 0, second.stderr);
+  for (const payload of await Promise.all(waits)) assert.deepEqual(payload, [link]);
+  assert.match(app.stderr, /^single-instance: secondary launch forwarded to primary instance$/m);
+  assert.deepEqual(await pages.social.invoke('plugin:deep-link|get_current'), { ok: true, value: [link] });
+  for (const label of ['pet', 'social', 'tasks'])
+    assert.deepEqual(await pages.pet.invoke('plugin:window|is_visible', { label }), { ok: true, value: false });
+
+  // No link, or another scheme: the line and nothing else.
+  const before = app.stderr.split('single-instance: secondary').length;
+  const plain = await secondLaunch(app, ['https://example.com/']);
+  assert.equal(plain.code, 0, plain.stderr);
+  await waitFor(() => app.stderr.split('single-instance: secondary').length === before + 1, { what: 'second line' });
+  assert.deepEqual(await pages.social.invoke('plugin:deep-link|get_current'), { ok: true, value: [link] });
+});
+
+test('the pages receive monitor updates', async () => {
+  const update = await pages.social.waitForEvent('monitor-update', { timeout: 20000 });
+  assert.ok(Array.isArray(update.providers));
+  assert.equal(typeof update.score, 'number');
+});
+
+test('quit in the tray menu ends the program with status 0', async () => {
+  assert.deepEqual(await app.probe('activate main quit'), { ok: true });
+  const exit = await app.exit;
+  assert.deepEqual(exit, { code: 0, signal: null });
+  assert.doesNotMatch(app.stderr, /terminate called|Segmentation|Aborted/);
+});

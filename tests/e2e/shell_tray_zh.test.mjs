@@ -1,0 +1,44 @@
+// The tray in Chinese (LANG beginning with "zh"), and the "tasks" item toggling the bubble.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { waitFor } from './harness.mjs';
+import { startWithTray } from './tray_probe.mjs';
+
+let app;
+let pages;
+
+before(async () => {
+  app = await startWithTray({ env: { LANG: 'zh_CN.UTF-8' } });
+  pages = await app.pages(3);
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+test('the menu and tooltip are Chinese', async () => {
+  const tray = await app.tray();
+  assert.equal(tray.tooltip, '萤团');
+  assert.deepEqual(
+    tray.menu.map((e) => (e.separator ? '-' : `${e.id}:${e.text}`)),
+    ['show:显示萤团', 'hide:隐藏萤团', '-', 'tasks:控制面板', '-', 'quit:退出'],
+  );
+});
+
+test('"show", "hide" and "tasks" act on the pet and the bubble', async () => {
+  const visible = async (label) => (await pages.pet.invoke('plugin:window|is_visible', { label })).value;
+  const until = (label, want) => waitFor(async () => (await visible(label)) === want, { what: `${label} ${want}` });
+  assert.deepEqual(await app.probe('activate main show'), { ok: true });
+  await until('pet', true);
+  assert.deepEqual(await app.probe('activate main hide'), { ok: true });
+  await until('pet', false);
+  assert.deepEqual(await app.probe('activate main tasks'), { ok: true });
+  await until('tasks', true);
+  assert.deepEqual(await app.probe('activate main tasks'), { ok: true });
+  await until('tasks', false);
+});
+
+test('quit ends the program with status 0', async () => {
+  assert.deepEqual(await app.probe('activate main quit'), { ok: true });
+  assert.deepEqual(await app.exit, { code: 0, signal: null });
+});
