@@ -163,32 +163,26 @@ class TrayIconImpl final : public TrayIcon {
 
   Result<void> set_icon(const Image& image) override {
     if (auto ok = check_image(image); !ok) return ok;
-    return qt::MainThread::instance().call<void>([&]() -> Result<void> {
-      Entry* e = find(app_, id_);
-      if (!e) return err("tray icon " + id_ + " is gone");
-      e->icon->setIcon(to_qicon(image));
-      e->image = image;
+    return with_entry<void>([&](Entry& e) -> Result<void> {
+      e.icon->setIcon(to_qicon(image));
+      e.image = image;
       return {};
     });
   }
 
   Result<void> set_tooltip(std::string tooltip) override {
-    return qt::MainThread::instance().call<void>([&]() -> Result<void> {
-      Entry* e = find(app_, id_);
-      if (!e) return err("tray icon " + id_ + " is gone");
-      e->icon->setToolTip(qs(tooltip));
-      e->tooltip = tooltip;
+    return with_entry<void>([&](Entry& e) -> Result<void> {
+      e.icon->setToolTip(qs(tooltip));
+      e.tooltip = tooltip;
       return {};
     });
   }
 
   Result<std::optional<TrayRect>> rect() override {
-    return qt::MainThread::instance().call<std::optional<TrayRect>>([&]() -> Result<std::optional<TrayRect>> {
-      Entry* e = find(app_, id_);
-      if (!e) return err("tray icon " + id_ + " is gone");
+    return with_entry<std::optional<TrayRect>>([&](Entry& e) -> Result<std::optional<TrayRect>> {
       // Qt reports the icon's place in device-independent units; an empty one means the host
       // gives none.
-      QRect g = e->icon->geometry();
+      QRect g = e.icon->geometry();
       if (g.isEmpty()) return std::optional<TrayRect>{};
       return std::optional<TrayRect>(TrayRect{double(g.x()), double(g.y()), false, double(g.width()),
                                               double(g.height()), false});
@@ -196,6 +190,15 @@ class TrayIconImpl final : public TrayIcon {
   }
 
  private:
+  template <class T>
+  Result<T> with_entry(std::function<Result<T>(Entry&)> fn) {
+    return qt::MainThread::instance().call<T>([&]() -> Result<T> {
+      Entry* e = find(app_, id_);
+      if (!e) return err("tray icon " + id_ + " is gone");
+      return fn(*e);
+    });
+  }
+
   App* app_;
   std::string id_;
 };

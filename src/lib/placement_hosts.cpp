@@ -12,51 +12,76 @@ namespace {
 
 constexpr auto kPetPlacementDelay = std::chrono::milliseconds(800);
 
-std::string window_gone(const std::string& label) { return "window " + label + " is gone"; }
-
 shell::PhysicalRect to_rect(const framework::Monitor& m) {
   return {m.position.x, m.position.y, static_cast<std::int32_t>(m.size.width), static_cast<std::int32_t>(m.size.height)};
 }
 
+// Window operations by label; a window gone since it was found gives an error.
+class Windows {
+ public:
+  explicit Windows(framework::App& app) : app_(app) {}
+
+  bool exists(const std::string& label) { return app_.get_window(label) != nullptr; }
+
+  template <class T, class Fn>
+  framework::Result<T> with(const std::string& label, Fn&& fn) {
+    auto w = app_.get_window(label);
+    if (!w) return framework::err("window " + label + " is gone");
+    return fn(*w);
+  }
+
+  framework::Result<shell::Size32> outer_size(const std::string& label) {
+    return with<shell::Size32>(label, [](framework::Window& w) -> framework::Result<shell::Size32> {
+      auto s = w.outer_size();
+      if (!s) return framework::err(s.error());
+      return shell::Size32{s->width, s->height};
+    });
+  }
+
+  framework::Result<void> move(const std::string& label, framework::Position to) {
+    return with<void>(label, [&](framework::Window& w) { return w.set_position(to); });
+  }
+
+  framework::App& app() { return app_; }
+
+ private:
+  framework::App& app_;
+};
+
 class AppTasksHost final : public shell::TasksPlacementHost {
  public:
-  explicit AppTasksHost(framework::App& app) : app_(app) {}
+  explicit AppTasksHost(framework::App& app) : w_(app) {}
 
-  bool has_window(const std::string& label) override { return app_.get_window(label) != nullptr; }
+  bool has_window(const std::string& label) override { return w_.exists(label); }
 
   framework::Result<shell::Point32> outer_position(const std::string& label) override {
-    auto w = app_.get_window(label);
-    if (!w) return framework::err(window_gone(label));
-    auto p = w->outer_position();
-    if (!p) return framework::err(p.error());
-    return shell::Point32{p->x, p->y};
+    return w_.with<shell::Point32>(label, [](framework::Window& w) -> framework::Result<shell::Point32> {
+      auto p = w.outer_position();
+      if (!p) return framework::err(p.error());
+      return shell::Point32{p->x, p->y};
+    });
   }
 
-  framework::Result<shell::Size32> outer_size(const std::string& label) override {
-    auto w = app_.get_window(label);
-    if (!w) return framework::err(window_gone(label));
-    auto s = w->outer_size();
-    if (!s) return framework::err(s.error());
-    return shell::Size32{s->width, s->height};
-  }
+  framework::Result<shell::Size32> outer_size(const std::string& label) override { return w_.outer_size(label); }
 
   framework::Result<std::optional<shell::PhysicalRect>> current_monitor(const std::string& label) override {
-    auto w = app_.get_window(label);
-    if (!w) return framework::err(window_gone(label));
-    auto m = w->current_monitor();
-    if (!m) return framework::err(m.error());
-    if (!*m) return std::optional<shell::PhysicalRect>{};
-    return std::optional<shell::PhysicalRect>(to_rect(**m));
+    using Out = std::optional<shell::PhysicalRect>;
+    return w_.with<Out>(label, [](framework::Window& w) -> framework::Result<Out> {
+      auto m = w.current_monitor();
+      if (!m) return framework::err(m.error());
+      if (!*m) return Out{};
+      return Out(to_rect(**m));
+    });
   }
 
   std::optional<shell::PhysicalRect> primary_monitor() override {
-    auto m = app_.primary_monitor();
+    auto m = w_.app().primary_monitor();
     if (!m || !*m) return std::nullopt;
     return to_rect(**m);
   }
 
   std::optional<shell::PhysicalRect> work_area_at(std::int32_t x, std::int32_t y) override {
-    auto a = app_.work_area_at(x, y);
+    auto a = w_.app().work_area_at(x, y);
     if (!a) return std::nullopt;
     // Edge differences in wrapping 32-bit arithmetic, as the platform's rectangle gives them.
     auto diff = [](std::int32_t hi, std::int32_t lo) {
@@ -66,61 +91,49 @@ class AppTasksHost final : public shell::TasksPlacementHost {
   }
 
   framework::Result<void> set_position_physical(const std::string& label, shell::Point32 pos) override {
-    auto w = app_.get_window(label);
-    if (!w) return framework::err(window_gone(label));
-    return w->set_position(framework::PhysicalPosition{pos.x, pos.y});
+    return w_.move(label, framework::PhysicalPosition{pos.x, pos.y});
   }
 
   framework::Result<void> emit_to(const std::string& label, const std::string& event,
                                   const std::string& payload) override {
-    app_.emit_to(label, event, payload);
+    w_.app().emit_to(label, event, payload);
     return {};
   }
 
  private:
-  framework::App& app_;
+  Windows w_;
 };
 
 class AppPetHost final : public shell::PetPlacementHost {
  public:
-  explicit AppPetHost(framework::App& app) : app_(app) {}
+  explicit AppPetHost(framework::App& app) : w_(app) {}
 
-  bool has_tray(const std::string& id) override { return framework::tray_by_id(app_, id) != nullptr; }
-  bool has_window(const std::string& label) override { return app_.get_window(label) != nullptr; }
+  bool has_tray(const std::string& id) override { return framework::tray_by_id(w_.app(), id) != nullptr; }
+  bool has_window(const std::string& label) override { return w_.exists(label); }
 
   framework::Result<double> scale_factor(const std::string& label) override {
-    auto w = app_.get_window(label);
-    if (!w) return framework::err(window_gone(label));
-    return w->scale_factor();
+    return w_.with<double>(label, [](framework::Window& w) { return w.scale_factor(); });
   }
 
   framework::Result<std::optional<shell::TrayRect>> tray_rect(const std::string& id) override {
-    auto tray = framework::tray_by_id(app_, id);
+    using Out = std::optional<shell::TrayRect>;
+    auto tray = framework::tray_by_id(w_.app(), id);
     if (!tray) return framework::err("tray icon " + id + " is gone");
     auto r = tray->rect();
     if (!r) return framework::err(r.error());
-    if (!*r) return std::optional<shell::TrayRect>{};
+    if (!*r) return Out{};
     const auto& t = **r;
-    return std::optional<shell::TrayRect>(
-        shell::TrayRect{t.x, t.y, t.position_physical, t.width, t.height, t.size_physical});
+    return Out(shell::TrayRect{t.x, t.y, t.position_physical, t.width, t.height, t.size_physical});
   }
 
-  framework::Result<shell::Size32> outer_size(const std::string& label) override {
-    auto w = app_.get_window(label);
-    if (!w) return framework::err(window_gone(label));
-    auto s = w->outer_size();
-    if (!s) return framework::err(s.error());
-    return shell::Size32{s->width, s->height};
-  }
+  framework::Result<shell::Size32> outer_size(const std::string& label) override { return w_.outer_size(label); }
 
   framework::Result<void> set_position_logical(const std::string& label, double x, double y) override {
-    auto w = app_.get_window(label);
-    if (!w) return framework::err(window_gone(label));
-    return w->set_position(framework::LogicalPosition{x, y});
+    return w_.move(label, framework::LogicalPosition{x, y});
   }
 
  private:
-  framework::App& app_;
+  Windows w_;
 };
 
 }  // namespace

@@ -53,10 +53,9 @@ framework::Result<void> setup_app(const std::shared_ptr<framework::App>& app) {
   auto menu = tray_menu(chinese);
   if (!menu) return framework::err(menu.error());
 
-  shell::RgbaImage picture = shell::tray_image_or_fallback(std::span(kTrayIconPng, kTrayIconPngSize));
   framework::TrayOptions tray;
   tray.id = "main";
-  tray.icon = framework::Image{std::move(picture.rgba), picture.width, picture.height};
+  tray.icon = shell::tray_image_or_fallback(std::span(kTrayIconPng, kTrayIconPngSize));
   tray.menu = std::move(*menu);
   tray.show_menu_on_left_click = true;
   tray.icon_as_template = false;

@@ -186,6 +186,8 @@ TEST(Dispatcher, SkinTasksAnswerFromTheRuntime) {
   ASSERT_TRUE(removed && removed->ok);
   EXPECT_EQ(json::parse(removed->body)["success"], false);
   EXPECT_EQ(json::parse(removed->body)["skin_id"], "tiko");
+  // The tasks hold the handle until they end; the test's handle must be the last one.
+  app->runtime().shutdown();
   std::filesystem::remove_all(dir);
 }
 

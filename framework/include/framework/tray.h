@@ -11,16 +11,10 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/image.h"
 #include "framework/result.h"
 
 namespace framework {
-
-// Straight 8-bit RGBA, rows from the top-left corner.
-struct Image {
-  std::vector<std::uint8_t> rgba;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
 
 struct MenuItem {
   std::string id;  // what a menu event carries

@@ -14,31 +14,13 @@
 #include <system_error>
 #include <thread>
 
+#include <framework/launch.h>
 #include <framework/url.h>
 
 extern char** environ;
 
 namespace framework::plugins::deep_link {
 namespace {
-
-std::optional<std::string> process_env(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
-std::vector<std::string> process_args() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < all.size(); ++i)
-    if (all[i] == '\0') {
-      out.push_back(all.substr(start, i - start));
-      start = i + 1;
-    }
-  return out;
-}
 
 std::optional<std::string> process_exe() {
   std::error_code ec;
@@ -50,7 +32,7 @@ std::optional<std::string> process_exe() {
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 std::optional<std::filesystem::path> find_on_path(const std::string& program, const Options& o) {
-  auto path = o.env ? o.env("PATH") : process_env("PATH");
+  auto path = o.env ? o.env("PATH") : env_var("PATH");
   if (!path) return std::nullopt;
   std::string_view rest = *path;
   while (!rest.empty()) {
@@ -153,7 +135,7 @@ Result<void> DeepLink::init(const std::shared_ptr<App>& app) {
       for (const auto& v : *s)
         if (v.is_string()) schemes_.push_back(v.get<std::string>());
   }
-  auto argv = options_.launch_args ? *options_.launch_args : process_args();
+  auto argv = options_.launch_args ? *options_.launch_args : launch_arguments();
   if (auto link = accepted_link(argv, schemes_)) current_ = std::vector<std::string>{*link};
   return {};
 }
@@ -179,7 +161,7 @@ Result<void> DeepLink::register_scheme(std::string_view scheme) {
   auto entry = desktop_entry(identifier_, product_, *exe, schemes);
   if (!entry) return err(entry.error());
 
-  auto env = [&](const std::string& n) { return options_.env ? options_.env(n) : process_env(n); };
+  auto env = [&](const std::string& n) { return options_.env ? options_.env(n) : env_var(n); };
   std::filesystem::path data_home;
   if (auto x = env("XDG_DATA_HOME"); x && !x->empty() && x->front() == '/') data_home = *x;
   else if (auto h = env("HOME"); h && !h->empty()) data_home = std::filesystem::path(*h) / ".local" / "share";

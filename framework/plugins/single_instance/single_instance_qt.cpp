@@ -14,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <framework/launch.h>
+
 #include "single_instance/single_instance.h"
 
 namespace framework::plugins::single_instance {
@@ -23,25 +25,6 @@ namespace {
 constexpr qint64 kMaxMessage = 4 * 1024 * 1024;
 constexpr int kConnectMs = 2000;
 constexpr int kAckMs = 15000;
-
-std::optional<std::string> process_env(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
-std::vector<std::string> process_args() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < all.size(); ++i)
-    if (all[i] == '\0') {
-      out.push_back(all.substr(start, i - start));
-      start = i + 1;
-    }
-  return out;
-}
 
 std::string working_folder() {
   std::error_code ec;
@@ -65,7 +48,7 @@ class SingleInstance final : public Plugin {
 
   Result<void> init(const std::shared_ptr<App>& app) override {
     app_ = app;
-    const std::string path = socket_path(app->config().identifier, process_env, ::getuid());
+    const std::string path = socket_path(app->config().identifier, env_var, ::getuid());
     // The lock file marks the first instance for as long as it lives, as a named mutex would.
     lock_fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     const bool first = lock_fd_ >= 0 && ::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0;
@@ -100,7 +83,7 @@ class SingleInstance final : public Plugin {
     QLocalSocket sock;
     sock.connectToServer(QString::fromStdString(path));
     if (!sock.waitForConnected(kConnectMs)) return false;
-    std::string msg = encode_handover(working_folder(), process_args()) + "\n";
+    std::string msg = encode_handover(working_folder(), launch_arguments()) + "\n";
     sock.write(msg.data(), static_cast<qint64>(msg.size()));
     sock.flush();
     while (sock.bytesToWrite() > 0)

@@ -1,19 +1,14 @@
 #pragma once
 // The tray picture: a PNG decoded to 8-bit RGBA, or the one transparent pixel used instead.
+#include <framework/image.h>
 #include <framework/result.h>
 
 #include <cstdint>
 #include <span>
-#include <string>
-#include <vector>
 
 namespace shell {
 
-struct RgbaImage {
-  std::vector<std::uint8_t> rgba;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
+using RgbaImage = framework::Image;
 
 // The decoder's error text on failure.
 framework::Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png);
