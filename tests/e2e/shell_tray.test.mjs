@@ -55,21 +55,21 @@ test('the scheme is registered for the user with the link as the only argument',
   assert.match(entry, /^Comment=URL:com\.wobbin\.app protocol$/m);
 });
 
-test('the pet is placed centred under the top-edge tray, and no window is shown', async () => {
+test('the pet is moved under the top-edge tray; the bubble stays hidden', async () => {
   const tray = await app.tray();
   const [tx, ty, tw, th] = tray.geometry;
-  const size = await pages.pet.invoke('plugin:window|outer_size', { label: 'pet' });
-  const expected = { x: Math.max(0, Math.round(tx + tw / 2 - size.value.width / 2)), y: ty + th + 4 };
+  // Its left edge follows the pet's width at that moment (the arithmetic has its unit tests);
+  // its top is 4 below the tray, and it stays left of the tray's centre.
   const pos = await waitFor(
     async () => {
-      const p = await pages.pet.invoke('plugin:window|outer_position', { label: 'pet' });
-      return Math.abs(p.value.x - expected.x) <= 1 && p.value.y === expected.y ? p.value : null;
+      const p = (await pages.pet.invoke('plugin:window|outer_position', { label: 'pet' })).value;
+      return p.y === ty + th + 4 && p.x >= 0 && p.x <= tx + tw / 2 ? p : null;
     },
-    { timeout: 20000, what: `pet at ${JSON.stringify(expected)}` },
+    { timeout: 20000, what: `pet under the tray at ${tray.geometry}` },
   );
   assert.ok(pos);
-  for (const label of ['pet', 'social', 'tasks'])
-    assert.deepEqual(await pages.pet.invoke('plugin:window|is_visible', { label }), { ok: true, value: false });
+  // The pet page shows its own window (and the control panel on a first run); the shell shows none.
+  assert.deepEqual(await pages.pet.invoke('plugin:window|is_visible', { label: 'tasks' }), { ok: true, value: false });
 });
 
 test('update_tray_icon replaces the picture; a wrong length is refused', async () => {
@@ -116,8 +116,7 @@ test('a second launch with a glimmet link exits 0 and every page gets the link',
   for (const payload of await Promise.all(waits)) assert.deepEqual(payload, [link]);
   assert.match(app.stderr, /^single-instance: secondary launch forwarded to primary instance$/m);
   assert.deepEqual(await pages.social.invoke('plugin:deep-link|get_current'), { ok: true, value: [link] });
-  for (const label of ['pet', 'social', 'tasks'])
-    assert.deepEqual(await pages.pet.invoke('plugin:window|is_visible', { label }), { ok: true, value: false });
+  assert.deepEqual(await pages.pet.invoke('plugin:window|is_visible', { label: 'tasks' }), { ok: true, value: false });
 
   // No link, or another scheme: the line and nothing else.
   const before = app.stderr.split('single-instance: secondary').length;
