@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,12 +11,9 @@
 #include "lib/shell.h"
 #include "skin_import/skin_library.h"
 #include "social/discovery/commands.h"
-#include "steps/step_store.h"
+#include "steps/step_commands.h"
 
-#if defined(WOBBIN_HAVE_STORE_PLUGIN) && __has_include(<store/store.h>)
 #include <store/store.h>
-#define WOBBIN_STEP_STORES 1
-#endif
 
 namespace wobbin {
 namespace {
@@ -58,11 +54,6 @@ framework::Result<std::string> null_reply(const framework::Result<void>& r) {
   return std::string("null");
 }
 
-// Takes the arguments in order; the first failure is the reply.
-#define TAKE(var, type, key)                                   \
-  auto var = framework::arg<type>(call, key);                  \
-  if (!var) return framework::err(var.error())
-
 framework::Result<std::string> toggle_tasks_window(framework::Invoke& call) {
   auto app = call.app_ptr();
   auto tasks = app->get_window("tasks");
@@ -85,58 +76,18 @@ framework::Result<std::string> sync_tasks_window_position(framework::Invoke& cal
 }
 
 framework::Result<std::string> set_show_over_fullscreen(framework::Invoke& call) {
-  TAKE(visible, bool, "visible");
+  auto visible = framework::arg<bool>(call, "visible");
+  if (!visible) return framework::err(visible.error());
   // Taken and left alone: the windows keep their level.
-  (void)*visible;
   return std::string("null");
 }
 
-std::shared_ptr<framework::store::Registry> step_stores(framework::App& app) {
-#ifdef WOBBIN_STEP_STORES
-  return framework::plugins::store::stores(app);
-#else
-  (void)app;
-  return nullptr;
-#endif
-}
-
-constexpr const char* kNoStores = "the store plugin is not part of this build";
-
-framework::Result<std::string> save_steps(framework::Invoke& call) {
-  TAKE(date, std::string, "date");
-  TAKE(steps, std::uint64_t, "steps");
-  TAKE(peak, double, "peakScore");
-  TAKE(active, std::uint32_t, "activeMinutes");
-  TAKE(hourly, std::optional<std::vector<std::uint64_t>>, "hourlySteps");
-  using Minutes = std::map<std::string, std::uint32_t>;
-  TAKE(minutes, std::optional<Minutes>, "providerMinutes");
-  auto stores = step_stores(call.app());
-  if (!stores) return framework::err(kNoStores);
-  return null_reply(steps::save_step_record(*stores, std::move(*date), *steps, *peak, *active, std::move(*hourly),
-                                            std::move(*minutes)));
-}
-
-framework::Result<std::string> load_steps(framework::Invoke& call) {
-  TAKE(date, std::string, "date");
-  auto stores = step_stores(call.app());
-  if (!stores) return framework::err(kNoStores);
-  auto record = steps::load_steps(*stores, *date);
-  if (!record) return framework::err(record.error());
-  if (!*record) return std::string("null");
-  return steps::serialize_step_record(**record);
-}
-
-framework::Result<std::string> load_step_history(framework::Invoke& call) {
-  auto stores = step_stores(call.app());
-  if (!stores) return framework::err(kNoStores);
-  auto records = steps::load_step_history(*stores);
-  if (!records) return framework::err(records.error());
-  std::string out = "[";
-  for (std::size_t i = 0; i < records->size(); ++i) {
-    if (i) out += ',';
-    steps::serialize_step_record((*records)[i], out);
-  }
-  return out + "]";
+// The step commands take their own arguments; the stores are the store plugin's.
+framework::Result<std::string> step_command(framework::Invoke& call) {
+  auto stores = framework::plugins::store::stores(call.app());
+  auto reply = steps::commands::run(call.command(), stores.get(), call.payload());
+  if (!reply) return framework::err("not a step command");
+  return *reply;
 }
 
 // The presence bodies read JSON arguments; a raw byte body is refused here for the command's
@@ -208,8 +159,6 @@ void skin_task(framework::Invoke call, Command command) {
   if (!queued) call.reject("the application is shutting down");
 }
 
-#undef TAKE
-
 }  // namespace
 
 std::optional<Command> match_command(std::string_view name) {
@@ -227,9 +176,9 @@ bool app_invoke_handler(framework::Invoke& call) {
     case Command::set_show_over_fullscreen: answer(call, set_show_over_fullscreen(call)); break;
     case Command::toggle_tasks_window: answer(call, toggle_tasks_window(call)); break;
     case Command::sync_tasks_window_position: answer(call, sync_tasks_window_position(call)); break;
-    case Command::save_steps: answer(call, save_steps(call)); break;
-    case Command::load_steps: answer(call, load_steps(call)); break;
-    case Command::load_step_history: answer(call, load_step_history(call)); break;
+    case Command::save_steps:
+    case Command::load_steps:
+    case Command::load_step_history: answer(call, step_command(call)); break;
     case Command::list_skins:
     case Command::import_skin_from_zip:
     case Command::import_skin_from_dir:

@@ -64,6 +64,7 @@ class ArgumentErrors : public testing::TestWithParam<ArgCase> {};
 
 TEST_P(ArgumentErrors, AreAnsweredWithTheFirstFailingKey) {
   auto app = std::make_shared<FakeApp>();
+  app->add_stores(std::filesystem::temp_directory_path() / "shell-args-no-writes");
   app->add_window("pet");
   app->add_window("tasks");
   const auto& c = GetParam();
@@ -171,6 +172,32 @@ TEST(Dispatcher, ShellCommandsAnswerTheirValues) {
     EXPECT_EQ(reply->body, c.body) << c.command;
   }
   EXPECT_TRUE(app->take_events().empty());
+}
+
+TEST(Dispatcher, StepCommandsReachTheStepStore) {
+  auto dir = std::filesystem::temp_directory_path() / ("shell-steps-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  auto app = std::make_shared<FakeApp>();
+  app->add_stores(dir);
+  auto saved = dispatch(app, "save_steps", with(steps_args(), "hourlySteps", nullptr));
+  ASSERT_TRUE(saved && saved->ok) << (saved ? saved->body : "");
+  EXPECT_EQ(saved->body, "null");
+  const std::string record = R"({"date":"2026-12-16","steps":10,"peakScore":1.5,"activeMinutes":3})";
+  auto day = dispatch(app, "load_steps", json{{"date", "2026-12-16"}});
+  ASSERT_TRUE(day && day->ok);
+  EXPECT_EQ(day->body, record);
+  auto none = dispatch(app, "load_steps", json{{"date", "2026-12-15"}});
+  ASSERT_TRUE(none && none->ok);
+  EXPECT_EQ(none->body, "null");
+  auto history = dispatch(app, "load_step_history", kRaw);
+  ASSERT_TRUE(history && history->ok);
+  EXPECT_EQ(history->body, "[" + record + "]");
+  auto bad_date = dispatch(app, "load_steps", json{{"date", "2026-02-30"}});
+  ASSERT_TRUE(bad_date);
+  EXPECT_FALSE(bad_date->ok);
+  EXPECT_EQ(bad_date->body, "Invalid date format, expected YYYY-MM-DD");
+  app.reset();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Dispatcher, SkinTasksAnswerFromTheRuntime) {

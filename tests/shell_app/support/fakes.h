@@ -4,6 +4,8 @@
 #include <framework/app.h>
 #include <framework/invoke.h>
 #include <framework/plugin.h>
+#include <framework/store/store.h>
+#include <framework/store/timer.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -109,6 +111,13 @@ class FakeApp final : public framework::App {
     config_.plugins["deep-link"] = {{"desktop", {{"schemes", {"glimmet"}}}}};
   }
   ~FakeApp() override { runtime_.shutdown(); }
+
+  // The step stores, as the store plugin keeps them, in a folder of the test's.
+  void add_stores(std::filesystem::path dir) {
+    manage_shared(std::make_shared<framework::store::Registry>(
+        [dir]() -> framework::Result<std::filesystem::path> { return dir; },
+        std::make_shared<framework::store::ManualTimer>()));
+  }
 
   std::shared_ptr<FakeWindowState> add_window(const std::string& label) {
     auto s = std::make_shared<FakeWindowState>();
