@@ -28,7 +28,7 @@ test('the menu and tooltip are Chinese', async () => {
 test('"show", "hide" and "tasks" act on the pet and the bubble', async () => {
   const visible = async (label) => (await pages.pet.invoke('plugin:window|is_visible', { label })).value;
   const until = (label, want) => waitFor(async () => (await visible(label)) === want, { what: `${label} ${want}` });
-  // The pet page shows its own window first.
+  assert.deepEqual(await app.probe('activate main show'), { ok: true });
   await until('pet', true);
   assert.deepEqual(await app.probe('activate main hide'), { ok: true });
   await until('pet', false);
