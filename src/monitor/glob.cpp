@@ -1,5 +1,7 @@
 #include "monitor/glob.h"
 
+#include "monitor/adapters/text.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -14,45 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Token = ComponentPattern::Token;
-
-// UTF-8 to scalar values; false for invalid text (such a name matches no wildcard).
-bool decode(std::string_view s, std::u32string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    int len = b0 < 0x80 ? 1 : b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (int k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : len == 4 ? 0x10000 : 0;
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    out.push_back(cp);
-    i += len;
-  }
-  return true;
-}
-
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool class_matches(const Token& t, char32_t c) {
   bool in = false;
@@ -98,8 +61,9 @@ bool match_from(const std::vector<Token>& tokens, std::size_t ti, const std::u32
 }  // namespace
 
 framework::Result<ComponentPattern> ComponentPattern::parse(std::string_view text) {
-  std::u32string cps;
-  if (!decode(text, cps)) return framework::err("pattern is not valid UTF-8");
+  const auto decoded = text::decode_utf8(text);
+  if (!decoded) return framework::err("pattern is not valid UTF-8");
+  const std::u32string& cps = *decoded;
   ComponentPattern p;
   bool literal = true;
   std::string lit;
@@ -140,14 +104,14 @@ framework::Result<ComponentPattern> ComponentPattern::parse(std::string_view tex
       }
       if (!t.negated && t.ranges.size() == 1 && t.ranges[0].first == t.ranges[0].last) {
         t = Token{Token::kChar, t.ranges[0].first, false, {}};  // an escaped character
-        encode(t.ch, lit);
+        text::append_utf8(t.ch, lit);
       } else {
         literal = false;
       }
       i = close;
     } else {
       t.ch = c;
-      encode(c, lit);
+      text::append_utf8(c, lit);
     }
     p.tokens_.push_back(std::move(t));
   }
@@ -157,9 +121,8 @@ framework::Result<ComponentPattern> ComponentPattern::parse(std::string_view tex
 
 bool ComponentPattern::matches(std::string_view name) const {
   if (literal_) return name == *literal_;
-  std::u32string cps;
-  if (!decode(name, cps)) return false;
-  return match_from(tokens_, 0, cps, 0);
+  const auto cps = text::decode_utf8(name);
+  return cps && match_from(tokens_, 0, *cps, 0);
 }
 
 namespace {
