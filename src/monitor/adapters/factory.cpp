@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "monitor/adapters/process_adapter.h"
 #include "monitor/diag.h"
 #include "monitor/platform_path.h"
 
@@ -23,8 +24,8 @@ constexpr PathKind kPathKinds[] = {
 };
 
 constexpr ConfigAdapterMaker kMakeVscodeExt = nullptr;
-constexpr ProcessAdapterMaker kMakeProcess = nullptr;
-constexpr ProcessAdapterMaker kMakeProcessFallback = nullptr;
+constexpr ProcessAdapterMaker kMakeProcess = &ProcessAdapter::create;
+constexpr ProcessAdapterMaker kMakeProcessFallback = &ProcessAdapter::create_fallback;
 
 std::unique_ptr<Adapter> make_main(const ProviderConfig& config, const std::shared_ptr<ProcessTable>& process_table) {
   const std::string& kind = config.activity.adapter;

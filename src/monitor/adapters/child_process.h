@@ -1,0 +1,21 @@
+#pragma once
+// Runs a program found by name on the search path, with a time limit after which it is killed.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "framework/result.h"
+
+namespace monitor {
+
+struct ChildOutput {
+  int exit_code = -1;  // -1 when the child ended by a signal
+  std::string out;     // everything it wrote to standard output
+};
+
+// argv[0] is looked up on PATH. Standard input and standard error are the null device. The error
+// says why no exit code came: not startable, or cut off at the limit (the child is then killed
+// and reaped).
+framework::Result<ChildOutput> run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+}  // namespace monitor
