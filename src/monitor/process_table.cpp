@@ -120,15 +120,27 @@ bool parse_stat(std::string_view line, StatFields& out) {
   return true;
 }
 
-// comm holds at most 15 bytes; a longer program name is taken from argv[0] when it starts with it.
+// comm holds at most 15 bytes; a longer program name is taken from argv[0], else from the
+// executable's path, when it starts with comm. (Right after an exec argv may not be readable yet.)
 std::string full_name(const std::string& comm, int pid) {
   if (comm.size() < 15) return comm;
+  auto longer = [&](std::string_view candidate) {
+    if (const auto slash = candidate.rfind('/'); slash != std::string_view::npos) candidate.remove_prefix(slash + 1);
+    return candidate.size() > comm.size() && candidate.starts_with(comm);
+  };
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/cmdline", pid);
   const std::string cmdline = read_small(path);
   std::string_view argv0(cmdline.data(), ::strnlen(cmdline.data(), cmdline.size()));
-  if (const auto slash = argv0.rfind('/'); slash != std::string_view::npos) argv0.remove_prefix(slash + 1);
-  if (argv0.size() > comm.size() && argv0.starts_with(comm)) return std::string(argv0);
+  if (longer(argv0)) return std::string(argv0.substr(argv0.rfind('/') + 1));
+  std::snprintf(path, sizeof path, "/proc/%d/exe", pid);
+  char target[4096];
+  const ssize_t n = ::readlink(path, target, sizeof target);
+  if (n > 0) {
+    std::string_view exe(target, static_cast<std::size_t>(n));
+    if (exe.ends_with(" (deleted)")) exe.remove_suffix(10);
+    if (longer(exe)) return std::string(exe.substr(exe.rfind('/') + 1));
+  }
   return comm;
 }
 

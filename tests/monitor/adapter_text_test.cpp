@@ -15,6 +15,13 @@ TEST(AdapterText, LowerCasesAllOfUnicode) {
   for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
 }
 
+TEST(AdapterText, ValidatesAndRepairsUtf8) {
+  EXPECT_TRUE(is_valid_utf8("plain é 中"));
+  for (const char* bad : {"\xC3", "\xE4\xB8", "\xC0\xAF", "\xED\xA0\x80", "\xF5\x80\x80\x80", "\x80x"})
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+  EXPECT_EQ(to_valid_utf8("a\xE4\xB8z"), "a\xEF\xBF\xBDz");
+}
+
 TEST(AdapterText, DecodesOnlyValidUtf8) {
   EXPECT_EQ(decode_utf8("aé中"), std::u32string(U"aé中"));
   for (const char* bad : {"\xC3", "\xE4\xB8", "\xC0\xAF", "\xED\xA0\x80", "\x80x"})

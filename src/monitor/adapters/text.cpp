@@ -6,6 +6,59 @@
 namespace monitor::text {
 namespace {
 
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one scalar value at s[i]; advances i. Gives kReplacement for an invalid sequence
+// (consuming one byte, or the maximal valid prefix of a cut sequence).
+char32_t decode(std::string_view s, std::size_t& i, bool& ok) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  ok = true;
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int len = 0;
+  char32_t cp = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    ++i;
+    ok = false;
+    return kReplacement;
+  }
+  std::size_t j = i + 1;
+  for (int k = 1; k < len; ++k, ++j) {
+    if (j >= s.size()) {
+      i = j;
+      ok = false;
+      return kReplacement;
+    }
+    const auto b = static_cast<unsigned char>(s[j]);
+    const unsigned char l = (k == 1) ? lo : 0x80, h = (k == 1) ? hi : 0xBF;
+    if (b < l || b > h) {
+      i = j;
+      ok = false;
+      return kReplacement;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  i = j;
+  return cp;
+}
+
+
 // Decodes the scalar at s[i] of text known to be valid UTF-8, advancing i.
 char32_t next_scalar(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
@@ -38,6 +91,24 @@ bool is_space(char32_t c) {
 
 }  // namespace
 
+bool is_valid_utf8(std::string_view s) {
+  bool ok = true;
+  for (std::size_t i = 0; i < s.size();) {
+    decode(s, i, ok);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  bool ok = true;
+  for (std::size_t i = 0; i < s.size();) append_utf8(decode(s, i, ok), out);
+  return out;
+}
+
 std::optional<std::u32string> decode_utf8(std::string_view s) {
   if (!is_valid_utf8(s)) return std::nullopt;
   std::u32string out;
@@ -65,7 +136,7 @@ void append_utf8(char32_t cp, std::string& out) {
 }
 
 std::string to_lower(std::string_view raw) {
-  const std::string s = is_valid_utf8(raw) ? std::string(raw) : to_utf8_lossy(raw);
+  const std::string s = is_valid_utf8(raw) ? std::string(raw) : to_valid_utf8(raw);
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {

@@ -4,9 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "monitor/text_utf8.h"
-
 namespace monitor::text {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view s);
+
+// Each invalid sequence (its maximal valid prefix) becomes U+FFFD.
+std::string to_valid_utf8(std::string_view s);
 
 // The scalar values of valid UTF-8; absent for invalid bytes.
 std::optional<std::u32string> decode_utf8(std::string_view s);
