@@ -39,8 +39,19 @@ NamedChild::NamedChild(const fs::path& dir, const std::string& name, const std::
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-    throw std::runtime_error("posix_spawn failed for " + exe.string());
+  // Its own process group, killed as a whole; no inherited output, which would keep ctest waiting.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const int rc = ::posix_spawn(&pid_, exe.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw std::runtime_error("posix_spawn failed for " + exe.string());
   // posix_spawn returns once the child is inside exec, before the kernel has set up its argv:
   // wait until /proc shows the new command line, so tests see the process as others will.
   const std::string cmdline = "/proc/" + std::to_string(pid_) + "/cmdline";
@@ -58,7 +69,7 @@ NamedChild::~NamedChild() { stop(); }
 
 void NamedChild::stop() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
+  ::kill(-pid_, SIGKILL);
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
