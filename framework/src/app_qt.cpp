@@ -483,8 +483,10 @@ Result<void> AppImpl::create_windows() {
   const auto& cfg = context_.config;
   auto data = paths_.app_data_dir();
   if (!data) return err("failed to get app data dir: " + data.error());
+  // The pages' storage lives there; without it every setting would be lost at exit.
   std::error_code ec;
   std::filesystem::create_directories(*data, ec);
+  if (ec) return err("failed to create the app data dir " + data->string() + ": " + ec.message());
 
   // One persistent profile for every window, so storage and storage events are shared.
   profile_ = new QWebEngineProfile(QStringLiteral("pages"), qApp);
