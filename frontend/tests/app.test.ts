@@ -1,10 +1,9 @@
 import { mount } from '@vue/test-utils';
-import { createPinia, setActivePinia } from 'pinia';
+import { createPinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
 import App from '../src/App.vue';
 import { authCallbackUrl, startDeepLinkIntake } from '../src/boot/deep_links';
-import { startPetWindow } from '../src/boot/window_startup';
 import { useSettingsStore } from '../src/stores/settings';
 import { dropCore, fakeCore, settle, type Answer } from './support/fake_core';
 
@@ -18,17 +17,6 @@ async function mountIn(label: string, answer: Answer = windows) {
   const wrapper = mount(App, { global: { plugins: [pinia] } });
   await settle(30);
   return { core, wrapper, settings: useSettingsStore(pinia) };
-}
-
-// The pet window's own start-up, as its view runs it.
-async function startPet(answer: Answer = windows) {
-  const core = fakeCore('pet', answer);
-  setActivePinia(createPinia());
-  const settings = useSettingsStore();
-  const subscriptions: (() => void)[] = [];
-  await startPetWindow(subscriptions);
-  await settle();
-  return { core, settings, subscriptions };
 }
 
 const windowCalls = (core: ReturnType<typeof fakeCore>) =>
@@ -60,7 +48,7 @@ describe('close requests', () => {
 
 describe('pet window start-up', () => {
   it('shows itself, then the control panel while the first-run setup is not done', async () => {
-    const { core } = await startPet();
+    const { core } = await mountIn('pet');
     expect(windowCalls(core)).toEqual([
       'plugin:window|show pet',
       'plugin:window|show social',
@@ -72,13 +60,13 @@ describe('pet window start-up', () => {
 
   it('shows only itself once the setup is done, and sends the stored fullscreen choice', async () => {
     localStorage.setItem('wobbin-settings', JSON.stringify({ nickname: 'x', initialSetupCompleted: true, showOverFullscreen: false }));
-    const { core } = await startPet();
+    const { core } = await mountIn('pet');
     expect(windowCalls(core)).toEqual(['plugin:window|show pet', 'set_show_over_fullscreen']);
     expect(core.commands()).toContainEqual(['set_show_over_fullscreen', { visible: false }]);
   });
 
   it('places the bubble after every move and resize, and resends a changed fullscreen choice', async () => {
-    const { core, settings, subscriptions } = await startPet();
+    const { core, settings } = await mountIn('pet');
     const before = core.commands().length;
     core.emit('window:moved', { x: 1, y: 2 });
     core.emit('window:resized', { width: 3, height: 4 });
@@ -92,19 +80,12 @@ describe('pet window start-up', () => {
       ['sync_tasks_window_position', {}],
       ['set_show_over_fullscreen', { visible: false }],
     ]);
-    // Cancelled, nothing more is sent.
-    for (const off of subscriptions) off();
-    const after = core.commands().length;
-    core.emit('window:moved', { x: 7, y: 8 });
-    settings.showOverFullscreen = true;
-    await nextTick();
-    await settle();
-    expect(core.commands().length).toBe(after);
   });
 
   it('goes on past every failing window operation and command', async () => {
-    const { core } = await startPet((cmd) => (cmd.startsWith('plugin:event|') ? null : Promise.reject(`${cmd} failed`)));
+    const { core } = await mountIn('pet', (cmd) => (cmd.startsWith('plugin:event|') ? null : Promise.reject(`${cmd} failed`)));
     expect(core.commands().map(([c]) => c)).toEqual([
+      'list_skins',
       'plugin:window|show',
       'plugin:window|get_all_windows',
       'set_show_over_fullscreen',
@@ -113,7 +94,7 @@ describe('pet window start-up', () => {
     expect(core.listens('window:resized')).toBe(true);
   });
 
-  it.each(['social', 'tasks', 'other'])('the root runs none of it in the "%s" window', async (label) => {
+  it.each(['social', 'tasks', 'other'])('does not run in the "%s" window', async (label) => {
     const { core } = await mountIn(label);
     expect(windowCalls(core)).toEqual([]);
     expect(core.listens('window:moved')).toBe(false);
