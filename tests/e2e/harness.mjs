@@ -257,3 +257,17 @@ export async function startApp({ env = {}, args = [], waitForDevTools = true, bi
   }
   return app;
 }
+
+// One program for the whole test file: started before its tests with its three pages loaded,
+// stopped after them. The returned object fills in once the program runs.
+export function programForFile(register, options) {
+  const run = { app: null, pages: null };
+  register.before(async () => {
+    run.app = await startApp(options);
+    run.pages = await run.app.pages(3);
+  });
+  register.after(async () => {
+    await run.app?.stop();
+  });
+  return run;
+}

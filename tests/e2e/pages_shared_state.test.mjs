@@ -3,19 +3,9 @@
 // storage events.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, waitFor } from './harness.mjs';
+import { programForFile, waitFor } from './harness.mjs';
 
-let app;
-let pages;
-
-before(async () => {
-  app = await startApp();
-  pages = await app.pages(3);
-});
-
-after(async () => {
-  await app?.stop();
-});
+const run = programForFile({ before, after });
 
 const js = (value) => JSON.stringify(value);
 
@@ -31,30 +21,30 @@ async function watchRequests(page) {
 
 test('a language chosen in one window switches the others, not the writer', async () => {
   const lang = (p) => p.evaluate('document.documentElement.lang');
-  const before = await lang(pages.social);
-  for (const label of ['pet', 'tasks']) assert.equal(await lang(pages[label]), before, label);
-  const other = before === 'en' ? 'zh' : 'en';
+  const was = await lang(run.pages.social);
+  for (const label of ['pet', 'tasks']) assert.equal(await lang(run.pages[label]), was, label);
+  const other = was === 'en' ? 'zh' : 'en';
   // What the language switch writes: both keys; either one moves the other pages.
-  await pages.social.evaluate(`localStorage.setItem('tamiro-lang', ${js(other)})`);
+  await run.pages.social.evaluate(`localStorage.setItem('tamiro-lang', ${js(other)})`);
   for (const label of ['pet', 'tasks']) {
-    await waitFor(async () => (await lang(pages[label])).startsWith(other), { what: `${label} in ${other}` });
+    await waitFor(async () => (await lang(run.pages[label])).startsWith(other), { what: `${label} in ${other}` });
   }
-  assert.equal(await lang(pages.social), before);
+  assert.equal(await lang(run.pages.social), was);
 });
 
 test('a skin id the catalogue does not hold is replaced, and the other windows follow', async () => {
   const first = 'new-idle-preview';
-  const seen = { pet: await watchRequests(pages.pet), tasks: await watchRequests(pages.tasks) };
+  const seen = { pet: await watchRequests(run.pages.pet), tasks: await watchRequests(run.pages.tasks) };
 
   // The control panel starts again with a skin that no longer exists: its catalogue, read from
   // the program's origin, puts the first built-in skin in its place and stores it.
-  await pages.social.evaluate(`localStorage.setItem('wobbin-skin', 'no-such-skin')`);
-  await pages.social.evaluate('location.reload()').catch(() => {});
+  await run.pages.social.evaluate(`localStorage.setItem('wobbin-skin', 'no-such-skin')`);
+  await run.pages.social.evaluate('location.reload()').catch(() => {});
   await waitFor(
-    async () => (await pages.social.evaluate(`localStorage.getItem('wobbin-skin')`)) === first,
+    async () => (await run.pages.social.evaluate(`localStorage.getItem('wobbin-skin')`)) === first,
     { what: 'the replaced skin id' },
   );
-  assert.equal(await pages.social.evaluate(`localStorage.getItem('tamiro-skin')`), first);
+  assert.equal(await run.pages.social.evaluate(`localStorage.getItem('tamiro-skin')`), first);
 
   // The others followed both writes through storage events and read each description.
   for (const label of ['pet', 'tasks']) {
