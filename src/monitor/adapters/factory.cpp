@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "monitor/adapters/git_status_adapter.h"
 #include "monitor/adapters/process_adapter.h"
 #include "monitor/diag.h"
 #include "monitor/platform_path.h"
@@ -20,7 +21,7 @@ constexpr PathKind kPathKinds[] = {
     {"jsonl", nullptr},
     {"sqlite", nullptr},
     {"file_mtime", nullptr},
-    {"git_status", nullptr},
+    {"git_status", &GitStatusAdapter::create},
 };
 
 constexpr ConfigAdapterMaker kMakeVscodeExt = nullptr;

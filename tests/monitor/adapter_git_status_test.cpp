@@ -1,0 +1,247 @@
+#include "monitor/adapters/git_status_adapter.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "support/adapter_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using monitor::ActivityLevel;
+using monitor::GitStatusAdapter;
+using monitor::TaskStatus;
+
+class GitRepo {
+ public:
+  GitRepo() {
+    EXPECT_EQ(fixtures::git(dir_.path(), "init -q"), 0);
+    for (const char* f : {"README.md", "src/app.cpp", "src/util.cpp", "notes.txt", "old.txt"})
+      fixtures::write_file(dir_ / f, std::string("first ") + f + "\n");
+    EXPECT_EQ(fixtures::git(dir_.path(), "add -A"), 0);
+    EXPECT_EQ(fixtures::git(dir_.path(), "commit -q -m first"), 0);
+  }
+  const fs::path& path() const { return dir_.path(); }
+  fs::path operator/(const std::string& rel) const { return dir_ / rel; }
+  void sh(const std::string& cmd) { ASSERT_EQ(fixtures::git(path(), cmd), 0) << cmd; }
+  std::optional<monitor::ProviderSnapshot> poll() {
+    auto adapter = GitStatusAdapter::create(path().string());
+    EXPECT_NE(adapter, nullptr);
+    return adapter ? adapter->poll() : std::nullopt;
+  }
+
+ private:
+  fixtures::TempDir dir_;
+};
+
+struct Case {
+  const char* name;
+  std::function<void(GitRepo&)> change;
+  ActivityLevel level;
+  std::optional<std::string> error;
+  std::optional<std::string> description;
+  std::optional<TaskStatus> status;
+  std::uint32_t files;
+};
+
+class GitStatusCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(GitStatusCases, ReadsTheWorkingTree) {
+  const Case& c = GetParam();
+  GitRepo repo;
+  c.change(repo);
+  auto snap = repo.poll();
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->provider_id, "git-status");
+  EXPECT_EQ(snap->provider_name, "Git Status");
+  EXPECT_EQ(snap->activity, c.level);
+  EXPECT_EQ(snap->error_message, c.error);
+  EXPECT_EQ(snap->task_description, c.description);
+  EXPECT_EQ(snap->task_status, c.status);
+  EXPECT_EQ(snap->files_changed, c.files);
+  EXPECT_TRUE(snap->last_active_ts.has_value());
+  EXPECT_FALSE(snap->lines_added.has_value());
+}
+
+void modify(GitRepo& r, const std::string& f) { fixtures::write_file(r / f, "changed\n"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapter, GitStatusCases,
+    ::testing::Values(
+        Case{"clean", [](GitRepo&) {}, ActivityLevel::Inactive, std::nullopt, std::nullopt, std::nullopt, 0},
+        Case{"unstaged", [](GitRepo& r) { modify(r, "notes.txt"); }, ActivityLevel::ActiveLow, std::nullopt,
+             "工作区 1 个改动：暂存 0 / 未暂存 1 / 删除 0", std::nullopt, 1},
+        Case{"staged",
+             [](GitRepo& r) {
+               modify(r, "notes.txt");
+               r.sh("add notes.txt");
+             },
+             ActivityLevel::ActiveLow, std::nullopt, "有 1 个暂存改动已收束，适合检查后提交", TaskStatus::Completed, 1},
+        Case{"untracked", [](GitRepo& r) { fixtures::write_file(r / "new.txt", "n\n"); }, ActivityLevel::ActiveLow,
+             std::nullopt, "工作区 1 个改动：暂存 0 / 未暂存 1 / 删除 0", std::nullopt, 1},
+        Case{"deleted", [](GitRepo& r) { r.sh("rm -q old.txt"); }, ActivityLevel::ActiveHigh,
+             "检测到 1 个删除改动，请确认影响范围", "检测到 1 个删除改动，请确认影响范围", std::nullopt, 1},
+        Case{"config", [](GitRepo& r) { fixtures::write_file(r / ".env.local", "K=v\n"); }, ActivityLevel::ActiveMedium,
+             "检测到 1 个配置文件改动，提交前建议复查", "检测到 1 个配置文件改动，提交前建议复查", std::nullopt, 1},
+        Case{"eight files",
+             [](GitRepo& r) {
+               for (int i = 0; i < 8; ++i) fixtures::write_file(r / ("f" + std::to_string(i) + ".txt"), "x\n");
+             },
+             ActivityLevel::ActiveHigh, "当前有 8 个文件改动，建议先收束再继续", "当前有 8 个文件改动，建议先收束再继续",
+             std::nullopt, 8},
+        Case{"three staged",
+             [](GitRepo& r) {
+               for (const char* f : {"notes.txt", "src/app.cpp", "src/util.cpp"}) modify(r, f);
+               r.sh("add -A");
+             },
+             ActivityLevel::ActiveMedium, std::nullopt, "有 3 个暂存改动已收束，适合检查后提交", TaskStatus::Completed, 3},
+        Case{"key files",
+             [](GitRepo& r) {
+               for (const char* f : {"a/main.ts", "b/main.ts", "c/domain.ts", "d/main.ts"}) fixtures::write_file(r / f, "x\n");
+               r.sh("add -A");
+               r.sh("commit -q -m ts");
+               for (const char* f : {"a/main.ts", "b/main.ts", "c/domain.ts", "d/main.ts"}) modify(r, f);
+             },
+             ActivityLevel::ActiveMedium, std::nullopt,
+             "工作区 4 个改动：暂存 0 / 未暂存 4 / 删除 0 / 关键文件 a/main.ts, b/main.ts, c/domain.ts", std::nullopt, 4},
+        Case{"rename into a key file",
+             [](GitRepo& r) { r.sh("mv notes.txt src/main.ts"); }, ActivityLevel::ActiveLow, std::nullopt,
+             "有 1 个暂存改动已收束，适合检查后提交", TaskStatus::Completed, 1},
+        Case{"rename of a config file",
+             [](GitRepo& r) { r.sh("mv old.txt app.config"); }, ActivityLevel::ActiveMedium,
+             "检测到 1 个配置文件改动，提交前建议复查", "检测到 1 个配置文件改动，提交前建议复查", std::nullopt, 1},
+        Case{"spaces and non-ASCII are read unquoted",
+             [](GitRepo& r) {
+               fixtures::write_file(r / "文件 夹/my main.ts", "x\n");
+               r.sh("add -A");
+               r.sh("commit -q -m spaces");
+               modify(r, "文件 夹/my main.ts");
+             },
+             ActivityLevel::ActiveLow,
+             std::nullopt, "工作区 1 个改动：暂存 0 / 未暂存 1 / 删除 0 / 关键文件 文件 夹/my main.ts", std::nullopt, 1},
+        Case{"conflict",
+             [](GitRepo& r) {
+               r.sh("checkout -q -b side");
+               fixtures::write_file(r / "notes.txt", "side\n");
+               r.sh("commit -q -am side");
+               r.sh("checkout -q main");
+               fixtures::write_file(r / "notes.txt", "main\n");
+               r.sh("commit -q -am main");
+               fixtures::git(r.path(), "merge -q side");  // fails with the conflict
+             },
+             ActivityLevel::ActiveHigh, "检测到 Git 冲突风险，请优先处理冲突文件", "检测到 Git 冲突风险，请优先处理冲突文件",
+             std::nullopt, 1}),
+    [](const auto& info) {
+      std::string n;
+      for (char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return n;
+    });
+
+TEST(GitStatusAdapter, FindsTheTopOfTheWorkingTree) {
+  GitRepo repo;
+  fixtures::write_file(repo / "src/deep/file.txt", "x\n");
+  auto from_file = GitStatusAdapter::create((repo / "src/deep/file.txt").string());
+  ASSERT_NE(from_file, nullptr);
+  EXPECT_TRUE(fs::equivalent(from_file->repository(), repo.path()));
+  // A folder that does not exist yet still walks upwards.
+  auto missing = GitStatusAdapter::create((repo / "not/yet").string());
+  ASSERT_NE(missing, nullptr);
+  EXPECT_TRUE(fs::equivalent(missing->repository(), repo.path()));
+
+  // A linked worktree has a .git file.
+  repo.sh("worktree add -q " + fixtures::shell_quote((repo.path().parent_path() / (repo.path().filename().string() + "-wt")).string()));
+  const fs::path wt = repo.path().parent_path() / (repo.path().filename().string() + "-wt");
+  EXPECT_TRUE(fs::is_regular_file(wt / ".git"));
+  auto linked = GitStatusAdapter::create((wt / "src").string());
+  ASSERT_NE(linked, nullptr);
+  EXPECT_EQ(linked->poll()->activity, ActivityLevel::Inactive);
+  fs::remove_all(wt);
+
+  fixtures::TempDir plain;
+  EXPECT_EQ(GitStatusAdapter::create(plain.path().string()), nullptr);
+}
+
+TEST(GitStatusAdapter, NoReadingWhenGitFails) {
+  GitRepo repo;
+  auto adapter = GitStatusAdapter::create(repo.path().string());
+  ASSERT_NE(adapter, nullptr);
+  fs::rename(repo / ".git", repo / "not-git");
+  EXPECT_FALSE(adapter->poll().has_value());
+}
+
+TEST(GitStatusAdapter, LeavesTheIndexAlone) {
+  GitRepo repo;
+  // Touch a tracked file: a plain status would refresh the index and write it back.
+  fixtures::set_age(repo / "notes.txt", std::chrono::seconds(-5));
+  fixtures::set_age(repo / ".git/index", std::chrono::hours(1));
+  struct stat before{};
+  ASSERT_EQ(::stat((repo / ".git/index").c_str(), &before), 0);
+  auto snap = repo.poll();
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->files_changed, 0u);
+  struct stat after{};
+  ASSERT_EQ(::stat((repo / ".git/index").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_FALSE(fs::exists(repo / ".git/index.lock"));
+}
+
+// A git on PATH that stands in for a broken one.
+class FakeGit {
+ public:
+  explicit FakeGit(const std::string& script) {
+    fixtures::write_file(dir_ / "git", "#!/bin/sh\n" + script + "\n");
+    fs::permissions(dir_ / "git", fs::perms::owner_all);
+    old_path_ = std::getenv("PATH");
+    ::setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
+  }
+  ~FakeGit() { ::setenv("PATH", old_path_.c_str(), 1); }
+
+ private:
+  fixtures::TempDir dir_;
+  std::string old_path_;
+};
+
+TEST(GitStatusAdapter, AHungGitIsCutOff) {
+  GitRepo repo;
+  auto adapter = GitStatusAdapter::create(repo.path().string(), {}, std::chrono::milliseconds(300));
+  FakeGit fake("exec sleep 600");
+  EXPECT_FALSE(adapter->poll().has_value());
+}
+
+TEST(GitStatusAdapter, ArgumentsAndOddOutputOfGit) {
+  GitRepo repo;
+  auto adapter = GitStatusAdapter::create(repo.path().string());
+  fixtures::TempDir out;
+  // Echo the arguments back as one entry, then a name that is not UTF-8.
+  FakeGit fake("printf ' M %s\\0' \"$*\" > /dev/null; printf '?? bad\\377name\\0'; echo \"$*\" > " +
+               fixtures::shell_quote((out / "args").string()));
+  auto snap = adapter->poll();
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->files_changed, 1u);
+  EXPECT_EQ(fixtures::read_file(out / "args"),
+            "--no-optional-locks -C " + repo.path().string() + " status --porcelain -z\n");
+}
+
+TEST(GitStatusAdapter, ExitCodeOtherThanZeroGivesNothing) {
+  GitRepo repo;
+  auto adapter = GitStatusAdapter::create(repo.path().string());
+  FakeGit fake("printf ' M a.txt\\0'; exit 1");
+  EXPECT_FALSE(adapter->poll().has_value());
+}
+
+TEST(GitStatusSnapshot, ListingDetails) {
+  // Blank entries count for nothing; short ones count in the total only.
+  auto s = monitor::git_status_snapshot(std::string("  \0 M\0?? x\0", 11), 42);
+  EXPECT_EQ(s.files_changed, 2u);
+  EXPECT_EQ(s.last_active_ts, 42u);
+  EXPECT_EQ(s.task_description, "工作区 2 个改动：暂存 0 / 未暂存 1 / 删除 0");
+  auto dd = monitor::git_status_snapshot(std::string("DD gone.txt\0", 12), 0);
+  EXPECT_EQ(dd.error_message, "检测到 Git 冲突风险，请优先处理冲突文件");
+  auto aa = monitor::git_status_snapshot(std::string("AA both.txt\0", 12), 0);
+  EXPECT_EQ(aa.activity, ActivityLevel::ActiveHigh);
+}
+
+}  // namespace
