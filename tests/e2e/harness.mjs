@@ -108,22 +108,32 @@ export class Page {
     );
   }
 
-  // Resolves with the first payload of the event that reaches this page (listening starts now).
-  async waitForEvent(event, { timeout = 30000 } = {}) {
+  // Starts listening for an event in this page; resolves once the core has the listener, with
+  // next() giving the first payload that arrives from then on.
+  async listenFor(event, { timeout = 30000 } = {}) {
     const key = `__e2e_${Math.random().toString(36).slice(2)}`;
     await this.evaluate(`(() => {
       const t = window.__FRAMEWORK__;
       window.${key} = { got: false, payload: null };
-      const id = t.registerHandler((name, payload) => { window.${key}.got = true; window.${key}.payload = payload; });
+      const id = t.registerHandler((name, payload) => {
+        if (!window.${key}.got) { window.${key}.got = true; window.${key}.payload = payload; }
+      });
       return t.invoke('plugin:event|listen', { event: ${JSON.stringify(event)}, handler: id });
     })()`);
-    return waitFor(
-      async () => {
-        const s = await this.evaluate(`window.${key}`);
-        return s.got ? { payload: s.payload } : null;
-      },
-      { timeout, what: `event ${event}` },
-    ).then((x) => x.payload);
+    const next = () =>
+      waitFor(
+        async () => {
+          const s = await this.evaluate(`window.${key}`);
+          return s.got ? { payload: s.payload } : null;
+        },
+        { timeout, what: `event ${event}` },
+      ).then((x) => x.payload);
+    return { next };
+  }
+
+  // listenFor, then the first payload.
+  async waitForEvent(event, options) {
+    return (await this.listenFor(event, options)).next();
   }
 }
 

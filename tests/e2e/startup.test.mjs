@@ -66,13 +66,12 @@ test('plugin commands pass the grant check; others are refused and do nothing', 
 });
 
 test('events reach hidden windows; emit_to reaches only its target', async () => {
-  const waits = LABELS.map((l) => pages[l].waitForEvent('e2e-all'));
-  const onlyTasks = pages.tasks.waitForEvent('e2e-one');
+  const waits = await Promise.all(LABELS.map((l) => pages[l].listenFor('e2e-all')));
+  const onlyTasks = await pages.tasks.listenFor('e2e-one');
   const petProbe = `(() => { const t = window.__FRAMEWORK__; window.__one = 0;
     const id = t.registerHandler(() => { window.__one++; });
     return t.invoke('plugin:event|listen', { event: 'e2e-one', handler: id }); })()`;
   await pages.pet.evaluate(petProbe);
-  await new Promise((r) => setTimeout(r, 200)); // listeners registered before emitting
   assert.deepEqual(await pages.social.invoke('plugin:event|emit', { event: 'e2e-all', payload: { a: [1, 2] } }), {
     ok: true,
     value: null,
@@ -81,8 +80,12 @@ test('events reach hidden windows; emit_to reaches only its target', async () =>
     await pages.social.invoke('plugin:event|emit_to', { target: 'tasks', event: 'e2e-one', payload: 'x' }),
     { ok: true, value: null },
   );
-  for (const payload of await Promise.all(waits)) assert.deepEqual(payload, { a: [1, 2] });
-  assert.equal(await onlyTasks, 'x');
-  // The pet listened too, and got nothing.
+  for (const payload of await Promise.all(waits.map((w) => w.next()))) assert.deepEqual(payload, { a: [1, 2] });
+  assert.equal(await onlyTasks.next(), 'x');
+  // The pet listened too and got nothing: events reach it in order, so a later one to all has
+  // come after the one it missed.
+  const petLater = await pages.pet.listenFor('e2e-after');
+  await pages.social.invoke('plugin:event|emit', { event: 'e2e-after', payload: 1 });
+  await petLater.next();
   assert.equal(await pages.pet.evaluate('window.__one'), 0);
 });

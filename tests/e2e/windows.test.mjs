@@ -18,14 +18,14 @@ const ok = (value) => ({ ok: true, value });
 
 test('size and position, with their events', async () => {
   const pet = pages.pet;
-  const resized = pet.waitForEvent('window:resized');
+  const resized = await pet.listenFor('window:resized');
   assert.deepEqual(await pet.invoke('plugin:window|set_size', { value: { type: 'Logical', width: 100, height: 150 } }), ok(null));
-  assert.deepEqual(await resized, { width: 100, height: 150 });
+  assert.deepEqual(await resized.next(), { width: 100, height: 150 });
   assert.deepEqual(await pet.invoke('plugin:window|inner_size'), ok({ width: 100, height: 150 }));
 
-  const moved = pet.waitForEvent('window:moved');
+  const moved = await pet.listenFor('window:moved');
   assert.deepEqual(await pet.invoke('plugin:window|set_position', { value: { type: 'Physical', x: 50, y: 60 } }), ok(null));
-  assert.deepEqual(await moved, { x: 50, y: 60 });
+  assert.deepEqual(await moved.next(), { x: 50, y: 60 });
   assert.deepEqual(await pet.invoke('plugin:window|outer_position'), ok({ x: 50, y: 60 }));
   assert.deepEqual(await pet.invoke('plugin:window|scale_factor'), ok(1));
 
@@ -61,9 +61,9 @@ test('show, title and hide from another window; the page sees its visibility', a
 
 test('a close request is held while the page listens, and closes the window otherwise', async () => {
   const social = pages.social;
-  const asked = social.waitForEvent('window:close-requested');
+  const asked = await social.listenFor('window:close-requested');
   assert.deepEqual(await pages.pet.invoke('plugin:window|close', { label: 'social' }), ok(null));
-  await asked;
+  await asked.next();
   // The page did not confirm: the window stays, with its page.
   assert.deepEqual(await pages.pet.invoke('plugin:window|get_all_windows'), ok(['pet', 'social', 'tasks']));
   assert.equal(await social.evaluate('window.__FRAMEWORK__.label'), 'social');
