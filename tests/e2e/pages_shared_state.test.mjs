@@ -52,3 +52,18 @@ test('a skin id the catalogue does not hold is replaced, and the other windows f
     assert.ok(seen[label].includes('/skins/no-such-skin/skin.json'), label);
   }
 });
+
+test('a close request on the bubble or the control panel only hides it, with its page kept', async () => {
+  const pet = run.pages.pet;
+  for (const label of ['tasks', 'social']) {
+    const page = run.pages[label];
+    await page.evaluate('window.__kept = 1');
+    assert.deepEqual(await pet.invoke('plugin:window|show', { label }), { ok: true, value: null });
+    assert.deepEqual(await pet.invoke('plugin:window|close', { label }), { ok: true, value: null });
+    await waitFor(async () => (await pet.invoke('plugin:window|is_visible', { label })).value === false, {
+      what: `${label} hidden`,
+    });
+    assert.deepEqual(await pet.invoke('plugin:window|get_all_windows'), { ok: true, value: ['pet', 'social', 'tasks'] });
+    assert.equal(await page.evaluate('window.__kept'), 1, label);
+  }
+});
