@@ -37,6 +37,13 @@ test('an application command answers in every window', async () => {
       error:
         'invalid args `visible` for command `set_show_over_fullscreen`: command set_show_over_fullscreen missing required key visible',
     });
+    const bytes = await p.evaluate(
+      `window.__FRAMEWORK__.invoke('set_show_over_fullscreen', new Uint8Array([1, 2, 3])).then(String, String)`,
+    );
+    assert.equal(
+      bytes,
+      'invalid args `visible` for command `set_show_over_fullscreen`: command set_show_over_fullscreen expected a value for key visible but the IPC call used a bytes payload',
+    );
     assert.deepEqual(await p.invoke('Toggle_tasks_window'), {
       ok: false,
       error: 'Command Toggle_tasks_window not found',
