@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "monitor/adapters/file_time_adapters.h"
 #include "monitor/adapters/git_status_adapter.h"
 #include "monitor/adapters/process_adapter.h"
 #include "monitor/diag.h"
@@ -20,11 +21,11 @@ struct PathKind {
 constexpr PathKind kPathKinds[] = {
     {"jsonl", nullptr},
     {"sqlite", nullptr},
-    {"file_mtime", nullptr},
+    {"file_mtime", &FileMtimeAdapter::create},
     {"git_status", &GitStatusAdapter::create},
 };
 
-constexpr ConfigAdapterMaker kMakeVscodeExt = nullptr;
+constexpr ConfigAdapterMaker kMakeVscodeExt = &VscodeExtAdapter::create;
 constexpr ProcessAdapterMaker kMakeProcess = &ProcessAdapter::create;
 constexpr ProcessAdapterMaker kMakeProcessFallback = &ProcessAdapter::create_fallback;
 

@@ -108,8 +108,9 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-void set_age(const fs::path& p, std::chrono::milliseconds age) {
-  const auto when = std::chrono::system_clock::now() - age;
+void set_age(const fs::path& p, std::chrono::milliseconds age) { set_mtime(p, std::chrono::system_clock::now() - age); }
+
+void set_mtime(const fs::path& p, std::chrono::system_clock::time_point when) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
   timespec times[2];
   times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ns / 1'000'000'000);

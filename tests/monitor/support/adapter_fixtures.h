@@ -46,6 +46,7 @@ void write_file(const fs::path& p, const std::string& content);
 std::string read_file(const fs::path& p);
 // Sets the modification time to now minus the given age (negative: in the future).
 void set_age(const fs::path& p, std::chrono::milliseconds age);
+void set_mtime(const fs::path& p, std::chrono::system_clock::time_point when);
 
 // Runs a command through /bin/sh in dir; gives its exit code and fills out with stdout.
 int run(const std::string& command, const fs::path& dir = {}, std::string* out = nullptr);

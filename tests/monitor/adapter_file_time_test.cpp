@@ -1,0 +1,205 @@
+#include "monitor/adapters/file_time_adapters.h"
+
+#include <gtest/gtest.h>
+
+#include "monitor/diag.h"
+#include "support/adapter_fixtures.h"
+#include "support/fake_clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using monitor::ActivityLevel;
+using monitor::FileMtimeAdapter;
+using monitor::ProviderConfig;
+using monitor::VscodeExtAdapter;
+
+ProviderConfig mtime_config(std::string pattern) {
+  ProviderConfig c;
+  c.meta = {"cursor", "Cursor", "editor", 5};
+  c.detect.adapter = "file_mtime";
+  c.activity.adapter = "file_mtime";
+  c.activity.file_mtime = monitor::FileMtimeConfig{std::move(pattern)};
+  return c;
+}
+
+struct AgeCase {
+  std::chrono::milliseconds age;
+  std::optional<ActivityLevel> level;  // absent: no reading
+};
+
+class FileAge : public ::testing::TestWithParam<AgeCase> {};
+
+TEST_P(FileAge, BandsByWholeSeconds) {
+  fixtures::TempDir dir;
+  fixtures::FakeClock clock;
+  fixtures::write_file(dir / "ws/state.db", "x");
+  fixtures::set_mtime(dir / "ws/state.db", clock.wall - GetParam().age);
+  auto adapter = FileMtimeAdapter::create(mtime_config("*/state.db"), dir.path().string(), clock.clock());
+  ASSERT_NE(adapter, nullptr);
+  auto snap = adapter->poll();
+  ASSERT_EQ(snap.has_value(), GetParam().level.has_value());
+  if (!snap) return;
+  EXPECT_EQ(snap->activity, *GetParam().level);
+  EXPECT_EQ(snap->provider_id, "cursor");
+  EXPECT_EQ(snap->provider_name, "Cursor");
+  // Whole seconds back from now, not the file's exact time.
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(GetParam().age);
+  EXPECT_EQ(snap->last_active_ts, clock.ms() - static_cast<std::uint64_t>(whole.count()) * 1000);
+  EXPECT_FALSE(snap->task_status.has_value());
+  EXPECT_FALSE(snap->task_description.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapter, FileAge,
+                         ::testing::Values(AgeCase{0ms, ActivityLevel::ActiveHigh}, AgeCase{10900ms, ActivityLevel::ActiveHigh},
+                                           AgeCase{11000ms, ActivityLevel::ActiveMedium},
+                                           AgeCase{30900ms, ActivityLevel::ActiveMedium},
+                                           AgeCase{31000ms, ActivityLevel::ActiveLow}, AgeCase{60900ms, ActivityLevel::ActiveLow},
+                                           AgeCase{61000ms, ActivityLevel::Inactive}, AgeCase{-2000ms, std::nullopt}));
+
+TEST(FileMtimeAdapter, TakesTheNewestMatchAndNeedsItsTable) {
+  fixtures::TempDir dir;
+  fixtures::FakeClock clock;
+  for (auto [f, age] : {std::pair{"a/old.log", 100s}, {"b/c/new.log", 20s}, {"b/newer.txt", 1s}}) {
+    fixtures::write_file(dir / f, "x");
+    fixtures::set_mtime(dir / f, clock.wall - age);
+  }
+  auto adapter = FileMtimeAdapter::create(mtime_config("**/*.log"), dir.path().string(), clock.clock());
+  EXPECT_EQ(adapter->poll()->activity, ActivityLevel::ActiveMedium);
+
+  EXPECT_FALSE(FileMtimeAdapter::create(mtime_config("*.none"), dir.path().string(), clock.clock())->poll().has_value());
+  EXPECT_FALSE(FileMtimeAdapter::create(mtime_config("*"), (dir / "missing").string(), clock.clock())->poll().has_value());
+  EXPECT_FALSE(FileMtimeAdapter::create(mtime_config("a**"), dir.path().string(), clock.clock())->poll().has_value());
+  ProviderConfig no_table = mtime_config("*");
+  no_table.activity.file_mtime.reset();
+  EXPECT_EQ(FileMtimeAdapter::create(no_table, dir.path().string()), nullptr);
+}
+
+TEST(FileMtimeAdapter, FolderTextIsNotAPattern) {
+  fixtures::TempDir dir;
+  fixtures::FakeClock clock;
+  fixtures::write_file(dir / "data[1]/x.json", "{}");
+  fixtures::set_mtime(dir / "data[1]/x.json", clock.wall - 100s);
+  fixtures::write_file(dir / "data1/x.json", "{}");  // what "data[1]" would match as a pattern
+  fixtures::set_mtime(dir / "data1/x.json", clock.wall);
+  auto adapter = FileMtimeAdapter::create(mtime_config("*.json"), (dir / "data[1]").string(), clock.clock());
+  EXPECT_EQ(adapter->poll()->activity, ActivityLevel::Inactive);
+}
+
+TEST(FileMtimeAdapter, WalkStopsAfterMoreThanThreeWholeSeconds) {
+  fixtures::TempDir dir;
+  fixtures::FakeClock clock;
+  // Visited in name order; the newest comes last and is never reached.
+  for (auto [f, age] : {std::pair{"a.json", 50s}, {"b.json", 40s}, {"c.json", 0s}}) {
+    fixtures::write_file(dir / f, "{}");
+    fixtures::set_mtime(dir / f, clock.wall - age);
+  }
+  monitor::DiagCapture diag;
+  auto adapter = FileMtimeAdapter::create(mtime_config("*.json"), dir.path().string(), clock.clock());
+  clock.mono_script = {0ms, 3900ms, 4000ms, 4100ms};  // start, after a, after b, after c
+  auto snap = adapter->poll();
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->activity, ActivityLevel::ActiveLow) << "b, the newest seen before the stop";
+  EXPECT_EQ(diag.lines(), std::vector<std::string>{"monitor: file_mtime adapter 'cursor' glob timed out after 3s"});
+}
+
+// Editor-extension adapter: a base folder inside an editor's data folder.
+struct Editors {
+  fixtures::TempDir dir;
+  fixtures::FakeClock clock;
+  fs::path code() const { return dir / "config/Code/User/globalStorage"; }
+  fs::path cursor() const { return dir / "config/Cursor/User/globalStorage"; }
+  void install(const fs::path& base, const std::string& ext, std::chrono::seconds age) {
+    const fs::path f = base / ext / "tasks/state.json";
+    fixtures::write_file(f, "{}");
+    fixtures::set_mtime(f, clock.wall - age);
+  }
+  ProviderConfig config(const fs::path& base, std::vector<monitor::VariantConfig> variants) {
+    ProviderConfig c;
+    c.meta = {"ext", "Extension", "editor", 5};
+    c.detect.adapter = "vscode_ext";
+    c.detect.paths = monitor::StringMap{{"linux", base.string()}};
+    c.activity.adapter = "vscode_ext";
+    c.variants = std::move(variants);
+    return c;
+  }
+};
+
+const monitor::VariantConfig kCline{"cline", "Cline", "saoudrizwan.claude-dev"};
+const monitor::VariantConfig kRoo{"roo", "Roo Code", "rooveterinaryinc.roo-cline"};
+
+TEST(VscodeExtAdapter, LooksInTheSiblingEditor) {
+  Editors e;
+  e.install(e.cursor(), kCline.extension_id, 5s);
+  auto adapter = VscodeExtAdapter::create(e.config(e.code(), {kCline}), e.clock.clock());
+  ASSERT_NE(adapter, nullptr);
+  auto snap = adapter->poll();
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->provider_id, "cline");
+  EXPECT_EQ(snap->provider_name, "Cline");
+  EXPECT_EQ(snap->activity, ActivityLevel::ActiveHigh);
+  EXPECT_EQ(monitor::swapped_editor_folder("C:\\Users\\jo\\AppData\\Roaming\\Cursor\\User\\globalStorage"),
+            "C:\\Users\\jo\\AppData\\Roaming\\Code\\User\\globalStorage");
+  EXPECT_EQ(monitor::swapped_editor_folder("/x/Code/a/Code/b"), "/x/Cursor/a/Cursor/b");
+  EXPECT_EQ(monitor::swapped_editor_folder("/x/VSCode/b"), std::nullopt);
+}
+
+TEST(VscodeExtAdapter, PicksTheMostActiveVariantAndSkipsMissingOnes) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::seconds> cline_age, roo_age;
+    std::optional<std::string> expected_id;
+  } cases[] = {
+      {"second missing everywhere", 45s, std::nullopt, "cline"},
+      {"first missing everywhere", std::nullopt, 45s, "roo"},
+      {"equally active: the first", 20s, 25s, "cline"},
+      {"the second more active", 50s, 2s, "roo"},
+      {"none installed", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Editors e;
+    if (c.cline_age) e.install(e.code(), kCline.extension_id, *c.cline_age);
+    if (c.roo_age) e.install(e.code(), kRoo.extension_id, *c.roo_age);
+    auto snap = VscodeExtAdapter::create(e.config(e.code(), {kCline, kRoo}), e.clock.clock())->poll();
+    ASSERT_EQ(snap.has_value(), c.expected_id.has_value()) << c.name;
+    if (snap) {
+      EXPECT_EQ(snap->provider_id, *c.expected_id) << c.name;
+    }
+  }
+}
+
+TEST(VscodeExtAdapter, WithoutAnEditorFolderThereIsNoRetry) {
+  Editors e;
+  const fs::path plain = e.dir / "plain/globalStorage";
+  e.install(e.dir / "plain/Cursor-ish", kCline.extension_id, 1s);
+  fs::create_directories(plain);
+  EXPECT_FALSE(VscodeExtAdapter::create(e.config(plain, {kCline}), e.clock.clock())->poll().has_value());
+}
+
+TEST(VscodeExtAdapter, NeedsAPathAndAVariantsList) {
+  Editors e;
+  ProviderConfig no_variants = e.config(e.code(), {});
+  no_variants.variants.reset();
+  EXPECT_EQ(VscodeExtAdapter::create(no_variants), nullptr);
+  ProviderConfig no_path = e.config(e.code(), {kCline});
+  no_path.detect.paths = monitor::StringMap{{"windows", "C:\\x"}};
+  EXPECT_EQ(VscodeExtAdapter::create(no_path), nullptr);
+  auto empty = VscodeExtAdapter::create(e.config(e.code(), {}), e.clock.clock());
+  ASSERT_NE(empty, nullptr);
+  EXPECT_FALSE(empty->poll().has_value());
+}
+
+TEST(VscodeExtAdapter, VariantWalkTimeOutNamesTheVariant) {
+  Editors e;
+  e.install(e.code(), kCline.extension_id, 30s);
+  monitor::DiagCapture diag;
+  auto adapter = VscodeExtAdapter::create(e.config(e.code(), {kCline}), e.clock.clock());
+  e.clock.mono_script = {0ms, 5000ms};
+  auto snap = adapter->poll();
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->activity, ActivityLevel::ActiveMedium);
+  EXPECT_EQ(diag.lines(), std::vector<std::string>{"monitor: vscode_ext variant 'cline' glob timed out after 3s"});
+}
+
+}  // namespace
