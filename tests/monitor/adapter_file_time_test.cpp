@@ -24,6 +24,15 @@ ProviderConfig mtime_config(std::string pattern) {
   return c;
 }
 
+// Files made with the given ages, relative to the fake clock's now.
+void place(const fixtures::TempDir& dir, const fixtures::FakeClock& clock,
+           std::initializer_list<std::pair<const char*, std::chrono::seconds>> files) {
+  for (const auto& [f, age] : files) {
+    fixtures::write_file(dir / f, "{}");
+    fixtures::set_mtime(dir / f, clock.wall - age);
+  }
+}
+
 struct AgeCase {
   std::chrono::milliseconds age;
   std::optional<ActivityLevel> level;  // absent: no reading
@@ -61,10 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Adapter, FileAge,
 TEST(FileMtimeAdapter, TakesTheNewestMatchAndNeedsItsTable) {
   fixtures::TempDir dir;
   fixtures::FakeClock clock;
-  for (auto [f, age] : {std::pair{"a/old.log", 100s}, {"b/c/new.log", 20s}, {"b/newer.txt", 1s}}) {
-    fixtures::write_file(dir / f, "x");
-    fixtures::set_mtime(dir / f, clock.wall - age);
-  }
+  place(dir, clock, {{"a/old.log", 100s}, {"b/c/new.log", 20s}, {"b/newer.txt", 1s}});
   auto adapter = FileMtimeAdapter::create(mtime_config("**/*.log"), dir.path().string(), clock.clock());
   EXPECT_EQ(adapter->poll()->activity, ActivityLevel::ActiveMedium);
 
@@ -79,10 +85,8 @@ TEST(FileMtimeAdapter, TakesTheNewestMatchAndNeedsItsTable) {
 TEST(FileMtimeAdapter, FolderTextIsNotAPattern) {
   fixtures::TempDir dir;
   fixtures::FakeClock clock;
-  fixtures::write_file(dir / "data[1]/x.json", "{}");
-  fixtures::set_mtime(dir / "data[1]/x.json", clock.wall - 100s);
-  fixtures::write_file(dir / "data1/x.json", "{}");  // what "data[1]" would match as a pattern
-  fixtures::set_mtime(dir / "data1/x.json", clock.wall);
+  // data1 is what "data[1]" would match as a pattern.
+  place(dir, clock, {{"data[1]/x.json", 100s}, {"data1/x.json", 0s}});
   auto adapter = FileMtimeAdapter::create(mtime_config("*.json"), (dir / "data[1]").string(), clock.clock());
   EXPECT_EQ(adapter->poll()->activity, ActivityLevel::Inactive);
 }
@@ -91,10 +95,7 @@ TEST(FileMtimeAdapter, WalkStopsAfterMoreThanThreeWholeSeconds) {
   fixtures::TempDir dir;
   fixtures::FakeClock clock;
   // Visited in name order; the newest comes last and is never reached.
-  for (auto [f, age] : {std::pair{"a.json", 50s}, {"b.json", 40s}, {"c.json", 0s}}) {
-    fixtures::write_file(dir / f, "{}");
-    fixtures::set_mtime(dir / f, clock.wall - age);
-  }
+  place(dir, clock, {{"a.json", 50s}, {"b.json", 40s}, {"c.json", 0s}});
   monitor::DiagCapture diag;
   auto adapter = FileMtimeAdapter::create(mtime_config("*.json"), dir.path().string(), clock.clock());
   clock.mono_script = {0ms, 3900ms, 4000ms, 4100ms};  // start, after a, after b, after c
