@@ -95,7 +95,7 @@ framework::Result<std::string> read_file(const fs::path& path) {
 
 std::string compress(const std::string& bytes, int quality) {
   std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
-  if (size == 0) size = bytes.size() + 1024;  // the bound overflowed; brotli never grows this much
+  if (size == 0) return {};  // too large to bound
   std::string out(size, '\0');
   if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
                              reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
