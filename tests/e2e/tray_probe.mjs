@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { BINARY, startApp, waitFor } from './harness.mjs';
 
-export const WITH_TRAY = path.join(path.dirname(fileURLToPath(import.meta.url)), 'with_tray.sh');
+export const WITH_TRAY = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'scripts', 'with-tray');
 
 export function probeRequest(socketPath, line) {
   return new Promise((resolve, reject) => {
