@@ -2,7 +2,7 @@
 //
 // For end-to-end checks a probe can be switched on with FRAMEWORK_TRAY_PROBE=<socket path>: a
 // local socket that answers "state" with one JSON line describing every icon (tooltip, image
-// size, menu entries, whether a tray host shows it) and "activate <tray id> <item id>" by
+// size, menu entries, whether its menu is open, whether a tray host shows it) and "activate <tray id> <item id>" by
 // triggering that menu action, as a click on it would.
 #include <QAction>
 #include <QApplication>
@@ -74,6 +74,9 @@ void drop_all() {
 nlohmann::ordered_json describe() {
   nlohmann::ordered_json out;
   out["available"] = QSystemTrayIcon::isSystemTrayAvailable();
+  // Where a test can reach the icon with pointer events.
+  out["display"] = qEnvironmentVariable("DISPLAY").toStdString();
+  out["xauthority"] = qEnvironmentVariable("XAUTHORITY").toStdString();
   out["trays"] = nlohmann::ordered_json::array();
   for (auto& e : registry()) {
     if (!e.icon) continue;
@@ -102,6 +105,7 @@ nlohmann::ordered_json describe() {
                         {"shortcut", a->shortcut().toString().toStdString()}});
       }
     t["menu"] = std::move(menu);
+    t["menuOpen"] = e.menu && e.menu->isVisible();
     out["trays"].push_back(std::move(t));
   }
   return out;

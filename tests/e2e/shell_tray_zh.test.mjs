@@ -1,6 +1,7 @@
 // The tray in Chinese (LANG beginning with "zh"), and the "tasks" item toggling the bubble.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { waitFor } from './harness.mjs';
 import { startWithTray } from './tray_probe.mjs';
 
@@ -23,6 +24,20 @@ test('the menu and tooltip are Chinese', async () => {
     tray.menu.map((e) => (e.separator ? '-' : `${e.id}:${e.text}`)),
     ['show:显示萤团', 'hide:隐藏萤团', '-', 'tasks:控制面板', '-', 'quit:退出'],
   );
+});
+
+test('a left or a right button press on the icon opens the menu', async () => {
+  const tray = await app.tray();
+  const { display, xauthority } = await app.probe('state');
+  const env = { ...process.env, DISPLAY: display, XAUTHORITY: xauthority };
+  const xdo = (...args) => execFileSync('xdotool', args, { env });
+  const [x, y, w, h] = tray.geometry;
+  for (const button of ['1', '3']) {
+    xdo('mousemove', String(x + Math.floor(w / 2)), String(y + Math.floor(h / 2)), 'click', button);
+    await waitFor(async () => (await app.tray()).menuOpen, { what: `menu open after button ${button}` });
+    xdo('key', 'Escape');
+    await waitFor(async () => !(await app.tray()).menuOpen, { what: 'menu closed' });
+  }
 });
 
 test('"show", "hide" and "tasks" act on the pet and the bubble', async () => {
