@@ -31,6 +31,11 @@ test('a left or a right button press on the icon opens the menu', async () => {
   const { display, xauthority } = await app.probe('state');
   const env = { ...process.env, DISPLAY: display, XAUTHORITY: xauthority };
   const xdo = (...args) => execFileSync('xdotool', args, { env });
+  // The first-run control panel covers the screen; out of the way, the pointer reaches the tray.
+  await waitFor(async () => (await pages.pet.invoke('plugin:window|is_visible', { label: 'social' })).value, {
+    what: 'control panel shown by the pet page',
+  });
+  assert.deepEqual(await pages.pet.invoke('plugin:window|hide', { label: 'social' }), { ok: true, value: null });
   const [x, y, w, h] = tray.geometry;
   for (const button of ['1', '3']) {
     xdo('mousemove', String(x + Math.floor(w / 2)), String(y + Math.floor(h / 2)), 'click', button);
