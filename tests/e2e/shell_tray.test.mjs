@@ -2,7 +2,7 @@
 // commands, the second-launch hand-over with a deep link, monitor updates and quitting.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { waitFor } from './harness.mjs';
 import { startWithTray, secondLaunch } from './tray_probe.mjs';
@@ -111,7 +111,10 @@ test('a second launch with a glimmet link exits 0 and every page gets the link',
   const link = 'glimmet://auth/callback?state=a|b#access_token=x&refresh_token=y';
   const waits = ['pet', 'social', 'tasks'].map((l) => pages[l].waitForEvent('deep-link://new-url'));
   await new Promise((r) => setTimeout(r, 200));
-  const second = await secondLaunch(app, [link]);
+  // A "|" in the folder or the link splits neither.
+  const folder = path.join(app.dirs.home, 'a|b');
+  mkdirSync(folder);
+  const second = await secondLaunch(app, [link], { cwd: folder });
   assert.equal(second.code, 0, second.stderr);
   for (const payload of await Promise.all(waits)) assert.deepEqual(payload, [link]);
   assert.match(app.stderr, /^single-instance: secondary launch forwarded to primary instance$/m);

@@ -44,7 +44,7 @@ export async function startWithTray({ env = {} } = {}) {
 }
 
 // A second launch in the same session (same user folders), without a display of its own.
-export function secondLaunch(app, args) {
+export function secondLaunch(app, args, { cwd } = {}) {
   const d = app.dirs;
   const env = {
     ...process.env,
@@ -58,7 +58,7 @@ export function secondLaunch(app, args) {
   delete env.QTWEBENGINE_REMOTE_DEBUGGING;
   if (process.getuid && process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
   return new Promise((resolve) => {
-    const child = spawn(BINARY, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    const child = spawn(BINARY, args, { env, cwd, stdio: ['ignore', 'ignore', 'pipe'] });
     let stderr = '';
     child.stderr.on('data', (x) => (stderr += x.toString()));
     child.on('exit', (code, signal) => resolve({ code, signal, stderr }));
