@@ -4,6 +4,7 @@
 
 #include "monitor/adapters/file_time_adapters.h"
 #include "monitor/adapters/git_status_adapter.h"
+#include "monitor/adapters/jsonl_adapter.h"
 #include "monitor/adapters/process_adapter.h"
 #include "monitor/diag.h"
 #include "monitor/platform_path.h"
@@ -19,7 +20,7 @@ struct PathKind {
 };
 
 constexpr PathKind kPathKinds[] = {
-    {"jsonl", nullptr},
+    {"jsonl", &JsonlAdapter::create},
     {"sqlite", nullptr},
     {"file_mtime", &FileMtimeAdapter::create},
     {"git_status", &GitStatusAdapter::create},
