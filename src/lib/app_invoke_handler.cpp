@@ -97,9 +97,7 @@ framework::Result<std::string> social(framework::Invoke& call, Command command) 
   const auto* args = std::get_if<nlohmann::json>(&call.payload());
   auto needs_args = [&](std::string_view first_key) -> std::optional<std::string> {
     if (args) return std::nullopt;
-    return framework::invalid_args(first_key, call.command(),
-                                   "command " + call.command() + " expected a value for key " +
-                                       std::string(first_key) + " but the IPC call used a bytes payload");
+    return framework::arg<nlohmann::json>(call, first_key).error();
   };
   std::shared_ptr<framework::Emitter> app = call.app_ptr();
   social::CommandReply reply = framework::err(std::string());
