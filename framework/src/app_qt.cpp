@@ -259,6 +259,7 @@ Result<void> AppImpl::init_plugins() {
   for (auto& p : plugins_) {
     auto r = p->init(me);
     if (!r) return err("plugin " + std::string(p->name()) + " failed to initialise: " + r.error());
+    ++initialised_;
     if (early_exit()) return {};
   }
   return {};
@@ -654,9 +655,10 @@ void AppImpl::shutdown() {
   shut_down_ = true;
   MainThread::instance().close();
   auto me = self();
-  for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it) {
+  // Only plugins that were initialised get their exit work, newest first.
+  for (std::size_t i = initialised_; i-- > 0;) {
     try {
-      (*it)->on_exit(me);
+      plugins_[i]->on_exit(me);
     } catch (...) {
     }
   }

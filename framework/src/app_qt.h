@@ -121,6 +121,7 @@ class AppImpl final : public App {
   Runtime runtime_;
   StateMap state_;
   std::vector<std::unique_ptr<Plugin>> plugins_;       // registered, in order
+  std::size_t initialised_ = 0;                        // how many of them init() ran for
   std::vector<std::unique_ptr<Plugin>> core_plugins_;  // window, event, app
   InvokeHandler handler_;
   std::weak_ptr<AppImpl> self_;
