@@ -8,6 +8,16 @@ import path from 'node:path';
 
 export const BINARY = process.env.WOBBIN_BINARY;
 
+// Programs still running when this process ends are ended with it.
+const live = new Set();
+process.on('exit', () => {
+  for (const c of live) {
+    try {
+      process.kill(-c.pid, 'SIGKILL');
+    } catch {}
+  }
+});
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
@@ -220,6 +230,10 @@ export class App {
       await this.exit;
       clearTimeout(timer);
     }
+    // Whatever is left of the group (the watchdog) goes too.
+    try {
+      process.kill(-this.child.pid, 'SIGKILL');
+    } catch {}
     rmSync(this.dirs.root, { recursive: true, force: true });
   }
 }
@@ -248,11 +262,19 @@ export async function startApp({ env = {}, args = [], waitForDevTools = true, bi
   };
   if (process.getuid && process.getuid() === 0) fullEnv.QTWEBENGINE_DISABLE_SANDBOX = '1';
   delete fullEnv.DISPLAY;
-  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', binary, ...args], {
+  // The program runs in a process group of its own with a watchdog in it: should this test
+  // process die without stopping it, the watchdog ends the whole group (program and Xvfb).
+  const launcher =
+    'node_pid=$1; shift; ' +
+    '( while kill -0 "$node_pid" 2>/dev/null; do sleep 1; done; kill -KILL 0 ) </dev/null >/dev/null 2>&1 & ' +
+    'exec xvfb-run -a -s "-screen 0 1280x800x24" "$@"';
+  const child = spawn('sh', ['-c', launcher, 'wobbin-e2e', String(process.pid), binary, ...args], {
     env: fullEnv,
     detached: true,
     stdio: ['ignore', 'ignore', 'pipe'],
   });
+  live.add(child);
+  child.on('exit', () => live.delete(child));
   const app = new App(child, port, dirs);
   child.stderr.on('data', (d) => {
     app.stderr += d.toString();
