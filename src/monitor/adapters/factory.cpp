@@ -6,6 +6,7 @@
 #include "monitor/adapters/git_status_adapter.h"
 #include "monitor/adapters/jsonl_adapter.h"
 #include "monitor/adapters/process_adapter.h"
+#include "monitor/adapters/sqlite_adapter.h"
 #include "monitor/diag.h"
 #include "monitor/platform_path.h"
 
@@ -21,7 +22,7 @@ struct PathKind {
 
 constexpr PathKind kPathKinds[] = {
     {"jsonl", &JsonlAdapter::create},
-    {"sqlite", nullptr},
+    {"sqlite", &SqliteAdapter::create},
     {"file_mtime", &FileMtimeAdapter::create},
     {"git_status", &GitStatusAdapter::create},
 };
@@ -38,8 +39,8 @@ std::unique_ptr<Adapter> make_main(const ProviderConfig& config, const std::shar
     if (!path || !path_kind.make) return nullptr;
     return path_kind.make(config, std::move(*path));
   }
-  if (kind == "vscode_ext") return kMakeVscodeExt ? kMakeVscodeExt(config) : nullptr;
-  if (kind == "process") return kMakeProcess ? kMakeProcess(config, process_table) : nullptr;
+  if (kind == "vscode_ext") return kMakeVscodeExt(config);
+  if (kind == "process") return kMakeProcess(config, process_table);
   diag("monitor: unknown adapter type: " + kind);
   return nullptr;
 }
@@ -49,9 +50,7 @@ std::unique_ptr<Adapter> make_main(const ProviderConfig& config, const std::shar
 AdapterList create_adapters(const ProviderConfig& config, const std::shared_ptr<ProcessTable>& process_table) {
   AdapterList adapters;
   if (auto main = make_main(config, process_table)) adapters.push_back(std::move(main));
-  if (kMakeProcessFallback) {
-    if (auto fallback = kMakeProcessFallback(config, process_table)) adapters.push_back(std::move(fallback));
-  }
+  if (auto fallback = kMakeProcessFallback(config, process_table)) adapters.push_back(std::move(fallback));
   return adapters;
 }
 

@@ -1,0 +1,247 @@
+#include "monitor/adapters/sqlite_adapter.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "monitor/adapters/text.h"
+#include "monitor/diag.h"
+
+namespace monitor {
+namespace {
+
+constexpr std::int64_t kStatusWindowMs = 301'000;
+constexpr std::int64_t kCacheSeconds = 5;
+
+class Connection {
+ public:
+  explicit Connection(const std::string& path) {
+    // Read-only, and never created when missing.
+    rc_ = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  }
+  ~Connection() { sqlite3_close(db_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  bool ok() const { return rc_ == SQLITE_OK; }
+  sqlite3* get() const { return db_; }
+  std::string error() const { return db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc_); }
+
+ private:
+  sqlite3* db_ = nullptr;
+  int rc_ = SQLITE_ERROR;
+};
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const std::string& sql) {
+    rc_ = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr);
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return rc_ == SQLITE_OK && stmt_ != nullptr; }
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_ERROR;
+};
+
+std::optional<std::uint32_t> u32_column(sqlite3_stmt* stmt, int i) {
+  if (sqlite3_column_type(stmt, i) != SQLITE_INTEGER) return std::nullopt;
+  const sqlite3_int64 v = sqlite3_column_int64(stmt, i);
+  if (v < 0 || v > 4'294'967'295LL) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
+
+LatestRow map_row(sqlite3_stmt* stmt, const SqliteQuery& q) {
+  LatestRow row;
+  const int columns = sqlite3_column_count(stmt);
+  for (int i = 0; i < columns; ++i) {
+    const char* raw = sqlite3_column_name(stmt, i);
+    const std::string name = raw ? raw : "";
+    if (name == q.timestamp_field) {
+      if (sqlite3_column_type(stmt, i) == SQLITE_INTEGER) row.timestamp_ms = sqlite3_column_int64(stmt, i);
+      else row.timestamp_ms.reset();
+    }
+    if (q.status_field && name == *q.status_field) {
+      row.status_text.reset();
+      if (sqlite3_column_type(stmt, i) == SQLITE_TEXT) {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        const std::string value(t ? t : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+        if (text::is_valid_utf8(value)) row.status_text = value;
+      }
+    }
+    for (const auto& metric : q.metrics_fields) {
+      if (metric != name) continue;
+      if (name == "files_changed") row.files_changed = u32_column(stmt, i);
+      if (name == "lines_added") row.lines_added = u32_column(stmt, i);
+    }
+  }
+  return row;
+}
+
+// The path as a quoted string: backslashes, quotes and control characters escaped.
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// One message from the query thread, taken for a limited time; a late one is dropped.
+struct Channel {
+  std::mutex m;
+  std::condition_variable cv;
+  bool sent = false;
+  QueryOutcome outcome;
+};
+
+}  // namespace
+
+QueryOutcome run_latest_query(const SqliteQuery& q) {
+  QueryOutcome out;
+  Connection db(q.db_path);
+  if (!db.ok()) {
+    out.failure = "cannot open: " + db.error();
+    return out;
+  }
+  sqlite3_busy_timeout(db.get(), 200);
+  sqlite3_exec(db.get(), "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
+  Statement stmt(db.get(), q.latest_query);
+  if (!stmt.ok()) {
+    out.failure = db.error();
+    return out;
+  }
+  if (sqlite3_bind_parameter_count(stmt.get()) > 0) {
+    out.failure = "the query has parameters, and none is bound";
+    return out;
+  }
+  const int rc = sqlite3_step(stmt.get());
+  if (rc == SQLITE_ROW) out.row = map_row(stmt.get(), q);
+  else if (rc != SQLITE_DONE) out.failure = db.error();
+  return out;
+}
+
+std::vector<std::pair<std::string, ActivityLevel>> parse_status_map(const std::optional<StringMap>& status_map) {
+  std::vector<std::pair<std::string, ActivityLevel>> out;
+  if (!status_map) return out;
+  for (const auto& [key, value] : *status_map)
+    if (auto level = activity_level_from_serialised(value)) out.emplace_back(key, *level);
+  return out;
+}
+
+std::unique_ptr<Adapter> SqliteAdapter::create(const ProviderConfig& config, std::string platform_path) {
+  return create(config, std::move(platform_path), AdapterClock{});
+}
+
+std::unique_ptr<SqliteAdapter> SqliteAdapter::create(const ProviderConfig& config, std::string platform_path,
+                                                     AdapterClock clock, std::chrono::milliseconds answer_wait) {
+  const auto& s = config.activity.sqlite;
+  if (!s) return nullptr;
+  std::unique_ptr<SqliteAdapter> a(new SqliteAdapter());
+  a->provider_id_ = config.meta.id;
+  a->provider_name_ = config.meta.name;
+  a->query_ = SqliteQuery{std::move(platform_path), s->latest_query, s->timestamp_field, s->status_field,
+                          s->metrics_fields.value_or(std::vector<std::string>{})};
+  a->status_levels_ = parse_status_map(config.activity.status_map);
+  a->clock_ = std::move(clock);
+  a->answer_wait_ = answer_wait;
+  return a;
+}
+
+std::optional<ProviderSnapshot> SqliteAdapter::poll() {
+  struct stat st{};
+  if (::stat(query_.db_path.c_str(), &st) != 0) return std::nullopt;
+
+  const bool fresh = fetched_at_ && std::chrono::duration_cast<std::chrono::seconds>(clock_.monotonic_now() - *fetched_at_)
+                                            .count() < kCacheSeconds;
+  if (!fresh) {
+    ++queries_run_;
+    auto channel = std::make_shared<Channel>();
+    std::optional<QueryOutcome> answer;
+    try {
+      std::thread worker([channel, q = query_] {
+        QueryOutcome outcome;
+        try {
+          outcome = run_latest_query(q);
+        } catch (const std::exception& e) {
+          outcome.failure = e.what();
+        } catch (...) {
+          outcome.failure = "unknown failure";
+        }
+        std::lock_guard<std::mutex> lock(channel->m);
+        channel->outcome = std::move(outcome);
+        channel->sent = true;
+        channel->cv.notify_all();
+      });
+      {
+        std::unique_lock<std::mutex> lock(channel->m);
+        if (channel->cv.wait_for(lock, answer_wait_, [&] { return channel->sent; })) answer = std::move(channel->outcome);
+      }
+      if (!answer) diag("monitor: sqlite query timed out for " + debug_quoted(query_.db_path));
+      // The poll lasts as long as the query; a late answer is dropped with the channel.
+      worker.join();
+    } catch (const std::system_error& e) {
+      answer = QueryOutcome{std::nullopt, std::string("cannot start the query thread: ") + e.what()};
+    }
+    if (answer && answer->failure) {
+      // Reported once per run of failures; without an earlier row there is nothing to show.
+      if (!failure_reported_)
+        diag("monitor: sqlite query failed for " + debug_quoted(query_.db_path) + ": " + *answer->failure);
+      failure_reported_ = true;
+      if (!cached_row_) return std::nullopt;
+    } else if (answer) {
+      failure_reported_ = false;
+      if (answer->row) {
+        cached_row_ = std::move(answer->row);
+        fetched_at_ = clock_.monotonic_now();
+      }
+    }
+  }
+
+  ProviderSnapshot snap;
+  snap.provider_id = provider_id_;
+  snap.provider_name = provider_name_;
+  snap.activity = ActivityLevel::Inactive;
+  // A negative time is no time: read as unsigned it would lie in the far future.
+  if (cached_row_ && cached_row_->timestamp_ms && *cached_row_->timestamp_ms >= 0) {
+    const auto ts = static_cast<std::uint64_t>(*cached_row_->timestamp_ms);
+    snap.last_active_ts = ts;
+    const std::uint64_t now = clock_.now_ms();
+    const std::uint64_t age = now > ts ? now - ts : 0;
+    bool high_status = false;
+    if (cached_row_->status_text && age < static_cast<std::uint64_t>(kStatusWindowMs)) {
+      for (const auto& [status, level] : status_levels_)
+        if (status == *cached_row_->status_text && level == ActivityLevel::ActiveHigh) high_status = true;
+    }
+    snap.activity = high_status ? ActivityLevel::ActiveHigh : level_for_age_seconds(age / 1000);
+  }
+  if (cached_row_) {
+    snap.lines_added = cached_row_->lines_added;
+    snap.files_changed = cached_row_->files_changed;
+  }
+  return snap;
+}
+
+}  // namespace monitor

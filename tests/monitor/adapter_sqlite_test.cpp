@@ -1,0 +1,261 @@
+#include "monitor/adapters/sqlite_adapter.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "monitor/diag.h"
+#include "support/adapter_fixtures.h"
+#include "support/fake_clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using monitor::ActivityLevel;
+using monitor::ProviderConfig;
+using monitor::SqliteAdapter;
+
+// A real database file written by the test through its own connection.
+class Db {
+ public:
+  explicit Db(const fs::path& path) : path_(path) { EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK); }
+  ~Db() { sqlite3_close(db_); }
+  void exec(const std::string& sql) {
+    char* err = nullptr;
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << sql << ": " << (err ? err : "");
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  sqlite3* db_ = nullptr;
+};
+
+ProviderConfig sqlite_config(std::string query, std::optional<std::string> status_field = std::nullopt,
+                             std::optional<std::vector<std::string>> metrics = std::nullopt,
+                             std::optional<monitor::StringMap> status_map = std::nullopt) {
+  ProviderConfig c;
+  c.meta = {"codex-db", "Codex threads", "ai", 5};
+  c.detect.adapter = "sqlite";
+  c.activity.adapter = "sqlite";
+  c.activity.sqlite = monitor::SqliteActivityConfig{std::move(query), "ts", std::move(status_field), std::move(metrics)};
+  c.activity.status_map = std::move(status_map);
+  return c;
+}
+
+struct Fixture {
+  fixtures::TempDir dir;
+  fixtures::FakeClock clock;
+  Db db{dir / "state.sqlite"};
+  std::unique_ptr<SqliteAdapter> adapter(const ProviderConfig& c, std::chrono::milliseconds wait = 2000ms) {
+    return SqliteAdapter::create(c, db.path().string(), clock.clock(), wait);
+  }
+  std::string ago(std::int64_t ms) const { return std::to_string(static_cast<std::int64_t>(clock.ms()) - ms); }
+};
+
+struct AgeCase {
+  std::int64_t age_ms;
+  ActivityLevel level;
+};
+
+class SqliteAges : public ::testing::TestWithParam<AgeCase> {};
+
+TEST_P(SqliteAges, BandsByAge) {
+  Fixture f;
+  f.db.exec("CREATE TABLE t(ts INTEGER); INSERT INTO t VALUES(" + f.ago(GetParam().age_ms) + ");");
+  auto snap = f.adapter(sqlite_config("SELECT ts FROM t"))->poll();
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->activity, GetParam().level) << GetParam().age_ms;
+  EXPECT_EQ(snap->last_active_ts, f.clock.ms() - GetParam().age_ms);
+  EXPECT_EQ(snap->provider_id, "codex-db");
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapter, SqliteAges,
+                         ::testing::Values(AgeCase{10999, ActivityLevel::ActiveHigh}, AgeCase{11000, ActivityLevel::ActiveMedium},
+                                           AgeCase{30999, ActivityLevel::ActiveMedium}, AgeCase{31000, ActivityLevel::ActiveLow},
+                                           AgeCase{60999, ActivityLevel::ActiveLow}, AgeCase{61000, ActivityLevel::Inactive},
+                                           AgeCase{-5000, ActivityLevel::ActiveHigh}));  // clock skew
+
+TEST(SqliteAdapter, StatusMappedToActiveHighHoldsForAboutFiveMinutes) {
+  const monitor::StringMap map{{"running", "active_high"}, {"queued", "active_medium"}, {"busy", "Active_High"}, {"x", "loud"}};
+  EXPECT_EQ(monitor::parse_status_map(map).size(), 2u);
+  struct {
+    const char* status;
+    std::int64_t age_ms;
+    ActivityLevel level;
+  } cases[] = {{"running", 299'000, ActivityLevel::ActiveHigh}, {"running", 300'999, ActivityLevel::ActiveHigh},
+               {"running", 301'000, ActivityLevel::Inactive},   {"queued", 5'000, ActivityLevel::ActiveHigh},
+               {"queued", 100'000, ActivityLevel::Inactive},    {"busy", 100'000, ActivityLevel::Inactive},
+               {"Running", 100'000, ActivityLevel::Inactive}};
+  for (const auto& c : cases) {
+    Fixture f;
+    f.db.exec("CREATE TABLE t(ts INTEGER, st TEXT); INSERT INTO t VALUES(" + f.ago(c.age_ms) + ", '" + c.status + "');");
+    auto snap = f.adapter(sqlite_config("SELECT ts, st FROM t", "st", std::nullopt, map))->poll();
+    EXPECT_EQ(snap->activity, c.level) << c.status << " " << c.age_ms;
+  }
+}
+
+TEST(SqliteAdapter, ColumnValuesOfTheWrongKindAreAbsent) {
+  Fixture f;
+  f.db.exec("CREATE TABLE t(ts, la, fc, extra); INSERT INTO t VALUES(1.7e12, -1, 5000000000, 7);");
+  auto snap = f.adapter(sqlite_config("SELECT ts, la AS lines_added, fc AS files_changed FROM t", std::nullopt,
+                                      std::vector<std::string>{"lines_added", "files_changed", "other"}))
+                  ->poll();
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->activity, ActivityLevel::Inactive);
+  EXPECT_FALSE(snap->last_active_ts.has_value()) << "a REAL is no timestamp";
+  EXPECT_FALSE(snap->lines_added.has_value());
+  EXPECT_FALSE(snap->files_changed.has_value());
+}
+
+TEST(SqliteAdapter, MetricsReadOnlyWhenListed) {
+  Fixture f;
+  f.db.exec("CREATE TABLE t(ts INTEGER, la INTEGER, fc INTEGER); INSERT INTO t VALUES(" + f.ago(1000) + ", 42, 4294967295);");
+  const std::string q = "SELECT ts, la AS lines_added, fc AS files_changed FROM t";
+  auto both = f.adapter(sqlite_config(q, std::nullopt, std::vector<std::string>{"files_changed", "lines_added"}))->poll();
+  EXPECT_EQ(both->lines_added, 42u);
+  EXPECT_EQ(both->files_changed, 4294967295u);
+  auto one = f.adapter(sqlite_config(q, std::nullopt, std::vector<std::string>{"lines_added"}))->poll();
+  EXPECT_EQ(one->lines_added, 42u);
+  EXPECT_FALSE(one->files_changed.has_value());
+  auto missing = f.adapter(sqlite_config("SELECT ts FROM t", std::nullopt, std::vector<std::string>{"files_changed"}))->poll();
+  EXPECT_FALSE(missing->files_changed.has_value());
+  // Two columns of one name: the last decides, an unreadable one included.
+  auto dup = f.adapter(sqlite_config("SELECT ts, 'text' AS ts FROM t"))->poll();
+  EXPECT_FALSE(dup->last_active_ts.has_value());
+  auto dup2 = f.adapter(sqlite_config("SELECT 'x' AS ts, ts FROM t"))->poll();
+  EXPECT_TRUE(dup2->last_active_ts.has_value());
+}
+
+TEST(SqliteAdapter, NegativeTimestampIsNoTimestamp) {
+  Fixture f;
+  f.db.exec("CREATE TABLE t(ts INTEGER); INSERT INTO t VALUES(-1);");
+  auto snap = f.adapter(sqlite_config("SELECT ts FROM t"))->poll();
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->activity, ActivityLevel::Inactive);
+  EXPECT_FALSE(snap->last_active_ts.has_value());
+}
+
+TEST(SqliteAdapter, NoRowIsAnIdleReading) {
+  Fixture f;
+  f.db.exec("CREATE TABLE t(ts INTEGER, lines_added INTEGER);");
+  auto snap = f.adapter(sqlite_config("SELECT ts, lines_added FROM t", std::nullopt, std::vector<std::string>{"lines_added"}))->poll();
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->activity, ActivityLevel::Inactive);
+  EXPECT_FALSE(snap->lines_added.has_value());
+}
+
+TEST(SqliteAdapter, FailingQueryWithoutAnEarlierRowGivesNothingAndOneLine) {
+  for (const char* query : {"SELECT ts FROM t WHERE ts > ?", "SELECT ts FROM missing_table", "SELEC ts"}) {
+    Fixture f;
+    f.db.exec("CREATE TABLE t(ts INTEGER); INSERT INTO t VALUES(" + f.ago(1000) + ");");
+    monitor::DiagCapture diag;
+    auto adapter = f.adapter(sqlite_config(query));
+    EXPECT_FALSE(adapter->poll().has_value()) << query;
+    EXPECT_FALSE(adapter->poll().has_value()) << query;
+    ASSERT_EQ(diag.lines().size(), 1u) << query;
+    EXPECT_EQ(diag.lines()[0].rfind("monitor: sqlite query failed for \"" + f.db.path().string() + "\": ", 0), 0u)
+        << diag.lines()[0];
+  }
+}
+
+TEST(SqliteAdapter, FailingQueryAfterARowKeepsThatRow) {
+  Fixture f;
+  f.db.exec("CREATE TABLE t(ts INTEGER); INSERT INTO t VALUES(" + f.ago(20000) + ");");
+  auto adapter = f.adapter(sqlite_config("SELECT ts FROM t"));
+  EXPECT_EQ(adapter->poll()->activity, ActivityLevel::ActiveMedium);
+  f.db.exec("ALTER TABLE t RENAME TO gone;");
+  f.clock.mono += 5s;
+  monitor::DiagCapture diag;
+  auto snap = adapter->poll();
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->activity, ActivityLevel::ActiveMedium);
+  EXPECT_EQ(diag.lines().size(), 1u);
+  EXPECT_EQ(adapter->queries_run(), 2u);
+}
+
+TEST(SqliteAdapter, RowIsReusedForFiveWholeSeconds) {
+  Fixture f;
+  f.db.exec("CREATE TABLE t(ts INTEGER); INSERT INTO t VALUES(" + f.ago(1000) + ");");
+  auto adapter = f.adapter(sqlite_config("SELECT ts FROM t"));
+  const auto start = f.clock.mono;
+  for (auto at : {0ms, 3000ms, 4900ms}) {
+    f.clock.mono = start + at;
+    ASSERT_TRUE(adapter->poll().has_value());
+  }
+  EXPECT_EQ(adapter->queries_run(), 1u);
+  f.clock.mono = start + 5000ms;
+  adapter->poll();
+  EXPECT_EQ(adapter->queries_run(), 2u);
+}
+
+TEST(SqliteAdapter, MissingFileGivesNothingAndKeepsTheCache) {
+  Fixture f;
+  f.db.exec("CREATE TABLE t(ts INTEGER); INSERT INTO t VALUES(" + f.ago(1000) + ");");
+  auto adapter = f.adapter(sqlite_config("SELECT ts FROM t"));
+  ASSERT_TRUE(adapter->poll().has_value());
+  fs::rename(f.db.path(), f.dir / "moved.sqlite");
+  EXPECT_FALSE(adapter->poll().has_value());
+  fs::rename(f.dir / "moved.sqlite", f.db.path());
+  EXPECT_EQ(adapter->poll()->activity, ActivityLevel::ActiveHigh);
+  EXPECT_EQ(adapter->queries_run(), 1u);
+  EXPECT_FALSE(fs::exists(f.dir / "never.sqlite"));
+  EXPECT_FALSE(SqliteAdapter::create(sqlite_config("SELECT 1 AS ts"), (f.dir / "never.sqlite").string())->poll());
+  EXPECT_FALSE(fs::exists(f.dir / "never.sqlite"));
+}
+
+TEST(SqliteAdapter, NeedsItsTable) {
+  ProviderConfig c = sqlite_config("SELECT 1");
+  c.activity.sqlite.reset();
+  EXPECT_EQ(SqliteAdapter::create(c, "/x.db"), nullptr);
+}
+
+TEST(SqliteAdapter, ASlowQueryTimesOutKeepsThePreviousRowAndIsJoined) {
+  Fixture f;
+  f.db.exec("CREATE TABLE t(ts INTEGER); INSERT INTO t VALUES(" + f.ago(15000) + "); CREATE TABLE slow(n INTEGER); INSERT INTO slow VALUES(1);");
+  const std::string q =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < (SELECT n FROM slow)) "
+      "SELECT (SELECT ts FROM t) AS ts, count(*) AS n FROM c";
+  auto adapter = f.adapter(sqlite_config(q));
+  ASSERT_EQ(adapter->poll()->activity, ActivityLevel::ActiveMedium);
+  // Now the query counts to two million, far longer than the answer wait.
+  f.db.exec("UPDATE slow SET n = 2000000; UPDATE t SET ts = " + f.ago(1000) + ";");
+  adapter->set_answer_wait(2ms);
+  f.clock.mono += 5s;
+  monitor::DiagCapture diag;
+  auto snap = adapter->poll();
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->activity, ActivityLevel::ActiveMedium) << "the previous row";
+  EXPECT_EQ(diag.lines(), std::vector<std::string>{"monitor: sqlite query timed out for \"" + f.db.path().string() + "\""});
+}
+
+TEST(SqliteAdapter, ALockedDatabaseFailsAfterTheBusyTimeout) {
+  Fixture f;
+  f.db.exec("CREATE TABLE t(ts INTEGER); INSERT INTO t VALUES(" + f.ago(1000) + ");");
+  f.db.exec("BEGIN EXCLUSIVE; UPDATE t SET ts = 0;");
+  monitor::DiagCapture diag;
+  EXPECT_FALSE(f.adapter(sqlite_config("SELECT ts FROM t"))->poll().has_value());
+  ASSERT_EQ(diag.lines().size(), 1u);
+  EXPECT_NE(diag.lines()[0].find("locked"), std::string::npos) << diag.lines()[0];
+  f.db.exec("COMMIT;");
+}
+
+TEST(SqliteAdapter, PathIsQuotedInTheTimeOutLine) {
+  fixtures::TempDir dir;
+  fixtures::FakeClock clock;
+  const fs::path path = dir / "we\"ird\\name.db";
+  {
+    Db db(path);
+    db.exec("CREATE TABLE slow(n INTEGER); INSERT INTO slow VALUES(2000000);");
+  }
+  monitor::DiagCapture diag;
+  auto adapter = SqliteAdapter::create(
+      sqlite_config("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < (SELECT n FROM slow)) "
+                    "SELECT count(*) AS ts FROM c"),
+      path.string(), clock.clock(), 2ms);
+  adapter->poll();
+  ASSERT_FALSE(diag.lines().empty());
+  EXPECT_EQ(diag.lines()[0], "monitor: sqlite query timed out for \"" + dir.path().string() + "/we\\\"ird\\\\name.db\"");
+}
+
+}  // namespace
