@@ -9,6 +9,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "monitor/adapters/text.h"
 #include "monitor/provider_decode.h"
 
 namespace monitor {
@@ -37,38 +38,6 @@ DecodeError under_index(DecodeError e, std::size_t index) {
 
 bool is_datetime(const toml::node& n) { return n.is_date() || n.is_time() || n.is_date_time(); }
 
-// A string as the error texts quote it: in double quotes, with escapes for quotes, backslashes
-// and control characters.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  const auto escape_code = [&out](unsigned code) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "\\u{%x}", code);
-    out += buf;
-  };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          escape_code(c);
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // C1 control characters
-          escape_code(next);
-          ++i;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // Shortest round-trip digits, written out without an exponent and always with a decimal point.
 std::string float_text(double d) {
@@ -109,7 +78,7 @@ std::string datetime_text(const toml::node& n) {
 // What was found, as the invalid-type and invalid-value errors describe it. A date-time reaches
 // the decoders as a table with one key of its own, so it reads as a map.
 std::string describe(const toml::node& n) {
-  if (auto* s = n.as_string()) return "string " + quoted(s->get());
+  if (auto* s = n.as_string()) return "string " + text::debug_quoted(s->get());
   if (auto* i = n.as_integer()) return "integer `" + std::to_string(i->get()) + "`";
   if (auto* f = n.as_floating_point()) return "floating point `" + float_text(f->get()) + "`";
   if (auto* b = n.as_boolean()) return std::string("boolean `") + (b->get() ? "true" : "false") + "`";

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -83,30 +82,6 @@ LatestRow map_row(sqlite3_stmt* stmt, const SqliteQuery& q) {
     }
   }
   return row;
-}
-
-// The path as a quoted string: backslashes, quotes and control characters escaped.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 // One message from the query thread, taken for a limited time; a late one is dropped.
@@ -199,7 +174,7 @@ std::optional<ProviderSnapshot> SqliteAdapter::poll() {
         std::unique_lock<std::mutex> lock(channel->m);
         if (channel->cv.wait_for(lock, answer_wait_, [&] { return channel->sent; })) answer = std::move(channel->outcome);
       }
-      if (!answer) diag("monitor: sqlite query timed out for " + debug_quoted(query_.db_path));
+      if (!answer) diag("monitor: sqlite query timed out for " + text::debug_quoted(query_.db_path));
       // The poll lasts as long as the query; a late answer is dropped with the channel.
       worker.join();
     } catch (const std::system_error& e) {
@@ -208,7 +183,7 @@ std::optional<ProviderSnapshot> SqliteAdapter::poll() {
     if (answer && answer->failure) {
       // Reported once per run of failures; without an earlier row there is nothing to show.
       if (!failure_reported_)
-        diag("monitor: sqlite query failed for " + debug_quoted(query_.db_path) + ": " + *answer->failure);
+        diag("monitor: sqlite query failed for " + text::debug_quoted(query_.db_path) + ": " + *answer->failure);
       failure_reported_ = true;
       if (!cached_row_) return std::nullopt;
     } else if (answer) {

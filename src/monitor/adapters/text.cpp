@@ -1,5 +1,6 @@
 #include "monitor/adapters/text.h"
 
+#include <cstdio>
 #include <cwctype>
 #include <locale.h>
 
@@ -173,6 +174,37 @@ std::string_view trim(std::string_view s) {
     end = start;
   }
   return s.substr(begin, end - begin);
+}
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  const auto escape_code = [&out](unsigned code) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", code);
+    out += buf;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          escape_code(c);
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // C1 control characters
+          escape_code(next);
+          ++i;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
 }
 
 bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }

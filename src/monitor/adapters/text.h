@@ -24,4 +24,7 @@ std::string_view trim(std::string_view s);
 
 bool contains(std::string_view haystack, std::string_view needle);
 
+// In double quotes, with quotes, backslashes and control characters escaped.
+std::string debug_quoted(std::string_view s);
+
 }  // namespace monitor::text
