@@ -73,6 +73,8 @@ TEST_P(ArgumentErrors, AreAnsweredWithTheFirstFailingKey) {
   EXPECT_FALSE(reply->ok) << reply->body;
   EXPECT_EQ(reply->body, c.error);
   EXPECT_TRUE(app->take_events().empty());
+  // A skin task holds the handle until it ends; the test's handle must be the last one.
+  app->runtime().shutdown();
 }
 
 const std::vector<std::uint8_t> kRaw = {1, 2, 3};

@@ -27,6 +27,25 @@ std::optional<framework::Reply> dispatch(Scene& s, const std::string& command) {
   return call(s.app, command, json::object(), wobbin::app_invoke_handler);
 }
 
+struct ErrorCase {
+  std::function<void(Scene&)> arrange;
+  std::string error;
+  std::size_t anchors = 0;  // placements announced before the failure
+};
+
+// Each case on a fresh scene: the command fails with the case's text.
+void expect_errors(const std::string& command, const std::vector<ErrorCase>& cases) {
+  for (const auto& c : cases) {
+    Scene s;
+    c.arrange(s);
+    auto reply = dispatch(s, command);
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->body, c.error);
+    EXPECT_EQ(s.app->take_events().size(), c.anchors) << c.error;
+  }
+}
+
 const Event kAnchor{"tasks", "tasks-anchor-updated", R"({"side":"left","tailLeft":248.0,"placement":"top"})"};
 
 TEST(SyncTasksWindow, PlacesTheBubbleAndAnnouncesTheAnchorToTheBubbleOnly) {
@@ -43,24 +62,15 @@ TEST(SyncTasksWindow, PlacesTheBubbleAndAnnouncesTheAnchorToTheBubbleOnly) {
 }
 
 TEST(SyncTasksWindow, AnswersThePlacementErrors) {
-  struct Case {
-    std::function<void(Scene&)> arrange;
-    std::string error;
-  } cases[] = {
-      {[](Scene& s) { s.app = std::make_shared<FakeApp>(); s.app->add_window("tasks"); }, "pet window not found"},
-      {[](Scene& s) { s.app = std::make_shared<FakeApp>(); s.app->add_window("pet"); }, "tasks window not found"},
-      {[](Scene& s) { s.pet->monitor.reset(); }, "monitor not found"},
-      {[](Scene& s) { s.tasks->fail_move = "window is gone"; }, "window is gone"},
-  };
-  for (auto& c : cases) {
-    Scene s;
-    c.arrange(s);
-    auto reply = dispatch(s, "sync_tasks_window_position");
-    ASSERT_TRUE(reply);
-    EXPECT_FALSE(reply->ok);
-    EXPECT_EQ(reply->body, c.error);
-    EXPECT_TRUE(s.app->take_events().empty()) << c.error;
-  }
+  expect_errors("sync_tasks_window_position",
+                {
+                    {[](Scene& s) { s.app = std::make_shared<FakeApp>(); s.app->add_window("tasks"); },
+                     "pet window not found"},
+                    {[](Scene& s) { s.app = std::make_shared<FakeApp>(); s.app->add_window("pet"); },
+                     "tasks window not found"},
+                    {[](Scene& s) { s.pet->monitor.reset(); }, "monitor not found"},
+                    {[](Scene& s) { s.tasks->fail_move = "window is gone"; }, "window is gone"},
+                });
 }
 
 TEST(ToggleTasksWindow, ShowsPlacedAndFocusedThenHides) {
@@ -91,23 +101,13 @@ TEST(ToggleTasksWindow, IgnoresPlacementAndFocusFailuresButNotShowOrVisibility) 
     EXPECT_EQ(s.tasks->calls, (std::vector<std::string>{"show", "focus"}));
     EXPECT_TRUE(s.app->take_events().empty());
   }
-  struct Case {
-    std::function<void(Scene&)> arrange;
-    std::string error;
-  } cases[] = {
-      {[](Scene& s) { s.tasks->fail_visible = "no answer"; }, "no answer"},
-      {[](Scene& s) { s.tasks->fail_show = "cannot show"; }, "cannot show"},
-      {[](Scene& s) { s.tasks->visible = true; s.tasks->fail_hide = "cannot hide"; }, "cannot hide"},
-      {[](Scene& s) { s.app = std::make_shared<FakeApp>(); }, "tasks window not found"},
-  };
-  for (auto& c : cases) {
-    Scene s;
-    c.arrange(s);
-    auto reply = dispatch(s, "toggle_tasks_window");
-    ASSERT_TRUE(reply);
-    EXPECT_FALSE(reply->ok);
-    EXPECT_EQ(reply->body, c.error);
-  }
+  expect_errors("toggle_tasks_window",
+                {
+                    {[](Scene& s) { s.tasks->fail_visible = "no answer"; }, "no answer"},
+                    {[](Scene& s) { s.tasks->fail_show = "cannot show"; }, "cannot show", 1},
+                    {[](Scene& s) { s.tasks->visible = true; s.tasks->fail_hide = "cannot hide"; }, "cannot hide"},
+                    {[](Scene& s) { s.app = std::make_shared<FakeApp>(); }, "tasks window not found"},
+                });
 }
 
 TEST(TrayMenu, ActsOnTheItemIds) {
