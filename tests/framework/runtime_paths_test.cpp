@@ -71,3 +71,18 @@ TEST(Paths, ExecutableFolderOfThisProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Runtime, ShutdownFromOneOfItsOwnTasks) {
+  auto rt = std::make_shared<framework::Runtime>(2);
+  std::latch done(1);
+  rt->spawn([&] {
+    rt->shutdown();  // must neither deadlock nor end the process
+    done.count_down();
+  });
+  done.wait();
+  rt.reset();
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,12 +25,18 @@ class Runtime {
   void shutdown();
 
  private:
-  void work();
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
+  // Shared with the workers, so one that outlives the runtime (shut down from its own task)
+  // still has its queue.
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> queue;
+    bool stopping = false;
+  };
+  static void work(std::shared_ptr<Shared> shared);
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::mutex threads_m_;
   std::vector<std::thread> threads_;
-  bool stopping_ = false;
 };
 
 }  // namespace framework
