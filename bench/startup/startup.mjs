@@ -31,7 +31,7 @@ function pssKiB(pid) {
   }
 }
 
-// The program (found under xvfb-run by name) with all its descendants, and the X server apart.
+// The program (found by name under the Xvfb wrapper) with all its descendants, and the X server apart.
 function memory(rootPid) {
   const kids = children();
   const all = [];

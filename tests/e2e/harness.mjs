@@ -5,6 +5,10 @@ import { mkdtempSync, mkdirSync, chmodSync, rmSync, readFileSync, readdirSync } 
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+// Runs a command on a private X server that picks its own display number.
+const WITH_XVFB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../scripts/with-xvfb');
 
 export const BINARY = process.env.WOBBIN_BINARY;
 
@@ -193,7 +197,7 @@ export class App {
     return all[label];
   }
 
-  // The program's process id (a child of xvfb-run), or null.
+  // The program's process id (a child of the Xvfb wrapper), or null.
   programPid() {
     for (const d of readdirSync('/proc')) {
       if (!/^\d+$/.test(d)) continue;
@@ -206,7 +210,7 @@ export class App {
     return null;
   }
 
-  // DISPLAY and XAUTHORITY of the program's X server (xvfb-run picks a free one), for X tools.
+  // DISPLAY and XAUTHORITY of the program's X server (a private one per run), for X tools.
   x11Env() {
     const pid = this.programPid();
     if (!pid) return null;
@@ -267,8 +271,8 @@ export async function startApp({ env = {}, args = [], waitForDevTools = true, bi
   const launcher =
     'node_pid=$1; shift; ' +
     '( while kill -0 "$node_pid" 2>/dev/null; do sleep 1; done; kill -KILL 0 ) </dev/null >/dev/null 2>&1 & ' +
-    'exec xvfb-run -a -s "-screen 0 1280x800x24" "$@"';
-  const child = spawn('sh', ['-c', launcher, 'wobbin-e2e', String(process.pid), binary, ...args], {
+    'exec "$0" "$@"';
+  const child = spawn('sh', ['-c', launcher, WITH_XVFB, String(process.pid), binary, ...args], {
     env: fullEnv,
     detached: true,
     stdio: ['ignore', 'ignore', 'pipe'],
