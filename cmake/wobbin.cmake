@@ -28,3 +28,15 @@ function(wobbin_test_suite name)
   target_compile_definitions(${name} PRIVATE WOBBIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" WOBBIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# wobbin_add_child_folders(): add_subdirectory for every child folder that has a CMakeLists.txt,
+# in name order, so a new folder joins the build without editing its parent.
+function(wobbin_add_child_folders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(d IN LISTS children)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt)
+      add_subdirectory(${d})
+    endif()
+  endforeach()
+endfunction()
