@@ -60,8 +60,8 @@ void report(benchmark::State& state, std::uint64_t allocations_before) {
       benchmark::Counter(static_cast<double>(g_allocations.load() - allocations_before) / scans);
 }
 
-void BM_ScanTwentyFakeAdapters(benchmark::State& state) {
-  QuietStderr quiet;
+// Ten described tools with two fake adapters each.
+std::vector<monitor::ProviderAdapters> twenty_fake_adapters() {
   std::vector<monitor::ProviderAdapters> providers;
   for (int p = 0; p < 10; ++p) {
     monitor::ProviderAdapters entry{"tool-" + std::to_string(p), "Tool number " + std::to_string(p), true, {}};
@@ -69,7 +69,12 @@ void BM_ScanTwentyFakeAdapters(benchmark::State& state) {
     entry.adapters.push_back(std::make_unique<FixedAdapter>(2 * p + 1));
     providers.push_back(std::move(entry));
   }
-  monitor::MonitorEngine engine(std::move(providers), std::make_shared<monitor::StaticProcessTable>());
+  return providers;
+}
+
+void BM_ScanTwentyFakeAdapters(benchmark::State& state) {
+  QuietStderr quiet;
+  monitor::MonitorEngine engine(twenty_fake_adapters(), std::make_shared<monitor::StaticProcessTable>());
   engine.scan();
   const std::uint64_t before = g_allocations.load();
   for (auto _ : state) benchmark::DoNotOptimize(engine.scan());
@@ -80,14 +85,7 @@ BENCHMARK(BM_ScanTwentyFakeAdapters)->MeasureProcessCPUTime()->UseRealTime()->Un
 // The same engine, plus writing the update as the emitted JSON text.
 void BM_ScanTwentyFakeAdaptersAndSerialise(benchmark::State& state) {
   QuietStderr quiet;
-  std::vector<monitor::ProviderAdapters> providers;
-  for (int p = 0; p < 10; ++p) {
-    monitor::ProviderAdapters entry{"tool-" + std::to_string(p), "Tool number " + std::to_string(p), true, {}};
-    entry.adapters.push_back(std::make_unique<FixedAdapter>(2 * p));
-    entry.adapters.push_back(std::make_unique<FixedAdapter>(2 * p + 1));
-    providers.push_back(std::move(entry));
-  }
-  monitor::MonitorEngine engine(std::move(providers), std::make_shared<monitor::StaticProcessTable>());
+  monitor::MonitorEngine engine(twenty_fake_adapters(), std::make_shared<monitor::StaticProcessTable>());
   const std::uint64_t before = g_allocations.load();
   std::size_t bytes = 0;
   for (auto _ : state) bytes = monitor::to_json_text(engine.scan()).size();
