@@ -1,0 +1,49 @@
+// Tells a new work request from a refreshed presentation of the same work and from a repeat.
+
+export type RequestFreshness = 'new_request' | 'fresh_represented_request' | 'unchanged_request';
+
+export interface RequestIdentity {
+  requestFamilyKey?: unknown;
+  requestVersion?: unknown;
+  [key: string]: unknown;
+}
+
+export interface RequestComparison {
+  previousRequestFamilyKey: string | null;
+  previousRequestVersion: string | null;
+  nextRequestFamilyKey: string | null;
+  nextRequestVersion: string | null;
+  sameFamily: boolean;
+  sameVersion: boolean;
+  changed: boolean;
+  freshness: RequestFreshness;
+}
+
+function keyText(value: unknown): string | null {
+  if (typeof value !== 'string') return null;
+  const trimmed = value.trim();
+  return trimmed === '' ? null : trimmed;
+}
+
+export function compareRequestIdentity(
+  previous: RequestIdentity | null | undefined,
+  next: RequestIdentity | null | undefined,
+): RequestComparison {
+  const previousRequestFamilyKey = keyText(previous?.requestFamilyKey);
+  const previousRequestVersion = keyText(previous?.requestVersion);
+  const nextRequestFamilyKey = keyText(next?.requestFamilyKey);
+  const nextRequestVersion = keyText(next?.requestVersion);
+  const sameFamily = previousRequestFamilyKey !== null && previousRequestFamilyKey === nextRequestFamilyKey;
+  // Two missing versions count as equal, so a family without versions is unchanged.
+  const sameVersion = sameFamily && previousRequestVersion === nextRequestVersion;
+  return {
+    previousRequestFamilyKey,
+    previousRequestVersion,
+    nextRequestFamilyKey,
+    nextRequestVersion,
+    sameFamily,
+    sameVersion,
+    changed: !sameVersion,
+    freshness: sameVersion ? 'unchanged_request' : sameFamily ? 'fresh_represented_request' : 'new_request',
+  };
+}
