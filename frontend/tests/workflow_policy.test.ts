@@ -232,6 +232,13 @@ describe('assessExecutionLane', () => {
       want: { executionLane: 'confirm_required', suppressionReason: 'the reviewer', requiresHumanConfirm: true, allowedExecutor: 'human' },
     },
     {
+      name: 'a waiting text on a task that is not waiting suppresses nothing by itself',
+      task: { status: 'running', waitingFor: 'the reviewer' },
+      actions: [act('continue')],
+      policy: { autoExecutable: false, requiresHumanConfirm: true },
+      want: { executionLane: 'assisted', suppressionReason: null, eligibleActionId: 't-continue' },
+    },
+    {
       name: 'an error with its own policy is blocked by the policy reason',
       task: { status: 'error', errorMessage: 'disk full' },
       actions: [act('retry', 'tool_call')],
