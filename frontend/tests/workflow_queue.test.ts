@@ -484,38 +484,25 @@ describe('transitions', () => {
     const previous = build([wi('a', { status: 'presented', updatedAt: NOW - 2000 })]);
     const q = build([wi('a', { autoExecutable: true, updatedAt: NOW - 1000 })], { previousQueue: previous });
     const family = 'local_only|a|a-act|run-a|src-a';
-    expect(q.transitions.slice(0, 2)).toEqual([
-      {
-        type: 'promoted',
-        entryKey: 'a',
-        interventionId: 'a',
-        taskRunId: 'run-a',
-        sourceToolRunId: 'src-a',
-        fromLane: 'confirm_required',
-        toLane: 'auto_ready',
-        requestFamilyKey: family,
-        fromRequestVersion: `idle@${NOW - 2000}`,
-        toRequestVersion: `idle@${NOW - 1000}`,
-        reasonCode: 'confirmation_cleared_and_auto_execution_allowed',
-        reason: 'confirmation cleared and auto-execution is now allowed',
-        at: NOW,
-      },
-      {
-        type: 'refreshed',
-        entryKey: 'a',
-        interventionId: 'a',
-        taskRunId: 'run-a',
-        sourceToolRunId: 'src-a',
-        fromLane: 'confirm_required',
-        toLane: 'auto_ready',
-        requestFamilyKey: family,
-        fromRequestVersion: `idle@${NOW - 2000}`,
-        toRequestVersion: `idle@${NOW - 1000}`,
-        reasonCode: 'refreshed_authorized_work',
-        reason: 're-presented authorized work is fresh again',
-        at: NOW,
-      },
-    ]);
+    const promoted = {
+      type: 'promoted',
+      entryKey: 'a',
+      interventionId: 'a',
+      taskRunId: 'run-a',
+      sourceToolRunId: 'src-a',
+      fromLane: 'confirm_required',
+      toLane: 'auto_ready',
+      requestFamilyKey: family,
+      fromRequestVersion: `idle@${NOW - 2000}`,
+      toRequestVersion: `idle@${NOW - 1000}`,
+      reasonCode: 'confirmation_cleared_and_auto_execution_allowed',
+      reason: 'confirmation cleared and auto-execution is now allowed',
+      at: NOW,
+    };
+    // The refresh carries the same fields; only its type and reason differ.
+    const refreshed = { ...promoted, type: 'refreshed', reasonCode: 'refreshed_authorized_work', reason: 're-presented authorized work is fresh again' };
+    expect(q.transitions.slice(0, 2)).toEqual([promoted, refreshed]);
+    expect(Object.keys(q.transitions[1])).toEqual(Object.keys(promoted));
   });
 
   it('selects the next active item when a deferred primary gives way', () => {
