@@ -1,0 +1,124 @@
+// Plays the pet's movement in the tray: each frame of the skin's animation for the movement is
+// squeezed into a 44 × 44 picture and handed to the core as the tray icon.
+import { invoke } from '@framework';
+import type { SkinAnimation } from '../../stores/skin';
+import { loadImage } from '../render/image';
+import { frameRect, spriteFrames } from '../render/sprite_geometry';
+
+export const TRAY_ICON_SIZE = 44;
+// The tray is not redrawn more often than this, whatever the skin's speed.
+export const TRAY_MAX_FPS = 6;
+
+export interface TrayFoundAnimation {
+  src: string;
+  config: SkinAnimation;
+}
+
+interface TrayCanvas {
+  width: number;
+  height: number;
+  getContext(kind: '2d', options?: CanvasRenderingContext2DSettings): TrayContext | null;
+}
+
+type TrayContext = Pick<CanvasRenderingContext2D, 'clearRect' | 'drawImage' | 'getImageData' | 'imageSmoothingEnabled'>;
+
+export interface TrayAnimatorDeps {
+  loadImage: (src: string) => Promise<CanvasImageSource>;
+  createCanvas: () => TrayCanvas;
+  send: (rgba: number[], width: number, height: number) => void;
+  setInterval: (fn: () => void, ms: number) => unknown;
+  clearInterval: (handle: unknown) => void;
+}
+
+function sendToCore(rgba: number[], width: number, height: number): void {
+  invoke('update_tray_icon', { rgba, width, height }).catch(() => {});
+}
+
+const defaultDeps = (): TrayAnimatorDeps => ({
+  loadImage,
+  createCanvas: () => document.createElement('canvas'),
+  send: sendToCore,
+  setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
+  clearInterval: (handle) => globalThis.clearInterval(handle as ReturnType<typeof setInterval>),
+});
+
+export interface TrayAnimator {
+  // The skin's id, the pet's movement and what the skin has for that movement (null: nothing).
+  trigger(skinId: string, movement: string, found: TrayFoundAnimation | null): void;
+  stop(): void;
+}
+
+export function createTrayAnimator(overrides: Partial<TrayAnimatorDeps> = {}): TrayAnimator {
+  const deps = { ...defaultDeps(), ...overrides };
+  let image: CanvasImageSource | null = null;
+  let imageSrc: string | null = null;
+  let lastKey = '';
+  // Raised by every accepted trigger, so only the newest one's image may start an animation.
+  let generation = 0;
+  let timer: unknown = null;
+  let canvas: TrayCanvas | null = null;
+  let context: TrayContext | null = null;
+  const pixels: number[] = new Array(TRAY_ICON_SIZE * TRAY_ICON_SIZE * 4).fill(0);
+
+  function stopTimer(): void {
+    if (timer !== null) deps.clearInterval(timer);
+    timer = null;
+  }
+
+  function sendFrame(sheet: CanvasImageSource, config: SkinAnimation, index: number): void {
+    if (!context) {
+      canvas = deps.createCanvas();
+      canvas.width = TRAY_ICON_SIZE;
+      canvas.height = TRAY_ICON_SIZE;
+      context = canvas.getContext('2d', { willReadFrequently: true });
+      if (!context) return;
+    }
+    context.imageSmoothingEnabled = false;
+    const { sx, sy, sw, sh } = frameRect(spriteFrames(config.sprite), index);
+    context.clearRect(0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE);
+    context.drawImage(sheet, sx, sy, sw, sh, 0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE);
+    const data = context.getImageData(0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE).data;
+    for (let i = 0; i < pixels.length; i++) pixels[i] = data[i];
+    deps.send(pixels, TRAY_ICON_SIZE, TRAY_ICON_SIZE);
+  }
+
+  function start(sheet: CanvasImageSource, config: SkinAnimation): void {
+    stopTimer();
+    // Without a sheet layout the tray keeps the last frame it got.
+    if (!config.sprite) return;
+    const frames = spriteFrames(config.sprite);
+    let index = 0;
+    sendFrame(sheet, config, index);
+    // The tray always repeats the animation, whatever the skin says about looping.
+    timer = deps.setInterval(() => {
+      index = (index + 1) % frames.frameCount;
+      sendFrame(sheet, config, index);
+    }, 1000 / Math.min(frames.fps, TRAY_MAX_FPS));
+  }
+
+  function trigger(skinId: string, movement: string, found: TrayFoundAnimation | null): void {
+    if (!found) return;
+    const key = `${skinId}:${movement}`;
+    if (key === lastKey) return;
+    lastKey = key;
+    const mine = ++generation;
+    if (image && found.src === imageSrc) {
+      start(image, found.config);
+      return;
+    }
+    deps.loadImage(found.src).then(
+      (loaded) => {
+        if (mine !== generation) return;
+        image = loaded;
+        imageSrc = found.src;
+        start(loaded, found.config);
+      },
+      () => {
+        // Forget the key, so the next trigger tries again; the running animation goes on.
+        if (mine === generation) lastKey = '';
+      },
+    );
+  }
+
+  return { trigger, stop: stopTimer };
+}
