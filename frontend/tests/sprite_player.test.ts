@@ -1,0 +1,211 @@
+import { describe, expect, it } from 'vitest';
+import { SpritePlayer, type SpriteInputs } from '../src/pet/render/sprite_player';
+import { spriteFrames } from '../src/pet/render/sprite_geometry';
+import { fakeCanvas, manualImages } from './support/fake_canvas';
+import { settle } from './support/fake_core';
+
+// Display-frame callbacks that the test runs by hand at the times it chooses.
+function frames() {
+  const queue = new Map<number, (t: number) => void>();
+  let next = 1;
+  return {
+    request: (cb: (t: number) => void) => {
+      queue.set(next, cb);
+      return next++;
+    },
+    cancel: (handle: number) => void queue.delete(handle),
+    get pending() {
+      return queue.size;
+    },
+    // Runs the callbacks waiting now at time t.
+    run(t: number) {
+      const due = [...queue.values()];
+      queue.clear();
+      for (const cb of due) cb(t);
+    },
+  };
+}
+
+const inputs = (over: Partial<SpriteInputs> = {}): SpriteInputs => ({
+  src: '/skins/a/sprite.webp',
+  loop: true,
+  ...spriteFrames({ frameWidth: 192, frameHeight: 208, frameCount: 4, columns: 8, fps: 8, startFrame: 0 }),
+  ...over,
+});
+
+function rig(first: SpriteInputs = inputs(), visible = true) {
+  const images = manualImages();
+  const canvas = fakeCanvas();
+  const clock = frames();
+  const view = { visible };
+  const player = new SpritePlayer(
+    {
+      canvas: canvas as never,
+      loadImage: images.load as never,
+      requestFrame: clock.request,
+      cancelFrame: clock.cancel,
+      isVisible: () => view.visible,
+    },
+    first,
+  );
+  // Source cell (column, row) of each copy made so far, and the sheet it came from.
+  const drawn = () =>
+    canvas.context.draws.map((d) => `${d.sheet.tag}@${d.args[0] / d.args[2]},${d.args[1] / d.args[3]}`);
+  return { images, canvas, clock, view, player, drawn };
+}
+
+async function started(first?: SpriteInputs, visible?: boolean) {
+  const r = rig(first, visible);
+  r.player.mount();
+  r.images.finish();
+  await settle();
+  return r;
+}
+
+describe('sprite player', () => {
+  it('draws one frame on a bitmap of one frame, steps on whole intervals and loops', async () => {
+    const { clock, canvas, drawn } = await started();
+    expect([canvas.width, canvas.height]).toEqual([192, 208]);
+    expect(canvas.context.draws[0].args).toEqual([0, 0, 192, 208, 0, 0, 192, 208]);
+    expect(canvas.context.smoothingAtDraw[0]).toBe(false);
+    // last is 0 after a start, so the first callback already moves on; later ones keep to
+    // multiples of 125 ms on the animation clock.
+    for (const t of [1010, 1100, 1130, 1240, 1251, 1380, 1500]) clock.run(t);
+    expect(drawn()).toEqual(['1@0,0', '1@1,0', '1@2,0', '1@3,0', '1@0,0', '1@1,0']);
+    expect(clock.pending).toBe(1);
+  });
+
+  it('holds the last frame of an animation that does not loop, and replays it when the page shows again', async () => {
+    const { clock, view, player, drawn } = await started(inputs({ loop: false, frameCount: 3 }));
+    for (const t of [200, 400, 600, 800]) clock.run(t);
+    expect(drawn()).toEqual(['1@0,0', '1@1,0', '1@2,0']);
+    expect(clock.pending).toBe(0);
+    view.visible = false;
+    player.visibilityChanged();
+    view.visible = true;
+    player.visibilityChanged();
+    expect(drawn().at(-1)).toBe('1@0,0');
+    expect(clock.pending).toBe(1);
+  });
+
+  it.each([
+    [true, ['1@0,0', '1@0,0', '1@0,0'], 1],
+    [false, ['1@0,0'], 0],
+  ])('a single frame with loop %s', async (loop, expected, pendingAfter) => {
+    const { clock, drawn } = await started(inputs({ frameCount: 1, loop }));
+    clock.run(200);
+    clock.run(400);
+    expect(drawn()).toEqual(expected);
+    expect(clock.pending).toBe(pendingAfter);
+  });
+
+  it('counts cells from the start frame across the rows', async () => {
+    const { clock, drawn } = await started(inputs({ startFrame: 22, frameCount: 4 }));
+    for (const t of [200, 400, 600]) clock.run(t);
+    expect(drawn()).toEqual(['1@6,2', '1@7,2', '1@0,3', '1@1,3']);
+  });
+
+  it('goes on without a restart when a state of the same sheet has the same timing', async () => {
+    const { clock, player, drawn, images } = await started(inputs({ startFrame: 24, fps: 8 }));
+    clock.run(200);
+    player.update(inputs({ startFrame: 24, fps: 8, loop: false }));
+    clock.run(400);
+    expect(drawn()).toEqual(['1@0,3', '1@1,3', '1@2,3']);
+    expect(images.pending).toHaveLength(0);
+  });
+
+  it.each([
+    ['startFrame', { startFrame: 8 }, '1@0,1'],
+    ['frameCount', { frameCount: 6 }, '1@0,0'],
+    ['fps', { fps: 12 }, '1@0,0'],
+  ])('a change of %s restarts from frame 0 on the loaded sheet', async (_name, change, first) => {
+    const { clock, player, drawn } = await started();
+    clock.run(200);
+    clock.run(400);
+    player.update(inputs(change));
+    expect(drawn().at(-1)).toBe(first);
+    expect(player.frame).toBe(0);
+  });
+
+  it('takes a new frame size at the next drawn frame', async () => {
+    const { clock, player, canvas } = await started();
+    player.update(inputs({ frameWidth: 64, frameHeight: 64 }));
+    expect([canvas.width, canvas.height]).toEqual([192, 208]);
+    clock.run(200);
+    expect([canvas.width, canvas.height]).toEqual([64, 64]);
+    expect(canvas.context.draws.at(-1)!.args).toEqual([64, 0, 64, 64, 0, 0, 64, 64]);
+  });
+
+  it('keeps the last frame while another skin loads, instead of showing the old sheet under the new settings', async () => {
+    const { clock, player, drawn, images } = await started();
+    clock.run(200);
+    player.update(inputs({ src: '/skins/b/idle.png', frameWidth: 256, frameHeight: 256, frameCount: 8, startFrame: 0, fps: 6 }));
+    clock.run(400);
+    expect(drawn()).toEqual(['1@0,0', '1@1,0']);
+    expect(clock.pending).toBe(0);
+    images.finish('/skins/b/idle.png');
+    await settle();
+    expect(drawn().at(-1)).toBe('2@0,0');
+    expect(clock.pending).toBe(1);
+  });
+
+  it('lets only the newest load become the sheet', async () => {
+    const { player, images, drawn } = rig();
+    player.mount();
+    player.update(inputs({ src: '/skins/b/sprite.webp' }));
+    images.finish('/skins/b/sprite.webp');
+    await settle();
+    images.finish('/skins/a/sprite.webp');
+    await settle();
+    expect(drawn()).toEqual(['1@0,0']);
+  });
+
+  it('stays stopped on its last frame when a sheet fails to load, and tries again with the next source', async () => {
+    const { player, images, clock, drawn, view } = await started();
+    player.update(inputs({ src: '/skins/missing/sprite.webp' }));
+    images.fail();
+    await settle();
+    view.visible = false;
+    player.visibilityChanged();
+    view.visible = true;
+    player.visibilityChanged();
+    expect(clock.pending).toBe(0);
+    expect(drawn()).toEqual(['1@0,0']);
+    player.update(inputs({ src: '/skins/c/sprite.webp' }));
+    expect(images.pending.map((p) => p.src)).toEqual(['/skins/c/sprite.webp']);
+  });
+
+  it('asks for frames only while the page is visible', async () => {
+    const { clock, view, player, drawn } = await started(inputs(), false);
+    expect(drawn()).toEqual(['1@0,0']);
+    expect(clock.pending).toBe(0);
+    view.visible = true;
+    player.visibilityChanged();
+    expect(clock.pending).toBe(1);
+    view.visible = false;
+    player.visibilityChanged();
+    expect(clock.pending).toBe(0);
+  });
+
+  it('does nothing after unmounting, not even for a load on its way', async () => {
+    const { clock, player, images, drawn } = await started();
+    player.update(inputs({ src: '/skins/b/sprite.webp' }));
+    player.unmount();
+    images.finish();
+    await settle();
+    expect(clock.pending).toBe(0);
+    expect(drawn()).toEqual(['1@0,0']);
+  });
+});
+
+describe('sprite defaults', () => {
+  it.each([
+    [undefined, { frameWidth: 128, frameHeight: 128, frameCount: 1, columns: 1, fps: 8, startFrame: 0 }],
+    [{ frameWidth: 192, fps: 12 }, { frameWidth: 192, frameHeight: 128, frameCount: 1, columns: 1, fps: 12, startFrame: 0 }],
+    // Values no sheet can have count as missing: a zero fps or column count would stall or break.
+    [{ fps: 0, columns: 0, frameCount: -2, startFrame: -1 }, { frameWidth: 128, frameHeight: 128, frameCount: 1, columns: 1, fps: 8, startFrame: 0 }],
+    [{ fps: '6' as unknown as number, columns: 8.5, startFrame: 24 }, { frameWidth: 128, frameHeight: 128, frameCount: 1, columns: 8, fps: 8, startFrame: 24 }],
+  ])('%j', (sprite, expected) => {
+    expect(spriteFrames(sprite)).toEqual(expected);
+  });
+});
