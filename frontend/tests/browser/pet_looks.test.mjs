@@ -25,7 +25,7 @@ after(async () => {
   await browser?.close();
 });
 
-// The box's computed running animation (keyframe name without the scope suffix), filter and
+// The box's computed running animation (keyframes without the scope suffix, duration, count), filter and
 // transform, inside an outer box with `outer` classes.
 function looks(outer, classes) {
   return page.evaluate(
@@ -40,7 +40,7 @@ function looks(outer, classes) {
       document.body.append(canvas);
       const style = getComputedStyle(box);
       const result = {
-        animation: style.animationName.replace(/-pet$/, ''),
+        animation: [style.animationName.replace(/-pet$/, ''), style.animationDuration, style.animationIterationCount].join(' '),
         filter: style.filter,
         transform: style.transform,
       };
@@ -53,18 +53,18 @@ function looks(outer, classes) {
 
 const cases = [
   // [what, outer classes, box classes, winning animation, the classes whose filter wins]
-  ['a poke while blocked moves with the poke', ['mini-alert'], ['interact-poke', 'workflow-blocked', 'mini-pulse-urgent', 'attention-high'], 'interact-poke', ['mini-pulse-urgent']],
-  ['sleepy while blocked bobs with the urgent glow, not the dim look', ['mini-alert'], ['mood-sleepy', 'workflow-blocked', 'mini-pulse-urgent', 'attention-high'], 'bob', ['mini-pulse-urgent']],
-  ['a pat at risk keeps the watch glow', ['mini-watch'], ['interact-pat', 'workflow-cautious', 'mini-pulse-watch', 'attention-high'], 'watch-glow', null],
-  ['the watch glow wins over single art too', ['mini-watch'], ['single-art-demo', 'single-art-cautious', 'mini-pulse-watch', 'attention-high'], 'watch-glow', null],
-  ['single art wins over breathing', ['mini-compact'], ['breathing', 'single-art-demo', 'single-art-idle'], 'art-doze', ['single-art-demo', 'single-art-idle']],
-  ['single art filter wins over a pulse', ['mini-alert'], ['single-art-demo', 'single-art-blocked', 'mini-pulse-urgent', 'workflow-blocked'], 'art-shiver', ['single-art-demo', 'single-art-blocked']],
-  ['breathing wins over the attention bob', ['mini-compact'], ['breathing', 'attention-high'], 'breathing', []],
-  ['the attention bob alone', ['mini-compact'], ['attention-high'], 'bob', []],
-  ['a mood runs when nothing else does', ['mini-compact'], ['mood-happy'], 'mood-happy', ['mood-happy']],
-  ['the workflow shadow wins over the mood filter', ['mini-focus'], ['mood-excited', 'workflow-busy'], 'mood-excited', ['workflow-busy']],
-  ['the celebrate glow wins over the success pulse', ['mini-compact'], ['interact-celebrate', 'workflow-celebrating', 'mini-pulse-success'], 'interact-celebrate', ['interact-celebrate']],
-  ['the active pulse over the workflow shadow', ['mini-focus'], ['workflow-busy', 'mini-pulse-active'], 'none', ['mini-pulse-active']],
+  ['a poke while blocked moves with the poke', ['mini-alert'], ['interact-poke', 'workflow-blocked', 'mini-pulse-urgent', 'attention-high'], 'interact-poke 0.5s 1', ['mini-pulse-urgent']],
+  ['sleepy while blocked bobs with the urgent glow, not the dim look', ['mini-alert'], ['mood-sleepy', 'workflow-blocked', 'mini-pulse-urgent', 'attention-high'], 'bob 1.15s infinite', ['mini-pulse-urgent']],
+  ['a pat at risk keeps the watch glow', ['mini-watch'], ['interact-pat', 'workflow-cautious', 'mini-pulse-watch', 'attention-high'], 'watch-glow 3.2s infinite', null],
+  ['the watch glow wins over single art too', ['mini-watch'], ['single-art-demo', 'single-art-cautious', 'mini-pulse-watch', 'attention-high'], 'watch-glow 3.2s infinite', null],
+  ['single art wins over breathing', ['mini-compact'], ['breathing', 'single-art-demo', 'single-art-idle'], 'tilt 4.8s infinite', ['single-art-demo', 'single-art-idle']],
+  ['single art filter wins over a pulse', ['mini-alert'], ['single-art-demo', 'single-art-blocked', 'mini-pulse-urgent', 'workflow-blocked'], 'shake 0.55s infinite', ['single-art-demo', 'single-art-blocked']],
+  ['breathing wins over the attention bob', ['mini-compact'], ['breathing', 'attention-high'], 'lift 2.5s infinite', []],
+  ['the attention bob alone', ['mini-compact'], ['attention-high'], 'bob 1.8s infinite', []],
+  ['a mood runs when nothing else does', ['mini-compact'], ['mood-happy'], 'lift 0.4s 3', ['mood-happy']],
+  ['the workflow shadow wins over the mood filter', ['mini-focus'], ['mood-excited', 'workflow-busy'], 'shake 0.12s infinite', ['workflow-busy']],
+  ['the celebrate glow wins over the success pulse', ['mini-compact'], ['interact-celebrate', 'workflow-celebrating', 'mini-pulse-success'], 'interact-celebrate 0.5s 3', ['interact-celebrate']],
+  ['the active pulse over the workflow shadow', ['mini-focus'], ['workflow-busy', 'mini-pulse-active'], 'none 0s 1', ['mini-pulse-active']],
 ];
 
 for (const [what, outer, classes, animation, filterOf] of cases) {
@@ -78,7 +78,7 @@ for (const [what, outer, classes, animation, filterOf] of cases) {
 test('the compact modes scale the box and the bob leaves that scale alone', async () => {
   for (const [mode, scale] of [['mini-focus', 0.96], ['mini-watch', 0.99], ['mini-alert', 1.02]]) {
     const got = await looks([mode], ['mini-pulse-prompt']);
-    assert.equal(got.animation, 'bob');
+    assert.equal(got.animation, 'bob 1.8s infinite');
     assert.equal(got.transform, `matrix(${scale}, 0, 0, ${scale}, 0, 0)`);
   }
   assert.equal((await looks(['mini-compact'], [])).transform, 'none');
