@@ -3,7 +3,7 @@
 import { invoke } from '@framework';
 import type { SkinAnimation } from '../../stores/skin';
 import { loadImage } from '../render/image';
-import { frameRect, spriteFrames } from '../render/sprite_geometry';
+import { frameRect, spriteFrames, type SpriteFrames } from '../render/sprite_geometry';
 
 export const TRAY_ICON_SIZE = 44;
 // The tray is not redrawn more often than this, whatever the skin's speed.
@@ -65,7 +65,7 @@ export function createTrayAnimator(overrides: Partial<TrayAnimatorDeps> = {}): T
     timer = null;
   }
 
-  function sendFrame(sheet: CanvasImageSource, config: SkinAnimation, index: number): void {
+  function sendFrame(sheet: CanvasImageSource, frames: SpriteFrames, index: number): void {
     if (!context) {
       canvas = deps.createCanvas();
       canvas.width = TRAY_ICON_SIZE;
@@ -74,7 +74,7 @@ export function createTrayAnimator(overrides: Partial<TrayAnimatorDeps> = {}): T
       if (!context) return;
     }
     context.imageSmoothingEnabled = false;
-    const { sx, sy, sw, sh } = frameRect(spriteFrames(config.sprite), index);
+    const { sx, sy, sw, sh } = frameRect(frames, index);
     context.clearRect(0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE);
     context.drawImage(sheet, sx, sy, sw, sh, 0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE);
     const data = context.getImageData(0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE).data;
@@ -88,11 +88,11 @@ export function createTrayAnimator(overrides: Partial<TrayAnimatorDeps> = {}): T
     if (!config.sprite) return;
     const frames = spriteFrames(config.sprite);
     let index = 0;
-    sendFrame(sheet, config, index);
+    sendFrame(sheet, frames, index);
     // The tray always repeats the animation, whatever the skin says about looping.
     timer = deps.setInterval(() => {
       index = (index + 1) % frames.frameCount;
-      sendFrame(sheet, config, index);
+      sendFrame(sheet, frames, index);
     }, 1000 / Math.min(frames.fps, TRAY_MAX_FPS));
   }
 
