@@ -1,0 +1,90 @@
+// The page side of "monitor-update": one intake per window. Each update is normalised, filtered
+// by the privacy settings and handed to the stores in a fixed order, all in one synchronous run,
+// so no view sees one store updated and the next not yet.
+import { listen, type UnlistenFn } from '@framework';
+import { onMounted, onUnmounted, watch, type WatchStopHandle } from 'vue';
+import { useMonitorStore } from '../../stores/monitor';
+import { useSettingsStore, type MonitorPrivacy } from '../../stores/settings';
+import { normalizeMonitorUpdate } from './normalize';
+import type { NormalizedMonitorUpdate } from './types';
+
+export const MONITOR_UPDATE_EVENT = 'monitor-update';
+
+// The stores an update feeds, in the order it feeds them.
+export interface IntakeTargets {
+  monitor: { updateFromEvent(update: NormalizedMonitorUpdate): void };
+  settings: { monitorPrivacy: MonitorPrivacy };
+}
+
+export type Subscribe = (event: string, handler: (payload: unknown) => void) => Promise<UnlistenFn>;
+
+const subscribeWithFramework: Subscribe = (event, handler) => listen(event, (e) => handler(e.payload));
+
+export interface MonitorIntake {
+  processMonitorUpdate(raw: unknown): void;
+  start(): void;
+  stop(): void;
+  readonly lastUpdate: unknown;
+}
+
+export function createMonitorIntake(targets: IntakeTargets, subscribe: Subscribe = subscribeWithFramework): MonitorIntake {
+  let lastUpdate: unknown = undefined;
+  let hasUpdate = false;
+  let active = true;
+  let subscription: UnlistenFn | null = null;
+  let privacyWatch: WatchStopHandle | null = null;
+
+  function processMonitorUpdate(raw: unknown): void {
+    lastUpdate = raw;
+    hasUpdate = true;
+    const update = normalizeMonitorUpdate(raw, targets.settings);
+    targets.monitor.updateFromEvent(update);
+  }
+
+  // A privacy change in this window shows at once on what the window already received.
+  privacyWatch = watch(
+    () => targets.settings.monitorPrivacy,
+    () => {
+      if (hasUpdate) processMonitorUpdate(lastUpdate);
+    },
+    { deep: true, flush: 'sync' },
+  );
+
+  function start(): void {
+    subscribe(MONITOR_UPDATE_EVENT, (payload) => {
+      if (active) processMonitorUpdate(payload);
+    }).then(
+      (off) => {
+        if (active) subscription = off;
+        else off();
+      },
+      // Without the subscription the window keeps showing what it restored.
+      () => {},
+    );
+  }
+
+  function stop(): void {
+    active = false;
+    subscription?.();
+    subscription = null;
+    privacyWatch?.();
+    privacyWatch = null;
+  }
+
+  return {
+    processMonitorUpdate,
+    start,
+    stop,
+    get lastUpdate() {
+      return lastUpdate;
+    },
+  };
+}
+
+// The window's intake, made while the root component is set up: it listens from mount to unmount.
+export function createMonitorBridge() {
+  const intake = createMonitorIntake({ monitor: useMonitorStore(), settings: useSettingsStore() });
+  onMounted(intake.start);
+  onUnmounted(intake.stop);
+  return { processMonitorUpdate: intake.processMonitorUpdate };
+}

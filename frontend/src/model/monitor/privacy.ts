@@ -1,0 +1,75 @@
+// What the user lets the pages use: AI tools, git changes, terminals and other processes. The
+// filter acts on what the pages show and derive; the core keeps monitoring everything.
+import type { MonitorPrivacy, MonitorSource } from '../../stores/settings';
+import { BRAND } from '../../texts';
+import { emptyMonitorHealth } from './health';
+import { folded, pick } from './read';
+import type { NormalizedMonitorUpdate } from './types';
+
+export type PrivacyClass = MonitorSource;
+
+// In the settings record's key order.
+const CLASSES: readonly PrivacyClass[] = ['ai', 'git', 'process'];
+
+export function disabledClassLabel(privacyClass: PrivacyClass): string {
+  switch (privacyClass) {
+    case 'git':
+      return pick('Git 改动', 'Git changes');
+    case 'process':
+      return pick('终端 / 进程', 'Terminal / process');
+    default:
+      return pick('AI 工具', 'AI tools');
+  }
+}
+
+// Plain substring tests: "GitHub Copilot" is git, a "-process" fallback reading is process.
+export function providerPrivacyClass(provider: { providerId?: unknown; providerName?: unknown }): PrivacyClass {
+  const id = folded(provider.providerId);
+  const name = folded(provider.providerName);
+  if (id.includes('git') || name.includes('git')) return 'git';
+  if (id.includes('process') || ['process', 'terminal', 'cli'].some((w) => name.includes(w))) return 'process';
+  return 'ai';
+}
+
+export function taskPrivacyClass(task: { tool?: unknown; name?: unknown }): PrivacyClass {
+  const text = `${folded(task.tool)} ${folded(task.name)}`;
+  if (text.includes('git')) return 'git';
+  if (['process', 'terminal', 'cli'].some((w) => text.includes(w))) return 'process';
+  return 'ai';
+}
+
+export function applyMonitorPrivacy(update: NormalizedMonitorUpdate, privacy: MonitorPrivacy): NormalizedMonitorUpdate {
+  const providers = update.providers.filter((p) => privacy[providerPrivacyClass(p)] === true);
+  const activeTasks = update.activeTasks.filter((t) => privacy[taskPrivacyClass(t)] === true);
+  const activeProviderCount = providers.filter((p) => p.activity !== 'inactive').length;
+  const off = CLASSES.filter((c) => privacy[c] !== true);
+  const health = { ...emptyMonitorHealth(), ...update.monitorHealth, disabledSources: off.map(disabledClassLabel) };
+
+  if (providers.length === 0 && activeTasks.length === 0 && off.length === CLASSES.length) {
+    return {
+      ...update,
+      providers: [],
+      activeTasks: [],
+      activeProviderCount: 0,
+      workflowState: 'idle',
+      workflowMessage: pick(
+        '你已关闭所有开发监控信号，桌宠现在不会根据工作流提醒你。',
+        `All developer monitoring signals are turned off, so ${BRAND.en} will not nudge you from workflow signals.`,
+      ),
+      developerSummary: pick('开发监控已全部关闭', 'Developer monitoring is fully turned off'),
+      reminderNeeded: false,
+      focusTask: null,
+      nextAction: null,
+      riskItems: [],
+      workflowConfidence: 0,
+      monitorHealth: {
+        ...health,
+        level: 'muted',
+        message: pick('你主动关闭了全部开发监控信号，当前不是监控失联。', 'All monitoring signals are intentionally muted, not missing.'),
+      },
+    };
+  }
+
+  const level = health.unavailableSources > 0 ? 'error' : health.degradedSources > 0 ? 'warn' : health.level;
+  return { ...update, providers, activeTasks, activeProviderCount, monitorHealth: { ...health, level } };
+}
