@@ -42,7 +42,7 @@ function manualSubscribe() {
   const off = vi.fn();
   const subscribe: Subscribe = vi.fn((_event, h) => {
     handler = h;
-    return new Promise((resolve) => (complete = () => resolve(off)));
+    return new Promise<() => void>((resolve) => (complete = () => resolve(off)));
   });
   return { subscribe, off, emit: (p: unknown) => handler?.(p), complete: () => complete?.() };
 }

@@ -221,7 +221,7 @@ describe('judgment', () => {
 
   it("takes the update's own judgment and timeline transitions", () => {
     const transitions = [{ at: 1, reasonCode: 'hold_released' }];
-    const judge = vi.fn(() => judgment({ summary: 'computed', blockers: ['b'] }));
+    const judge = vi.fn((_r: JudgmentRequest) => judgment({ summary: 'computed', blockers: ['b'] }));
     const state = applyMonitorUpdate(
       busyUpdate({ workflowJudgment: { summary: ' own ', confidence: 12, blockers: null, extra: 1 }, workflowTimeline: { workflow: { executionQueue: { transitions } } } }),
       judge,
