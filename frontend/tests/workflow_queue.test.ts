@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
   buildExecutionQueue,
-  compareRequestIdentity,
   interventionRequestFamilyKey,
   interventionRequestVersion,
   isEscalatedEntry,
@@ -532,18 +531,5 @@ describe('transition reasons that the queue build cannot reach alone', () => {
   ];
   it.each(cases)('%s', (_name, previous, current, type, reasonCode, reason) => {
     expect(transitionReasonFor(previous, current, type)).toEqual({ reasonCode, reason });
-  });
-});
-
-describe('request freshness', () => {
-  const cases: Array<[string, object, object, string, boolean]> = [
-    ['same family, another version', { requestFamilyKey: 'f', requestVersion: 'v1' }, { requestFamilyKey: ' f ', requestVersion: 'v2' }, 'fresh_represented_request', true],
-    ['same family, both versions missing', { requestFamilyKey: 'f' }, { requestFamilyKey: 'f', requestVersion: '  ' }, 'unchanged_request', false],
-    ['same family and version', { requestFamilyKey: 'f', requestVersion: 'v' }, { requestFamilyKey: 'f', requestVersion: ' v ' }, 'unchanged_request', false],
-    ['a family against none', { requestFamilyKey: 'f', requestVersion: 'v' }, { requestVersion: 'v' }, 'new_request', true],
-    ['two blank families', { requestFamilyKey: '  ' }, { requestFamilyKey: ' ' }, 'new_request', true],
-  ];
-  it.each(cases)('%s', (_name, previous, next, freshness, changed) => {
-    expect(compareRequestIdentity(previous, next)).toMatchObject({ freshness, changed });
   });
 });

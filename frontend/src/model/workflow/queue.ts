@@ -2,6 +2,7 @@
 // lanes by how far the system may act on them, the primary entry the workflow would dispatch, the
 // entries an operator must look at, and what changed against the previous queue. Pure apart from
 // the time it is given.
+import { compareRequestIdentity } from './freshness';
 import { trimmedText, type ExecutionLane } from './policy';
 
 export type QueueLane = Exclude<ExecutionLane, 'observe'>;
@@ -154,44 +155,6 @@ export interface BuildExecutionQueueInput {
   orchestrationPolicy?: QueueOrchestrationPolicy | null;
   policy?: Partial<QueuePolicy> | null;
   now?: number | null;
-}
-
-export type RequestFreshness = 'new_request' | 'fresh_represented_request' | 'unchanged_request';
-
-export interface RequestIdentity {
-  requestFamilyKey?: string | null;
-  requestVersion?: string | null;
-}
-
-export interface RequestComparison {
-  previousRequestFamilyKey: string | null;
-  previousRequestVersion: string | null;
-  nextRequestFamilyKey: string | null;
-  nextRequestVersion: string | null;
-  sameFamily: boolean;
-  sameVersion: boolean;
-  changed: boolean;
-  freshness: RequestFreshness;
-}
-
-/** Whether `next` is a new request, a refreshed version of `previous`'s family, or the same. */
-export function compareRequestIdentity(previous: RequestIdentity | null | undefined, next: RequestIdentity | null | undefined): RequestComparison {
-  const previousRequestFamilyKey = trimmedText(previous?.requestFamilyKey);
-  const previousRequestVersion = trimmedText(previous?.requestVersion);
-  const nextRequestFamilyKey = trimmedText(next?.requestFamilyKey);
-  const nextRequestVersion = trimmedText(next?.requestVersion);
-  const sameFamily = previousRequestFamilyKey !== null && previousRequestFamilyKey === nextRequestFamilyKey;
-  const sameVersion = sameFamily && previousRequestVersion === nextRequestVersion;
-  return {
-    previousRequestFamilyKey,
-    previousRequestVersion,
-    nextRequestFamilyKey,
-    nextRequestVersion,
-    sameFamily,
-    sameVersion,
-    changed: !sameVersion,
-    freshness: sameVersion ? 'unchanged_request' : sameFamily ? 'fresh_represented_request' : 'new_request',
-  };
 }
 
 function finiteNumber(value: unknown): number | null {
@@ -458,6 +421,11 @@ function laneOf(entry: Partial<QueueEntry> | null | undefined): QueueLane | null
   return isQueueLane(entry?.lane) ? entry.lane : null;
 }
 
+function isRefreshedRequest(previous: Partial<QueueEntry> | null | undefined, current: QueueEntry): boolean {
+  const identity = (e: Partial<QueueEntry> | null | undefined) => ({ requestFamilyKey: e?.requestFamilyKey, requestVersion: e?.requestVersion });
+  return compareRequestIdentity(identity(previous), identity(current)).freshness === 'fresh_represented_request';
+}
+
 function itemSummary(current: QueueEntry): { reasonCode: QueueReasonCode; reason: string } {
   return { reasonCode: 'item_summary', reason: trimmedText(current.actionLabel) ?? current.summary };
 }
@@ -496,7 +464,7 @@ export function transitionReasonFor(
       return itemSummary(current);
     }
     case 'refreshed':
-      if (compareRequestIdentity(previous, current).freshness === 'fresh_represented_request')
+      if (isRefreshedRequest(previous, current))
         return { reasonCode: 'refreshed_authorized_work', reason: 're-presented authorized work is fresh again' };
       return itemSummary(current);
     case 'escalated': {
@@ -569,7 +537,7 @@ export function diffQueueTransitions(
 
     // The same work item may have been keyed differently before; identity finds it.
     const same = byIdentity.get(queueEntryIdentity(entry));
-    if (same && REFRESHABLE_LANES.includes(entry.lane) && compareRequestIdentity(same, entry).freshness === 'fresh_represented_request') {
+    if (same && REFRESHABLE_LANES.includes(entry.lane) && isRefreshedRequest(same, entry)) {
       const r = request(same);
       const seen = transitions.some(
         (t) => t.type === 'refreshed' && t.entryKey === key && t.fromRequestVersion === r.fromRequestVersion && t.toRequestVersion === r.toRequestVersion,
