@@ -62,43 +62,43 @@ export interface ExecutionPlan {
 
 // The `execution` part of the orchestration policy.
 export interface ExecutionPolicy {
-  autoDispatchModes?: readonly string[] | null;
+  autoDispatchModes?: unknown;
 }
 
 // The task fields the policy reads: a task record, or the enriched task during derivation.
 export interface PolicyTask {
-  status?: string | null;
-  riskLevel?: string | null;
-  waitingFor?: string | null;
-  errorMessage?: string | null;
-  interventionReason?: string | null;
+  status?: unknown;
+  riskLevel?: unknown;
+  waitingFor?: unknown;
+  errorMessage?: unknown;
+  interventionReason?: unknown;
 }
 
 export interface LaneTask extends PolicyTask {
-  recommendedAction?: string | null;
-  nextActionHint?: string | null;
-  taskRunId?: string | null;
-  sourceToolRunId?: string | null;
-  taskId?: string | null;
-  name?: string | null;
+  recommendedAction?: unknown;
+  nextActionHint?: unknown;
+  taskRunId?: unknown;
+  sourceToolRunId?: unknown;
+  taskId?: unknown;
+  name?: unknown;
 }
 
 // The intervention action fields read here.
 export interface PolicyAction {
-  id?: string | null;
-  label?: string | null;
-  kind?: string | null;
-  style?: string | null;
-  executionMode?: string | null;
+  id?: unknown;
+  label?: unknown;
+  kind?: unknown;
+  style?: unknown;
+  executionMode?: unknown;
 }
 
 // An intervention item's policy, or any record with these fields.
 export interface LanePolicy {
-  blockedReason?: string | null;
-  escalationReason?: string | null;
-  requiresHumanConfirm?: boolean | null;
-  autoExecutable?: boolean | null;
-  allowedExecutor?: string | null;
+  blockedReason?: unknown;
+  escalationReason?: unknown;
+  requiresHumanConfirm?: unknown;
+  autoExecutable?: unknown;
+  allowedExecutor?: unknown;
 }
 
 // Reason codes of queue transitions that a plan turns into its reason; the first listed that is

@@ -119,32 +119,32 @@ export interface WorkflowCandidate {
 
 // The workflow intervention fields the queue reads.
 export interface QueueIntervention {
-  id?: string | null;
-  taskId?: string | null;
-  taskRunId?: string | null;
-  sourceToolRunId?: string | null;
-  status?: string | null;
-  priority?: string | null;
-  title?: string | null;
-  summary?: string | null;
-  eligibleActionId?: string | null;
-  eligibleActionLabel?: string | null;
-  eligibleActionExecutionMode?: string | null;
-  recommendedActionId?: string | null;
-  recommendedActionLabel?: string | null;
-  autoExecutable?: boolean | null;
-  requiresHumanConfirm?: boolean | null;
-  blockedReason?: string | null;
-  suppressionReason?: string | null;
-  escalationReason?: string | null;
-  lastActionStatus?: string | null;
-  lastActionAt?: number | null;
-  resolvedAt?: number | null;
-  updatedAt?: number | null;
+  id?: unknown;
+  taskId?: unknown;
+  taskRunId?: unknown;
+  sourceToolRunId?: unknown;
+  status?: unknown;
+  priority?: unknown;
+  title?: unknown;
+  summary?: unknown;
+  eligibleActionId?: unknown;
+  eligibleActionLabel?: unknown;
+  eligibleActionExecutionMode?: unknown;
+  recommendedActionId?: unknown;
+  recommendedActionLabel?: unknown;
+  autoExecutable?: unknown;
+  requiresHumanConfirm?: unknown;
+  blockedReason?: unknown;
+  suppressionReason?: unknown;
+  escalationReason?: unknown;
+  lastActionStatus?: unknown;
+  lastActionAt?: unknown;
+  resolvedAt?: unknown;
+  updatedAt?: unknown;
 }
 
 export interface QueueOrchestrationPolicy {
-  queue?: Partial<QueuePolicy> | null;
+  queue?: unknown;
   [key: string]: unknown;
 }
 
@@ -172,12 +172,12 @@ function priorityOf(value: unknown): QueuePriority {
 }
 
 /** The defaults overlaid field by field by each given partial policy in turn. */
-export function resolveQueuePolicy(...overlays: Array<Partial<QueuePolicy> | null | undefined>): QueuePolicy {
+export function resolveQueuePolicy(...overlays: unknown[]): QueuePolicy {
   const out: QueuePolicy = { ...DEFAULT_QUEUE_POLICY };
   for (const overlay of overlays) {
     if (!overlay || typeof overlay !== 'object') continue;
-    const stale = finiteNumber(overlay.staleAfterMs);
-    const escalate = finiteNumber(overlay.escalateAfterMs);
+    const stale = finiteNumber((overlay as Partial<QueuePolicy>).staleAfterMs);
+    const escalate = finiteNumber((overlay as Partial<QueuePolicy>).escalateAfterMs);
     if (stale !== null) out.staleAfterMs = stale;
     if (escalate !== null) out.escalateAfterMs = escalate;
   }
