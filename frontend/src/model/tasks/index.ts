@@ -1,0 +1,9 @@
+// The page's task model: records, identity, normalisation and arbitration.
+export * from './types';
+export * from './ranks';
+export * from './identity';
+export * from './predicates';
+export * from './arbitration';
+export * from './normalize';
+export * from './writeback';
+export { dedupeTexts, firstText, trimmedText } from './text';

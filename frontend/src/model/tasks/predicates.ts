@@ -1,0 +1,47 @@
+// Questions the stores, the intervention derivation and the workflow ask of a task record.
+import { trimmedText } from './text';
+import type { InterventionTone, TaskRecord } from './types';
+
+export type TaskFacts = Partial<TaskRecord>;
+
+const nonEmptyList = (v: unknown): boolean => Array.isArray(v) && v.length > 0;
+
+export const isBlocked = (task: TaskFacts): boolean => nonEmptyList(task.blockedBy) || nonEmptyList(task.blockers);
+
+export function isWaiting(task: TaskFacts): boolean {
+  if (task.status === 'waiting' || trimmedText(task.waitingFor) !== null) return true;
+  const waiting = task.waiting;
+  return !!waiting && (trimmedText(waiting.reason) !== null || trimmedText(waiting.on) !== null);
+}
+
+export const isOverdue = (task: TaskFacts): boolean => task.attentionState === 'overdue' || task.overdue === true;
+
+export const isStale = (task: TaskFacts): boolean => task.attentionState === 'stale' || task.stale === true;
+
+export const isInterventionRelevant = (task: TaskFacts): boolean =>
+  task.status === 'error' ||
+  isWaiting(task) ||
+  trimmedText(task.interventionHint) !== null ||
+  isOverdue(task) ||
+  isStale(task) ||
+  task.riskLevel === 'high';
+
+// Subtasks first, then tasks that have subtasks, then the rest.
+export function hierarchyRank(task: TaskFacts): number {
+  const depth = typeof task.depth === 'number' ? task.depth : (task.hierarchy?.depth ?? 0);
+  if (depth > 0) return 0;
+  const children = nonEmptyList(task.childTaskIds) || nonEmptyList(task.hierarchy?.childTaskIds);
+  return children ? 1 : 2;
+}
+
+// A tone the record already carries is kept, so a task keeps the tone it was first given.
+export function interventionToneFor(task: TaskFacts): InterventionTone | string {
+  const own = trimmedText(task.interventionTone);
+  if (own !== null) return own;
+  if (task.status === 'error') return 'retry';
+  if (isOverdue(task)) return 'warning';
+  if (isBlocked(task) || isWaiting(task)) return 'blocked';
+  if (task.riskLevel === 'high' || isStale(task)) return 'warning';
+  if (task.status === 'completed') return 'info';
+  return 'approval';
+}
