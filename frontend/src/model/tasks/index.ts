@@ -6,4 +6,4 @@ export * from './predicates';
 export * from './arbitration';
 export * from './normalize';
 export * from './writeback';
-export { dedupeTexts, firstText, trimmedText } from './text';
+export { dedupeTexts, firstText, isRecord, trimmedText } from './text';
