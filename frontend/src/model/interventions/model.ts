@@ -1,0 +1,191 @@
+// Pure rules of the intervention list: normalisation, statuses, expiry, ordering and the merge
+// by which a re-derived item replaces the stored one. The store wraps these.
+import type {
+  ActionExecution,
+  ActionResult,
+  InterventionAction,
+  InterventionActionInput,
+  InterventionDecision,
+  InterventionItem,
+  InterventionItemInput,
+  InterventionStatus,
+} from './types';
+
+export const TERMINAL_STATUSES: readonly InterventionStatus[] = ['dismissed', 'expired', 'executed', 'failed'];
+
+export const isTerminalStatus = (status: unknown): boolean => TERMINAL_STATUSES.includes(status as InterventionStatus);
+
+// Null and 0 mean the item never expires.
+export function isExpired(item: Pick<InterventionItem, 'expiresAt'>, now: number): boolean {
+  const at = item.expiresAt;
+  return typeof at === 'number' && at > 0 && at <= now;
+}
+
+export const isActive = (item: InterventionItem, now: number): boolean =>
+  !isTerminalStatus(item.status) && !isExpired(item, now);
+
+export const PRIORITY_RANK: Readonly<Record<string, number>> = { urgent: 0, high: 1, medium: 2, low: 3 };
+
+// A priority outside the list ranks after "low".
+export const priorityRank = (priority: unknown): number =>
+  typeof priority === 'string' && Object.prototype.hasOwnProperty.call(PRIORITY_RANK, priority)
+    ? PRIORITY_RANK[priority]
+    : 4;
+
+const DECISION_STATUS: Readonly<Record<InterventionDecision, InterventionStatus>> = {
+  approved: 'approved',
+  continued: 'continued',
+  held: 'held',
+  dismissed: 'dismissed',
+  retried: 'pending',
+  opened: 'presented',
+  stopped: 'failed',
+  selected: 'presented',
+};
+
+export const statusForDecision = (decision: InterventionDecision): InterventionStatus =>
+  DECISION_STATUS[decision] ?? 'presented';
+
+const DECISION_MESSAGE: Readonly<Record<InterventionDecision, string>> = {
+  approved: 'Approved {label} for {title}',
+  continued: 'Continuing {title}',
+  held: 'Held {title}',
+  dismissed: 'Dismissed {title}',
+  retried: 'Retry requested for {title}',
+  opened: 'Opened details for {title}',
+  stopped: 'Stopped {title}',
+  selected: 'Selected {label} for {title}',
+};
+
+export function actionResultMessage(
+  decision: InterventionDecision,
+  label: string,
+  title: string,
+  note?: string | null,
+): string {
+  if (typeof note === 'string' && note.trim() !== '') return note;
+  const template = DECISION_MESSAGE[decision];
+  if (template === undefined) return label;
+  // One pass, so a label that itself contains "{title}" is not filled in again.
+  return template.replace(/\{(label|title)\}/g, (_, name: string) => (name === 'label' ? label : title));
+}
+
+export const defaultExecution = (): ActionExecution => ({
+  state: 'idle',
+  attempts: 0,
+  holdReason: null,
+  error: null,
+  result: null,
+});
+
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
+
+function trimmedOrNull(value: unknown): string | null {
+  if (typeof value !== 'string') return null;
+  const text = value.trim();
+  return text === '' ? null : text;
+}
+
+export function normalizeAction(action: InterventionActionInput | InterventionAction): InterventionAction {
+  const execution = isRecord(action.execution) ? action.execution : {};
+  return {
+    ...action,
+    payload: isRecord(action.payload) ? action.payload : {},
+    execution: { ...defaultExecution(), ...execution } as ActionExecution,
+  };
+}
+
+export function normalizeItem(input: InterventionItemInput | InterventionItem): InterventionItem {
+  return {
+    ...input,
+    taskRunId: trimmedOrNull(input.taskRunId),
+    sourceToolRunId: trimmedOrNull(input.sourceToolRunId),
+    actions: Array.isArray(input.actions) ? input.actions.filter(isRecord).map((a) => normalizeAction(a as InterventionActionInput)) : [],
+    actionLog: Array.isArray(input.actionLog) ? input.actionLog : [],
+    lastDecision: input.lastDecision ?? null,
+    lastDecisionAt: input.lastDecisionAt ?? null,
+    resolutionNote: input.resolutionNote ?? null,
+  } as InterventionItem;
+}
+
+// Incoming against stored: newer wins, then more urgent, then at least as many actions.
+export function shouldReplace(incoming: InterventionItem, stored: InterventionItem): boolean {
+  if (incoming.updatedAt !== stored.updatedAt) return incoming.updatedAt > stored.updatedAt;
+  const a = priorityRank(incoming.priority);
+  const b = priorityRank(stored.priority);
+  if (a !== b) return a < b;
+  return incoming.actions.length >= stored.actions.length;
+}
+
+// A terminal item comes back to life only for a new occurrence: once it went stale (expired) and
+// is derived again, or when the situation it stood for changed (another dedupe key). Otherwise a
+// recurring source outage, or a task that fails after its reminder was dismissed, would never be
+// shown again.
+function reopens(incoming: InterventionItem, stored: InterventionItem): boolean {
+  if (stored.status === 'expired') return true;
+  return (
+    typeof incoming.dedupeKey === 'string' &&
+    typeof stored.dedupeKey === 'string' &&
+    incoming.dedupeKey !== stored.dedupeKey
+  );
+}
+
+export function mergeItems(stored: InterventionItem, incoming: InterventionItem): InterventionItem {
+  const keepStatus = isTerminalStatus(stored.status) && !reopens(incoming, stored);
+  return normalizeItem({
+    ...stored,
+    ...incoming,
+    id: stored.id,
+    createdAt: stored.createdAt,
+    status: keepStatus ? stored.status : incoming.status,
+    actionLog: incoming.actionLog.length > 0 ? incoming.actionLog : stored.actionLog,
+    lastDecision: incoming.lastDecision ?? stored.lastDecision ?? null,
+    lastDecisionAt: incoming.lastDecisionAt ?? stored.lastDecisionAt ?? null,
+  });
+}
+
+// The list after one upsert; the same list object when nothing changed.
+export function upsertInto(items: readonly InterventionItem[], input: InterventionItemInput | InterventionItem): InterventionItem[] {
+  const incoming = normalizeItem(input);
+  let index = -1;
+  if (incoming.dedupeKey !== undefined) {
+    index = items.findIndex((item) => item.id !== incoming.id && item.dedupeKey === incoming.dedupeKey);
+  }
+  if (index < 0) index = items.findIndex((item) => item.id === incoming.id);
+  if (index < 0) return [...items, incoming];
+  const stored = items[index];
+  if (!shouldReplace(incoming, stored)) return items as InterventionItem[];
+  const next = items.slice();
+  next[index] = mergeItems(stored, incoming);
+  return next;
+}
+
+// Most urgent first; within one priority the newest change first.
+export function activeSorted(items: readonly InterventionItem[], now: number): InterventionItem[] {
+  return items
+    .filter((item) => isActive(item, now))
+    .sort((a, b) => priorityRank(a.priority) - priorityRank(b.priority) || b.updatedAt - a.updatedAt);
+}
+
+export function primaryActionOf(item: InterventionItem | null): InterventionAction | null {
+  if (!item) return null;
+  return (
+    item.actions.find((a) => a.id === item.recommendedActionId) ??
+    item.actions.find((a) => a.style === 'primary') ??
+    item.actions[0] ??
+    null
+  );
+}
+
+export const ACTION_LOG_LIMIT = 12;
+
+export function appendToLog(log: readonly ActionResult[], result: ActionResult): ActionResult[] {
+  return [...log, result].slice(-ACTION_LOG_LIMIT);
+}
+
+// A stored list element the store can use, or nothing.
+export function readStoredItem(value: unknown): InterventionItem | null {
+  if (!isRecord(value) || typeof value.id !== 'string') return null;
+  return normalizeItem(value as unknown as InterventionItemInput);
+}
