@@ -2,6 +2,7 @@ import { createApp } from 'vue';
 import { createPinia } from 'pinia';
 import App from './App.vue';
 import { installLanguageSync, reflectLanguage } from './texts';
+import { installProviderReplyMock } from './model/execution/bridge';
 // Loaded with the boot so the vector player's module is preloaded beside the others;
 // the pet renderers and the gallery draw with it.
 import './platform/vector_player';
@@ -10,5 +11,7 @@ import './style.css';
 // Before the boot, so a language chosen in another window while this one loads is not missed.
 installLanguageSync();
 reflectLanguage();
+// A host that serves provider replies itself defines its function before this runs.
+installProviderReplyMock();
 
 createApp(App).use(createPinia()).mount('#app');

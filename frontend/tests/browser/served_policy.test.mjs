@@ -110,6 +110,26 @@ test('a style attribute from markup is refused, one set by script applies', asyn
   await page.close();
 });
 
+test('the page brings its own provider-reply bridge only when the host has none', async () => {
+  const bridgeOf = async (hostFunction) => {
+    const page = await browser.newPage();
+    await page.addInitScript((own) => {
+      window.__FRAMEWORK__ = { label: 'pet', invoke: () => Promise.resolve(null), registerHandler: () => 1, unregisterHandler: () => {} };
+      if (own) window.dispatchWobbinProviderReply = () => ({ accepted: true, bridgeName: 'host' });
+    }, hostFunction);
+    await page.goto(`${origin}/index.html`);
+    await page.waitForSelector('[data-view="pet"]', { timeout: 15000 });
+    const seen = await page.evaluate(() => [
+      window.__wobbinProviderReplyMockInstalled === true,
+      window.dispatchWobbinProviderReply({ bridgePayload: { target: { providerName: 'x' } }, request: {} })?.bridgeName,
+    ]);
+    await page.close();
+    return seen;
+  };
+  assert.deepEqual(await bridgeOf(false), [true, 'provider-reply.mock-window-bridge']);
+  assert.deepEqual(await bridgeOf(true), [false, 'host']);
+});
+
 // A framework stand-in for one window of a shared profile: the label, and list_skins answering
 // `skinIds`; every other command answers null.
 async function windowPage(context, label, skinIds, problems) {
