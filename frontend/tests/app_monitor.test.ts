@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import App from '../src/App.vue';
 import { useMonitorStore } from '../src/stores/monitor';
 import { useSettingsStore } from '../src/stores/settings';
+import { useTasksStore } from '../src/stores/tasks';
 import { dropCore, fakeCore, settle, type Answer } from './support/fake_core';
 
 vi.mock('../src/platform/same_origin', () => ({ readJson: () => Promise.reject(new Error('no files here')) }));
@@ -42,12 +43,20 @@ describe('root monitor set-up', () => {
   it.each(['pet', 'tasks', 'social'])('the "%s" window feeds its monitor store from "monitor-update"', async (label) => {
     const { core, pinia, wrapper } = mountIn(label);
     await settle(30);
-    core.emit('monitor-update', { score: 50, movement: 'run', timestamp: 3, providers: [{ providerId: 'git', providerName: 'Git', activity: 'active_low' }] });
+    core.emit('monitor-update', {
+      score: 50,
+      movement: 'run',
+      timestamp: 3,
+      providers: [{ providerId: 'git', providerName: 'Git', activity: 'active_low' }],
+      activeTasks: [{ tool: 'git', name: 'Git', status: 'running' }],
+    });
     const monitor = useMonitorStore(pinia);
+    const tasks = useTasksStore(pinia);
     expect([monitor.score, monitor.movement, monitor.activeProviderCount]).toEqual([50, 'run', 1]);
+    expect(tasks.tasks.map((t) => t.tool)).toEqual(['git']);
     // A privacy change in the window re-filters what it received.
     useSettingsStore(pinia).setMonitorSourceEnabled('git', false);
-    expect([monitor.providers, monitor.activeProviderCount]).toEqual([[], 0]);
+    expect([monitor.providers, monitor.activeProviderCount, tasks.tasks]).toEqual([[], 0, []]);
     wrapper.unmount();
     await settle();
     expect(core.listens('monitor-update')).toBe(false);

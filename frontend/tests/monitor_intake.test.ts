@@ -5,6 +5,7 @@ import { createMonitorIntake, type IntakeTargets, type Subscribe } from '../src/
 import type { NormalizedMonitorUpdate } from '../src/model/monitor/types';
 import { useMonitorStore } from '../src/stores/monitor';
 import { useSettingsStore } from '../src/stores/settings';
+import { useTasksStore } from '../src/stores/tasks';
 import { setLang } from '../src/texts';
 import { dropCore, fakeCore, settle } from './support/fake_core';
 
@@ -29,6 +30,9 @@ function targets() {
         log.push(`monitor ${String(u.timestamp)}`);
         seen.push(u);
       },
+    },
+    tasks: {
+      updateTasks: (list, time) => void log.push(`tasks ${time} ${list.map((t) => (t as { tool: string }).tool).join(',')}`),
     },
     settings: reactive({ monitorPrivacy: { ai: true, git: true, process: true } }),
   };
@@ -58,7 +62,7 @@ describe('intake', () => {
     expect(s.subscribe).toHaveBeenCalledWith('monitor-update', expect.any(Function));
     s.emit(raw(1));
     s.emit(raw(2));
-    expect(log).toEqual(['monitor 1', 'monitor 2']);
+    expect(log).toEqual(['monitor 1', 'tasks 1 codex,git-status', 'monitor 2', 'tasks 2 codex,git-status']);
     expect(seen[1].activeProviderCount).toBe(2);
     expect(intake.lastUpdate).toEqual(raw(2));
   });
@@ -68,7 +72,7 @@ describe('intake', () => {
     const intake = createMonitorIntake(t, manualSubscribe().subscribe);
     intake.processMonitorUpdate(raw(5));
     t.settings.monitorPrivacy.git = false;
-    expect(log).toEqual(['monitor 5', 'monitor 5']);
+    expect(log).toEqual(['monitor 5', 'tasks 5 codex,git-status', 'monitor 5', 'tasks 5 codex']);
     expect(seen[1].providers.map((p) => p.providerId)).toEqual(['codex']);
     expect(seen[1].monitorHealth.disabledSources).toEqual(['Git 改动']);
     // A whole new record, as a workspace mode writes it, counts too.
@@ -95,7 +99,7 @@ describe('intake', () => {
     expect(s.off).toHaveBeenCalledTimes(1);
     s.emit(raw(2));
     t.settings.monitorPrivacy.ai = false;
-    expect(log).toEqual(['monitor 1']);
+    expect(log).toEqual(['monitor 1', 'tasks 1 codex,git-status']);
   });
 
   it('stop ends a subscription that is in place', async () => {
@@ -127,12 +131,18 @@ describe('intake in a page', () => {
   it('feeds the monitor store from "monitor-update" and saves its record', async () => {
     const core = fakeCore('pet');
     const monitor = useMonitorStore();
-    const intake = createMonitorIntake({ monitor, settings: useSettingsStore() });
+    const tasks = useTasksStore();
+    const intake = createMonitorIntake({ monitor, tasks, settings: useSettingsStore() });
     intake.start();
     await settle();
     expect(core.listens('monitor-update')).toBe(true);
     core.emit('monitor-update', { ...raw(9), score: 30, movement: 'walk' });
     expect([monitor.score, monitor.movement, monitor.activeProviderCount]).toEqual([30, 'walk', 2]);
+    expect(tasks.tasks.map((t) => [t.tool, t.monitorConfidence])).toEqual([
+      ['codex', 0],
+      ['git-status', 0],
+    ]);
+    expect(tasks.lastUpdate).toBe(9);
     expect(JSON.parse(localStorage.getItem('wobbin.monitor.v1') ?? '{}')).toMatchObject({ version: 1, payload: { score: 30 } });
     intake.stop();
     await settle();

@@ -5,7 +5,9 @@ import { listen, type UnlistenFn } from '@framework';
 import { onMounted, onUnmounted, watch, type WatchStopHandle } from 'vue';
 import { useMonitorStore } from '../../stores/monitor';
 import { useSettingsStore, type MonitorPrivacy } from '../../stores/settings';
+import { useTasksStore } from '../../stores/tasks';
 import { normalizeMonitorUpdate } from './normalize';
+import { isFiniteNumber } from './read';
 import type { NormalizedMonitorUpdate } from './types';
 
 export const MONITOR_UPDATE_EVENT = 'monitor-update';
@@ -13,6 +15,7 @@ export const MONITOR_UPDATE_EVENT = 'monitor-update';
 // The stores an update feeds, in the order it feeds them.
 export interface IntakeTargets {
   monitor: { updateFromEvent(update: NormalizedMonitorUpdate): void };
+  tasks: { updateTasks(list: readonly unknown[], time: number): void };
   settings: { monitorPrivacy: MonitorPrivacy };
 }
 
@@ -39,6 +42,9 @@ export function createMonitorIntake(targets: IntakeTargets, subscribe: Subscribe
     hasUpdate = true;
     const update = normalizeMonitorUpdate(raw, targets.settings);
     targets.monitor.updateFromEvent(update);
+    // The core always stamps its updates; an unstamped one counts as received now.
+    const time = isFiniteNumber(update.timestamp) ? update.timestamp : Date.now();
+    targets.tasks.updateTasks(update.activeTasks ?? [], time);
   }
 
   // A privacy change in this window shows at once on what the window already received.
@@ -83,7 +89,7 @@ export function createMonitorIntake(targets: IntakeTargets, subscribe: Subscribe
 
 // The window's intake, made while the root component is set up: it listens from mount to unmount.
 export function createMonitorBridge() {
-  const intake = createMonitorIntake({ monitor: useMonitorStore(), settings: useSettingsStore() });
+  const intake = createMonitorIntake({ monitor: useMonitorStore(), tasks: useTasksStore(), settings: useSettingsStore() });
   onMounted(intake.start);
   onUnmounted(intake.stop);
   return { processMonitorUpdate: intake.processMonitorUpdate };
