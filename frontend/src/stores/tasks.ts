@@ -126,7 +126,7 @@ export const useTasksStore = defineStore('tasks', () => {
 
   function applyActionWriteback(
     taskId: string | null | undefined,
-    patch: Record<string, unknown>,
+    patch: object,
     identity?: Partial<TaskIdentity> | null,
   ): boolean {
     const givenId = trimmedText(taskId);
@@ -140,7 +140,7 @@ export const useTasksStore = defineStore('tasks', () => {
     const next: Record<string, unknown> = { ...toRaw(found), ...patch };
     next.taskId = found.taskId ?? givenId ?? undefined;
     if (next.taskId === undefined) delete next.taskId;
-    next.actionWriteback = 'actionWriteback' in patch ? patch.actionWriteback : (found.actionWriteback ?? null);
+    next.actionWriteback = 'actionWriteback' in patch ? (patch as { actionWriteback: unknown }).actionWriteback : (found.actionWriteback ?? null);
 
     const list = tasks.value.slice();
     list[index] = normalizeTask(next);
@@ -156,7 +156,7 @@ export const useTasksStore = defineStore('tasks', () => {
     return sortedTasks.value.filter((t) => t.parentTaskId === id);
   }
 
-  function getTaskParent(task: Partial<TaskRecord> | null | undefined): TaskRecord | null {
+  function getTaskParent(task: { parentTaskId?: string | null } | null | undefined): TaskRecord | null {
     const parentId = trimmedText(task?.parentTaskId);
     return parentId === null ? null : (taskMap.value.get(parentId) ?? null);
   }

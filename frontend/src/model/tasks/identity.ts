@@ -3,8 +3,8 @@
 import { trimmedText, type Rec } from './text';
 import type { TaskIdentity } from './types';
 
-export function normalizeTaskIdentity(record: Rec | null | undefined): TaskIdentity {
-  const r = record ?? {};
+export function normalizeTaskIdentity(record: object | null | undefined): TaskIdentity {
+  const r = (record ?? {}) as Rec;
   const taskId = trimmedText(r.taskId);
   return {
     taskId,
@@ -20,7 +20,7 @@ export function taskWorkKey(identity: Partial<TaskIdentity> | null | undefined):
 }
 
 // The first record the identity designates; a key that finds nothing gives way to the next one.
-export function matchTaskIdentity<T extends Rec>(
+export function matchTaskIdentity<T extends object>(
   records: readonly T[],
   identity: Partial<TaskIdentity> | null | undefined,
 ): T | null {
@@ -28,7 +28,7 @@ export function matchTaskIdentity<T extends Rec>(
   for (const field of ['taskRunId', 'sourceToolRunId', 'taskId'] as const) {
     const wanted = trimmedText(identity[field]);
     if (wanted === null) continue;
-    const found = records.find((r) => trimmedText(r[field]) === wanted);
+    const found = records.find((r) => trimmedText((r as Rec)[field]) === wanted);
     if (found) return found;
   }
   return null;

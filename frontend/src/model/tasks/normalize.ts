@@ -58,7 +58,8 @@ export interface ResolvedTaskSource {
   source: TaskSource;
 }
 
-export function resolveTaskSource(task: Rec): ResolvedTaskSource {
+export function resolveTaskSource(received: object): ResolvedTaskSource {
+  const task = received as Rec;
   const given = isRecord(task.source) ? task.source : {};
   const declared = (trimmedText(given.type) ?? trimmedText(task.sourceType))?.toLowerCase() ?? null;
   const sourceType = knownSourceType(declared) ?? sourceTypeFromTool(trimmedText(task.tool)?.toLowerCase() ?? '');
@@ -175,7 +176,8 @@ function attentionOf(status: string, timing: TaskTiming, now: number): Attention
 
 const RISK_LEVELS: readonly string[] = ['high', 'medium', 'low'];
 
-export function normalizeTask(task: Rec): TaskRecord {
+export function normalizeTask(received: object): TaskRecord {
+  const task = received as Rec;
   const now = Date.now();
 
   const blockedBy = dedupeTexts(task.blockedBy);
@@ -186,8 +188,8 @@ export function normalizeTask(task: Rec): TaskRecord {
   const suggestedActions = dedupeTexts(task.suggestedActions);
 
   const blocked = blockedBy.length > 0 || blockers.length > 0;
-  const received = typeof task.status === 'string' ? task.status : 'idle';
-  const status = (blocked && received === 'running' ? 'waiting' : received) as TaskStatus;
+  const given = typeof task.status === 'string' ? task.status : 'idle';
+  const status = (blocked && given === 'running' ? 'waiting' : given) as TaskStatus;
 
   const hierarchy = hierarchyOf(task);
   const timing = timingOf(task, waiting);

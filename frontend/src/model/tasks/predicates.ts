@@ -1,8 +1,33 @@
 // Questions the stores, the intervention derivation and the workflow ask of a task record.
 import { trimmedText } from './text';
-import type { InterventionTone, TaskRecord } from './types';
+import type { InterventionTone, TaskWaiting } from './types';
 
-export type TaskFacts = Partial<TaskRecord>;
+// What these questions read of a task; the records of other models that carry the same fields
+// can be asked too.
+export interface TaskFacts {
+  status?: string | null;
+  priority?: string | null;
+  attentionState?: string | null;
+  interventionTone?: string | null;
+  interventionHint?: string | null;
+  riskLevel?: string | null;
+  blockedBy?: readonly unknown[] | null;
+  blockers?: readonly unknown[] | null;
+  waitingFor?: string | null;
+  waiting?: Partial<TaskWaiting> | null;
+  overdue?: boolean;
+  stale?: boolean;
+  depth?: number;
+  childTaskIds?: readonly unknown[];
+  hierarchy?: { depth?: number; childTaskIds?: readonly unknown[] } | null;
+  activeSessions?: number;
+  filesAffected?: number;
+  focusMatched?: boolean;
+  arbitrationScore?: number;
+  timing?: { lastMeaningfulEventAt?: number | null } | null;
+  lastMeaningfulEventAt?: number | null;
+  name?: string;
+}
 
 const nonEmptyList = (v: unknown): boolean => Array.isArray(v) && v.length > 0;
 
