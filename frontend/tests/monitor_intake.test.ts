@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { reactive } from 'vue';
 import { createMonitorIntake, type IntakeTargets, type Subscribe } from '../src/model/monitor/intake';
 import type { NormalizedMonitorUpdate } from '../src/model/monitor/types';
+import { useInterventionStore } from '../src/stores/intervention';
 import { useMonitorStore } from '../src/stores/monitor';
 import { useSettingsStore } from '../src/stores/settings';
 import { useTasksStore } from '../src/stores/tasks';
@@ -34,6 +35,7 @@ function targets() {
     tasks: {
       updateTasks: (list, time) => void log.push(`tasks ${time} ${list.map((t) => (t as { tool: string }).tool).join(',')}`),
     },
+    intervention: { expireStale: (now) => void log.push(`expire ${now}`) },
     settings: reactive({ monitorPrivacy: { ai: true, git: true, process: true } }),
   };
   return { t, log, seen };
@@ -62,7 +64,7 @@ describe('intake', () => {
     expect(s.subscribe).toHaveBeenCalledWith('monitor-update', expect.any(Function));
     s.emit(raw(1));
     s.emit(raw(2));
-    expect(log).toEqual(['monitor 1', 'tasks 1 codex,git-status', 'monitor 2', 'tasks 2 codex,git-status']);
+    expect(log).toEqual(['monitor 1', 'tasks 1 codex,git-status', 'expire 1', 'monitor 2', 'tasks 2 codex,git-status', 'expire 2']);
     expect(seen[1].activeProviderCount).toBe(2);
     expect(intake.lastUpdate).toEqual(raw(2));
   });
@@ -72,7 +74,7 @@ describe('intake', () => {
     const intake = createMonitorIntake(t, manualSubscribe().subscribe);
     intake.processMonitorUpdate(raw(5));
     t.settings.monitorPrivacy.git = false;
-    expect(log).toEqual(['monitor 5', 'tasks 5 codex,git-status', 'monitor 5', 'tasks 5 codex']);
+    expect(log).toEqual(['monitor 5', 'tasks 5 codex,git-status', 'expire 5', 'monitor 5', 'tasks 5 codex', 'expire 5']);
     expect(seen[1].providers.map((p) => p.providerId)).toEqual(['codex']);
     expect(seen[1].monitorHealth.disabledSources).toEqual(['Git 改动']);
     // A whole new record, as a workspace mode writes it, counts too.
@@ -99,7 +101,7 @@ describe('intake', () => {
     expect(s.off).toHaveBeenCalledTimes(1);
     s.emit(raw(2));
     t.settings.monitorPrivacy.ai = false;
-    expect(log).toEqual(['monitor 1', 'tasks 1 codex,git-status']);
+    expect(log).toEqual(['monitor 1', 'tasks 1 codex,git-status', 'expire 1']);
   });
 
   it('stop ends a subscription that is in place', async () => {
@@ -132,7 +134,9 @@ describe('intake in a page', () => {
     const core = fakeCore('pet');
     const monitor = useMonitorStore();
     const tasks = useTasksStore();
-    const intake = createMonitorIntake({ monitor, tasks, settings: useSettingsStore() });
+    const intervention = useInterventionStore();
+    const expire = vi.spyOn(intervention, 'expireStale');
+    const intake = createMonitorIntake({ monitor, tasks, intervention, settings: useSettingsStore() });
     intake.start();
     await settle();
     expect(core.listens('monitor-update')).toBe(true);
@@ -143,6 +147,7 @@ describe('intake in a page', () => {
       ['git-status', 0],
     ]);
     expect(tasks.lastUpdate).toBe(9);
+    expect(expire).toHaveBeenCalledWith(9);
     expect(JSON.parse(localStorage.getItem('wobbin.monitor.v1') ?? '{}')).toMatchObject({ version: 1, payload: { score: 30 } });
     intake.stop();
     await settle();

@@ -5,6 +5,7 @@ import { listen, type UnlistenFn } from '@framework';
 import { onMounted, onUnmounted, watch, type WatchStopHandle } from 'vue';
 import { useMonitorStore } from '../../stores/monitor';
 import { useSettingsStore, type MonitorPrivacy } from '../../stores/settings';
+import { useInterventionStore } from '../../stores/intervention';
 import { useTasksStore } from '../../stores/tasks';
 import { normalizeMonitorUpdate } from './normalize';
 import { isFiniteNumber } from './read';
@@ -16,6 +17,7 @@ export const MONITOR_UPDATE_EVENT = 'monitor-update';
 export interface IntakeTargets {
   monitor: { updateFromEvent(update: NormalizedMonitorUpdate): void };
   tasks: { updateTasks(list: readonly unknown[], time: number): void };
+  intervention: { expireStale(now: number): void };
   settings: { monitorPrivacy: MonitorPrivacy };
 }
 
@@ -45,6 +47,7 @@ export function createMonitorIntake(targets: IntakeTargets, subscribe: Subscribe
     // The core always stamps its updates; an unstamped one counts as received now.
     const time = isFiniteNumber(update.timestamp) ? update.timestamp : Date.now();
     targets.tasks.updateTasks(update.activeTasks ?? [], time);
+    targets.intervention.expireStale(time);
   }
 
   // A privacy change in this window shows at once on what the window already received.
@@ -89,7 +92,9 @@ export function createMonitorIntake(targets: IntakeTargets, subscribe: Subscribe
 
 // The window's intake, made while the root component is set up: it listens from mount to unmount.
 export function createMonitorBridge() {
-  const intake = createMonitorIntake({ monitor: useMonitorStore(), tasks: useTasksStore(), settings: useSettingsStore() });
+  const intake = createMonitorIntake({ monitor: useMonitorStore(), tasks: useTasksStore(),
+    intervention: useInterventionStore(),
+    settings: useSettingsStore() });
   onMounted(intake.start);
   onUnmounted(intake.stop);
   return { processMonitorUpdate: intake.processMonitorUpdate };
