@@ -127,7 +127,17 @@ export interface TaskRecord {
   recommendedAction?: string;
   actionWriteback: ActionWriteback | null;
   arbitrationScore: number;
-  // The core's other task fields (title, taskKind, workflowId, waitingOn, blocker...) pass through.
+  // The core's other task fields pass through as they came.
+  title?: string;
+  taskKind?: string;
+  workflowId?: string;
+  workflowTitle?: string;
+  waitingOn?: string;
+  blocker?: string;
+  nextActionHint?: string;
+  actionHints?: { label: string; kind: string }[];
+  modelName?: string | null;
+  progress?: unknown;
   [key: string]: unknown;
 }
 
