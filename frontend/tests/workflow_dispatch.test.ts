@@ -70,7 +70,7 @@ describe('authorizeDispatch refusals', () => {
     ['awaiting confirmation', readyPlan({ status: 'awaiting_confirmation', reason: 'human confirmation required before dispatch' }), 'not_ready', 'human confirmation required before dispatch'],
     ['a human target', readyPlan({ executionTarget: 'human' }), 'non_system_target', 'execution target is not system-dispatchable'],
     ['dispatch mode none', readyPlan({ dispatchMode: 'none' }), 'dispatch_mode_unresolved', 'dispatch mode is unresolved'],
-    ['a mode that is no execution mode', readyPlan({ dispatchMode: 'shell' }), 'dispatch_mode_unresolved', 'dispatch mode is unresolved'],
+    ['a mode that is no execution mode', readyPlan({ dispatchMode: 'shell' as never }), 'dispatch_mode_unresolved', 'dispatch mode is unresolved'],
     ['no action id', readyPlan({ actionId: ' ' }), 'missing_action_id', 'dispatch action id is missing'],
   ])('%s', (_name, plan, reason, detail) => {
     expect(authorizeDispatch(plan, null, [])).toEqual({ allowed: false, reason, detail, request: null });
@@ -121,7 +121,7 @@ describe('authorizeDispatch requests', () => {
       taskRunId: 'run-1',
       title: 'Build',
       summary: '  ',
-      lane: 'auto_ready',
+      lane: 'auto_ready' as const,
       updatedAt: 500,
     };
     const interventions = [

@@ -1,36 +1,14 @@
 // Whether the execution queue's primary step may be dispatched by the system, whether that exact
 // request is already pending, done or cooling down, and the status line the views show for it.
+import { isRecord, trimmedText as text } from '../tasks';
+import { finiteNumber as time } from '../tasks/text';
+import { isExecutionMode, type ExecutionMode, type ExecutionPlan } from './policy';
 import { compareRequestIdentity, type RequestFreshness } from './freshness';
+import type { QueueEntry } from './queue';
 
-export type DispatchMode = 'provider_reply' | 'tool_call' | 'open_panel' | 'local_only';
-export const DISPATCH_MODES: readonly DispatchMode[] = ['provider_reply', 'tool_call', 'open_panel', 'local_only'];
-
-// The plan fields read here; the plan itself comes from the action policy.
-export interface DispatchPlanInput {
-  status?: unknown;
-  dispatchMode?: unknown;
-  executionTarget?: unknown;
-  actionId?: unknown;
-  actionLabel?: unknown;
-  reason?: unknown;
-}
-
-// The queue entry fields read here.
-export interface DispatchEntryInput {
-  interventionId?: unknown;
-  taskId?: unknown;
-  taskRunId?: unknown;
-  sourceToolRunId?: unknown;
-  title?: unknown;
-  summary?: unknown;
-  lane?: unknown;
-  updatedAt?: unknown;
-  deferred?: unknown;
-  deferredReason?: unknown;
-  blockedReason?: unknown;
-  suppressionReason?: unknown;
-  escalationReason?: unknown;
-}
+// Plans and entries also come back from the persisted snapshot, so every field is read as optional.
+export type DispatchPlanInput = Partial<ExecutionPlan>;
+export type DispatchEntryInput = Partial<QueueEntry>;
 
 // The workflow intervention fields read here.
 export interface DispatchInterventionInput {
@@ -61,7 +39,7 @@ export interface DispatchRequestPayload {
 }
 
 export interface DispatchRequest {
-  mode: DispatchMode;
+  mode: ExecutionMode;
   itemId: string;
   actionId: string;
   actionLabel: string | null;
@@ -142,26 +120,6 @@ export interface PrimaryStatus {
   detail: string | null;
 }
 
-// A text counts only when it is non-empty after trimming.
-function text(value: unknown): string | null {
-  if (typeof value !== 'string') return null;
-  const trimmed = value.trim();
-  return trimmed === '' ? null : trimmed;
-}
-
-function time(value: unknown): number | null {
-  return typeof value === 'number' && Number.isFinite(value) ? value : null;
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-function dispatchModeOf(value: unknown): DispatchMode | null {
-  const mode = text(value);
-  return DISPATCH_MODES.find((candidate) => candidate === mode) ?? null;
-}
-
 function refused(reason: DispatchAuthorizationReason, detail: string): DispatchAuthorization {
   return { allowed: false, reason, detail, request: null };
 }
@@ -178,8 +136,8 @@ export function authorizeDispatch(
     return refused('non_system_target', 'execution target is not system-dispatchable');
   }
   // A mode outside the four execution modes is as unresolved as "none".
-  const mode = dispatchModeOf(executionPlan.dispatchMode);
-  if (mode === null) return refused('dispatch_mode_unresolved', 'dispatch mode is unresolved');
+  const mode = executionPlan.dispatchMode;
+  if (!isExecutionMode(mode)) return refused('dispatch_mode_unresolved', 'dispatch mode is unresolved');
   const actionId = text(executionPlan.actionId);
   if (actionId === null) return refused('missing_action_id', 'dispatch action id is missing');
   const actionLabel = text(executionPlan.actionLabel);

@@ -1,4 +1,5 @@
 // Tells a new work request from a refreshed presentation of the same work and from a repeat.
+import { trimmedText as keyText } from './policy';
 
 export type RequestFreshness = 'new_request' | 'fresh_represented_request' | 'unchanged_request';
 
@@ -17,12 +18,6 @@ export interface RequestComparison {
   sameVersion: boolean;
   changed: boolean;
   freshness: RequestFreshness;
-}
-
-function keyText(value: unknown): string | null {
-  if (typeof value !== 'string') return null;
-  const trimmed = value.trim();
-  return trimmed === '' ? null : trimmed;
 }
 
 export function compareRequestIdentity(
