@@ -1,39 +1,28 @@
 import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { defineComponent, h, nextTick, reactive } from 'vue';
 import { localDateString, msUntilDayCheck, type DailyRecord } from '../src/model/pet/activity';
-import { setPetClock } from '../src/model/pet/clock';
 import { createMoodEngine } from '../src/model/pet/mood';
 import { createStepCounter, useStepCounter, type StepSource } from '../src/model/pet/step_counter';
 import { saveStepRecord } from '../src/model/pet/step_records';
 import { useActivityStore } from '../src/stores/activity';
 import { usePetStore } from '../src/stores/pet';
 import { dropCore, fakeCore, settle } from './support/fake_core';
-import { FakeClock } from './support/fake_clock';
+import { useFakePetClock } from './support/fake_clock';
 
 // Local times, away from daylight-saving changes.
 const at = (day: number, h = 0, m = 0, s = 0, ms = 0) => new Date(2026, 5, day, h, m, s, ms).getTime();
 
-let clock: FakeClock;
-let restore: () => void;
-
-beforeEach(() => {
-  clock = new FakeClock(at(10, 9));
-  restore = setPetClock(clock);
-  setActivePinia(createPinia());
-});
-afterEach(() => {
-  restore();
-  dropCore();
-});
+const fake = useFakePetClock(at(10, 9));
+afterEach(dropCore);
 
 function counting(start: Partial<StepSource> = {}) {
   const source = reactive({ score: 0, movement: 'idle', activeProviders: [] as { providerId?: unknown }[], ...start });
   const pet = usePetStore();
   const activity = useActivityStore();
   const saved: DailyRecord[] = [];
-  const counter = createStepCounter(source, pet, activity, clock, (r) => saved.push(r));
+  const counter = createStepCounter(source, pet, activity, fake.clock, (r) => saved.push(r));
   // Each update changes score or movement; the watcher then counts once.
   const update = (score: number, movement: string, providers: string[] = []) => {
     source.score = score;
@@ -87,7 +76,7 @@ describe('step counting', () => {
     ] as const) {
       setActivePinia(createPinia());
       const { pet, update } = counting();
-      const engine = createMoodEngine(pet, clock);
+      const engine = createMoodEngine(pet, fake.clock);
       engine.start();
       update(score, 'walk');
       engine.movementChanged('walk');
@@ -102,10 +91,10 @@ describe('step counting', () => {
     expect(activity.activeMinutes).toBe(0);
     update(20, 'walk', ['codex']);
     expect(activity.activeMinutes).toBe(1);
-    clock.advance(59_999);
+    fake.clock.advance(59_999);
     update(30, 'walk', ['codex']);
     expect(activity.activeMinutes).toBe(1);
-    clock.advance(1);
+    fake.clock.advance(1);
     update(31, 'walk', ['codex']);
     expect(activity.activeMinutes).toBe(2);
     expect(activity.providerMinutes).toEqual({ codex: 2 });
@@ -122,7 +111,7 @@ describe('step counting', () => {
     const pet = usePetStore();
     const Host = defineComponent({
       setup() {
-        useStepCounter(source, pet, useActivityStore(), clock);
+        useStepCounter(source, pet, useActivityStore(), fake.clock);
         return () => h('div');
       },
     });
@@ -140,9 +129,9 @@ describe('step counting', () => {
     source.movement = 'run';
     await nextTick();
     expect(pet.dailySteps).toBe(12);
-    expect(clock.pending).toBe(1);
+    expect(fake.clock.pending).toBe(1);
     wrapper.unmount();
-    expect(clock.pending).toBe(0);
+    expect(fake.clock.pending).toBe(0);
   });
 });
 
@@ -150,9 +139,9 @@ describe('the day', () => {
   it('an update in the first second after midnight still counts into the closing day', () => {
     const { pet, activity, counter, update, saved } = counting();
     counter.start();
-    clock.advance(at(10, 23, 58, 59, 500) - clock.now());
+    fake.clock.advance(at(10, 23, 58, 59, 500) - fake.clock.now());
     update(50, 'walk', ['codex']);
-    clock.advance(61_000);
+    fake.clock.advance(61_000);
     // Its steps, peak and minute go to the closing day, whose check follows the counting.
     update(60, 'walk', ['codex']);
     expect(activity.todayDate).toBe('2026-06-11');
@@ -166,22 +155,22 @@ describe('the day', () => {
     ]);
     expect(saved).toEqual(activity.history);
     // The timer's check a second after midnight finds the day already closed.
-    clock.advance(500);
+    fake.clock.advance(500);
     expect(activity.history).toHaveLength(1);
-    expect(clock.pending).toBe(1);
+    expect(fake.clock.pending).toBe(1);
   });
 
   it('the midnight timer closes the day on its own and sets itself again', () => {
     const { activity, counter, update, saved } = counting();
     counter.start();
     update(30, 'walk');
-    clock.advance(at(11, 0, 0, 1) - clock.now() - 1);
+    fake.clock.advance(at(11, 0, 0, 1) - fake.clock.now() - 1);
     expect(activity.todayDate).toBe('2026-06-10');
-    clock.advance(1);
+    fake.clock.advance(1);
     expect(activity.todayDate).toBe('2026-06-11');
     expect(saved.map((r) => r.date)).toEqual(['2026-06-10']);
     update(30, 'run');
-    clock.advance(24 * 3600_000);
+    fake.clock.advance(24 * 3600_000);
     expect(saved.map((r) => r.date)).toEqual(['2026-06-10', '2026-06-11']);
   });
 
@@ -189,7 +178,7 @@ describe('the day', () => {
     const { activity, counter, update, saved } = counting();
     counter.start();
     update(30, 'idle', ['codex']);
-    clock.advance(at(11, 0, 0, 1) - clock.now());
+    fake.clock.advance(at(11, 0, 0, 1) - fake.clock.now());
     expect(activity.todayDate).toBe('2026-06-11');
     expect(activity.activeMinutes).toBe(0);
     expect(activity.peakScore).toBe(0);
@@ -203,7 +192,7 @@ describe('the day', () => {
     counter.start();
     update(50, 'walk');
     // The timers did not run while the machine slept; the first update after waking checks.
-    clock.time = at(12, 8);
+    fake.clock.time = at(12, 8);
     update(70, 'run');
     expect(activity.history.map((r) => [r.date, r.steps])).toEqual([['2026-06-10', 12]]);
     expect(activity.todayDate).toBe('2026-06-12');
@@ -268,9 +257,9 @@ describe('step records in the core', () => {
   it('the counter saves through the core when no saver is given', async () => {
     const core = fakeCore('pet');
     const source = reactive({ score: 50, movement: 'walk', activeProviders: [] });
-    const counter = createStepCounter(source, usePetStore(), useActivityStore(), clock);
+    const counter = createStepCounter(source, usePetStore(), useActivityStore(), fake.clock);
     counter.count();
-    clock.time = at(11, 0, 0, 5);
+    fake.clock.time = at(11, 0, 0, 5);
     counter.dayCheck();
     await settle();
     expect(core.commands().map(([c, a]) => [c, a.date, a.steps])).toEqual([['save_steps', '2026-06-10', 5]]);

@@ -1,8 +1,6 @@
 import { mount } from '@vue/test-utils';
-import { createPinia, setActivePinia } from 'pinia';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { nextTick } from 'vue';
-import { setPetClock } from '../src/model/pet/clock';
 import {
   createMoodEmitter,
   interactionBurst,
@@ -14,7 +12,7 @@ import {
 import { usePetStore } from '../src/stores/pet';
 import MoodEffect from '../src/views/pet/effects/MoodEffect.vue';
 import PetEffects from '../src/views/pet/effects/PetEffects.vue';
-import { FakeClock } from './support/fake_clock';
+import { useFakePetClock } from './support/fake_clock';
 
 // Replays the given numbers in a loop.
 const sequence = (...values: number[]) => {
@@ -22,15 +20,7 @@ const sequence = (...values: number[]) => {
   return () => values[i++ % values.length]!;
 };
 
-let clock: FakeClock;
-let restore: () => void;
-
-beforeEach(() => {
-  clock = new FakeClock(0);
-  restore = setPetClock(clock);
-  setActivePinia(createPinia());
-});
-afterEach(() => restore());
+const fake = useFakePetClock(0);
 
 describe('interaction bursts', () => {
   it.each([
@@ -47,13 +37,13 @@ describe('interaction bursts', () => {
   });
 
   it('a celebrate burst with 12 live drops the 2 oldest and adds 5', () => {
-    const layer = new ParticleLayer<{ id: number; n: number }>(15, clock, () => {});
+    const layer = new ParticleLayer<{ id: number; n: number }>(15, fake.clock, () => {});
     for (let i = 0; i < 12; i++) layer.add([{ n: i }], () => 5000);
     layer.add(Array.from({ length: 5 }, () => ({ n: -1 })), () => 5000);
     expect(layer.items).toHaveLength(15);
     expect(layer.items.map((p) => p.id).slice(0, 2)).toEqual([2, 3]);
     // The dropped ones' timers went with them.
-    expect(clock.pending).toBe(15);
+    expect(fake.clock.pending).toBe(15);
   });
 
   it('in the view: each start of an interaction bursts, and the particles leave on time', async () => {
@@ -65,16 +55,16 @@ describe('interaction bursts', () => {
     expect(float.map((p) => p.text())).toEqual(['❤️', '💕']);
     expect((float[0]!.element as HTMLElement).style.left).toBe('calc(50% + 0px)');
     expect(wrapper.find('.pet-effects').exists()).toBe(true);
-    clock.advance(200);
+    fake.clock.advance(200);
     pet.playInteraction('celebrate');
     await nextTick();
     expect(wrapper.findAll('.particle.burst')).toHaveLength(5);
-    clock.advance(1000);
+    fake.clock.advance(1000);
     await nextTick();
     // The floats lived 1200 ms, the bursts stay 1800 ms.
     expect(wrapper.findAll('.particle.float')).toHaveLength(0);
     expect(wrapper.findAll('.particle.burst')).toHaveLength(5);
-    clock.advance(800);
+    fake.clock.advance(800);
     await nextTick();
     expect(wrapper.findAll('.particle')).toHaveLength(0);
     wrapper.unmount();
@@ -85,7 +75,7 @@ describe('interaction bursts', () => {
     const wrapper = mount(PetEffects, { props: { random: () => 0.5 } });
     pet.playInteraction('poke');
     await nextTick();
-    clock.advance(5000);
+    fake.clock.advance(5000);
     await nextTick();
     expect(wrapper.findAll('.particle')).toHaveLength(0);
   });
@@ -107,8 +97,8 @@ describe('mood particles', () => {
   });
 
   it('excited puffs every 300 ms, each gone 0.9 s after its delay, never more than 20 live', () => {
-    const layer = new ParticleLayer<MoodParticle>(20, clock, () => {});
-    const emitter = createMoodEmitter(layer, clock, sequence(0.7, 0.3, 0.9, 0.1, 0.5));
+    const layer = new ParticleLayer<MoodParticle>(20, fake.clock, () => {});
+    const emitter = createMoodEmitter(layer, fake.clock, sequence(0.7, 0.3, 0.9, 0.1, 0.5));
     emitter.setMood('excited');
     const first = layer.items.length;
     expect(first).toBeGreaterThanOrEqual(2);
@@ -116,19 +106,19 @@ describe('mood particles', () => {
     expect(layer.items.every((p) => p.type === 'smoke')).toBe(true);
     let most = 0;
     for (let t = 0; t < 6000; t += 50) {
-      clock.advance(50);
+      fake.clock.advance(50);
       most = Math.max(most, layer.items.length);
     }
     expect(most).toBeLessThanOrEqual(20);
     const ids = layer.items.map((p) => p.id);
-    clock.advance(900 + 60 + 160);
+    fake.clock.advance(900 + 60 + 160);
     expect(layer.items.some((p) => ids.includes(p.id))).toBe(false);
     emitter.stop();
-    expect(clock.pending).toBe(0);
+    expect(fake.clock.pending).toBe(0);
   });
 
   it('the cap keeps only the newest 20 - n before a batch', () => {
-    const layer = new ParticleLayer<MoodParticle>(20, clock, () => {});
+    const layer = new ParticleLayer<MoodParticle>(20, fake.clock, () => {});
     for (let i = 0; i < 19; i++) layer.add([{ type: 'star', left: 0, size: 5, delay: 0 }], () => 10_000);
     layer.add(moodBatch('zzz', sequence(0.9)), () => 10_000);
     expect(layer.items).toHaveLength(20);
@@ -143,23 +133,23 @@ describe('mood particles', () => {
     const el = z[1]!.element as HTMLElement;
     expect(el.style.getPropertyValue('--mp-size')).toBe('8.5px');
     expect(el.style.animationDelay).toBe('400ms');
-    clock.advance(1500);
+    fake.clock.advance(1500);
     await nextTick();
     expect(wrapper.findAll('.mp-zzz')).toHaveLength(6);
     await wrapper.setProps({ mood: 'excited' });
     expect(wrapper.findAll('.mp-zzz')).toHaveLength(0);
     expect(wrapper.findAll('.mp-smoke')).toHaveLength(3);
     await wrapper.setProps({ mood: 'normal' });
-    clock.advance(5000);
+    fake.clock.advance(5000);
     await nextTick();
     expect(wrapper.findAll('.mp')).toHaveLength(0);
-    expect(clock.pending).toBe(0);
+    expect(fake.clock.pending).toBe(0);
   });
 
   it('the view stops emitting when it goes away', () => {
     const wrapper = mount(MoodEffect, { props: { mood: 'happy', random: () => 0.5 } });
     expect(wrapper.findAll('.mp-star')).toHaveLength(2);
     wrapper.unmount();
-    expect(clock.pending).toBe(0);
+    expect(fake.clock.pending).toBe(0);
   });
 });

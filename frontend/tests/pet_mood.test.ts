@@ -1,25 +1,15 @@
 import { mount } from '@vue/test-utils';
-import { createPinia, setActivePinia } from 'pinia';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { defineComponent, h, nextTick } from 'vue';
-import { setPetClock } from '../src/model/pet/clock';
 import { createMoodEngine, useMoodEngine } from '../src/model/pet/mood';
 import { usePetStore } from '../src/stores/pet';
-import { FakeClock } from './support/fake_clock';
+import { useFakePetClock } from './support/fake_clock';
 
-let clock: FakeClock;
-let restore: () => void;
-
-beforeEach(() => {
-  clock = new FakeClock(5_000_000);
-  restore = setPetClock(clock);
-  setActivePinia(createPinia());
-});
-afterEach(() => restore());
+const fake = useFakePetClock(5_000_000);
 
 function started() {
   const pet = usePetStore();
-  const engine = createMoodEngine(pet, clock);
+  const engine = createMoodEngine(pet, fake.clock);
   engine.start();
   // What the watcher does: the movement changes, then the engine hears of it.
   const move = (movement: string, score: number) => {
@@ -32,10 +22,10 @@ function started() {
 describe('mood at ticks', () => {
   it('ten idle minutes make the pet sleepy at the next tick; walking wakes it at once', () => {
     const { pet, move } = started();
-    clock.advance(590_000);
+    fake.clock.advance(590_000);
     expect(pet.moodState).toBe('normal');
     // The tick at 600 s sees exactly ten idle minutes.
-    clock.advance(10_000);
+    fake.clock.advance(10_000);
     expect(pet.moodState).toBe('sleepy');
     move('walk', 30);
     expect(pet.moodState).toBe('normal');
@@ -44,21 +34,21 @@ describe('mood at ticks', () => {
   it('a high score while idle excites at the next tick and a fall calms at the following one', () => {
     const { pet } = started();
     pet.setMovement('idle', 95);
-    clock.advance(10_000);
+    fake.clock.advance(10_000);
     expect(pet.moodState).toBe('excited');
     pet.setMovement('idle', 40);
-    clock.advance(10_000);
+    fake.clock.advance(10_000);
     expect(pet.moodState).toBe('normal');
   });
 
   it('a playing interaction freezes the mood at ticks', () => {
     const { pet } = started();
     pet.setMovement('idle', 95);
-    clock.advance(9_000);
+    fake.clock.advance(9_000);
     pet.playInteraction('celebrate');
-    clock.advance(1_000);
+    fake.clock.advance(1_000);
     expect(pet.moodState).toBe('normal');
-    clock.advance(10_000);
+    fake.clock.advance(10_000);
     expect(pet.moodState).toBe('excited');
   });
 
@@ -66,28 +56,28 @@ describe('mood at ticks', () => {
     const { pet, move } = started();
     move('walk', 30);
     pet.setMood('happy');
-    clock.advance(10_000);
+    fake.clock.advance(10_000);
     expect(pet.moodState).toBe('happy');
   });
 
   it('idleness counts from the first idle movement, not from later idle repeats', () => {
     const { pet, move } = started();
     move('walk', 30);
-    clock.advance(100_000);
+    fake.clock.advance(100_000);
     move('idle', 10);
-    clock.advance(300_000);
+    fake.clock.advance(300_000);
     move('idle', 5);
-    clock.advance(300_000);
+    fake.clock.advance(300_000);
     expect(pet.moodState).toBe('sleepy');
   });
 
   it('a page that starts moving has no idle moment until it stops', () => {
     const pet = usePetStore();
     pet.setMovement('run', 40);
-    createMoodEngine(pet, clock).start();
-    clock.advance(700_000);
+    createMoodEngine(pet, fake.clock).start();
+    fake.clock.advance(700_000);
     pet.setMovement('idle', 40);
-    clock.advance(10_000);
+    fake.clock.advance(10_000);
     expect(pet.moodState).toBe('normal');
   });
 });
@@ -115,7 +105,7 @@ it('in a component: follows movement changes, not the start, and stops ticking a
   pet.setMovement('sprint', 10);
   const Host = defineComponent({
     setup() {
-      useMoodEngine(pet, clock);
+      useMoodEngine(pet, fake.clock);
       return () => h('div');
     },
   });
@@ -127,7 +117,7 @@ it('in a component: follows movement changes, not the start, and stops ticking a
   pet.setMovement('sprint', 10);
   await nextTick();
   expect(pet.moodState).toBe('excited');
-  expect(clock.pending).toBe(1);
+  expect(fake.clock.pending).toBe(1);
   wrapper.unmount();
-  expect(clock.pending).toBe(0);
+  expect(fake.clock.pending).toBe(0);
 });

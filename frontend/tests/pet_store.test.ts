@@ -1,33 +1,23 @@
-import { createPinia, setActivePinia } from 'pinia';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { setPetClock } from '../src/model/pet/clock';
+import { describe, expect, it } from 'vitest';
 import { usePetStore } from '../src/stores/pet';
-import { FakeClock } from './support/fake_clock';
+import { useFakePetClock } from './support/fake_clock';
 
-let clock: FakeClock;
-let restore: () => void;
-
-beforeEach(() => {
-  clock = new FakeClock(1_000_000);
-  restore = setPetClock(clock);
-  setActivePinia(createPinia());
-});
-afterEach(() => restore());
+const fake = useFakePetClock(1_000_000);
 
 describe('interactions', () => {
   it('a new interaction replaces the running one and gets its own full duration', () => {
     const pet = usePetStore();
     pet.playInteraction('pat');
-    clock.advance(500);
+    fake.clock.advance(500);
     pet.playInteraction('poke');
     expect(pet.interactionState).toBe('poke');
     expect(pet.interactionTick).toBe(2);
     // The pat would have ended here; the poke goes on until 1000 ms after it began.
-    clock.advance(999);
+    fake.clock.advance(999);
     expect(pet.interactionState).toBe('poke');
-    clock.advance(1);
+    fake.clock.advance(1);
     expect(pet.interactionState).toBeNull();
-    expect(clock.pending).toBe(0);
+    expect(fake.clock.pending).toBe(0);
   });
 
   it.each([
@@ -38,11 +28,11 @@ describe('interactions', () => {
   ] as const)('%s lasts %i ms, and playing it again restarts it', (kind, ms) => {
     const pet = usePetStore();
     pet.playInteraction(kind);
-    clock.advance(ms - 1);
+    fake.clock.advance(ms - 1);
     pet.playInteraction(kind);
-    clock.advance(ms - 1);
+    fake.clock.advance(ms - 1);
     expect(pet.interactionState).toBe(kind);
-    clock.advance(1);
+    fake.clock.advance(1);
     expect(pet.interactionState).toBeNull();
     expect(pet.interactionTick).toBe(2);
   });
@@ -60,7 +50,7 @@ describe('syncWorkflow', () => {
   it('takes defaults for missing and mistyped keys', () => {
     const pet = usePetStore();
     pet.syncWorkflow({ workflowState: 'working', workflowMessage: 'Busy', riskItems: [{ level: 'high' }], activeProviderCount: 3 });
-    pet.syncWorkflow({ reminderNeeded: 'yes', activeProviderCount: Number.NaN, riskItems: null });
+    pet.syncWorkflow({ workflowState: '  ', reminderNeeded: 'yes', activeProviderCount: Number.NaN, riskItems: null });
     expect(pet.workflowState).toBe('idle');
     expect(pet.workflowMessage).toBe('');
     expect(pet.reminderNeeded).toBe(true);
@@ -75,10 +65,10 @@ describe('syncWorkflow', () => {
     pet.syncWorkflow({ workflowState: 'review' });
     expect(pet.workflowSemanticState).toBe('completed_recently');
     expect(pet.workflowExpression).toBe('celebrating');
-    clock.advance(7000);
+    fake.clock.advance(7000);
     pet.syncWorkflow({ workflowState: 'review' });
     expect(pet.workflowSemanticState).toBe('completed_recently');
-    clock.advance(1);
+    fake.clock.advance(1);
     pet.syncWorkflow({ workflowState: 'review' });
     expect(pet.workflowSemanticState).toBe('idle');
     pet.syncWorkflow({ workflowState: 'working' });
@@ -91,10 +81,10 @@ describe('syncWorkflow', () => {
     pet.syncWorkflow({ workflowMessage: 'Quiet morning' });
     expect(pet.bubblePriority).toBe('ambient');
     expect(pet.bubbleVisible).toBe(true);
-    clock.advance(2200);
+    fake.clock.advance(2200);
     pet.syncWorkflow({ workflowMessage: 'Quiet morning' });
     expect(pet.bubbleVisible).toBe(true);
-    clock.advance(1);
+    fake.clock.advance(1);
     pet.syncWorkflow({ workflowMessage: 'Quiet morning' });
     expect(pet.bubbleVisible).toBe(false);
     // A new text while still ambient opens it again.
@@ -112,7 +102,7 @@ describe('syncWorkflow', () => {
     pet.syncWorkflow(risky);
     expect(pet.workflowSemanticState).toBe('at_risk');
     expect(pet.bubbleVisible).toBe(true);
-    clock.advance(3201);
+    fake.clock.advance(3201);
     pet.syncWorkflow(risky);
     expect(pet.bubbleVisible).toBe(false);
     expect(pet.statusBubbleText).toBe('Unpushed work');

@@ -54,6 +54,7 @@ export interface PetWorkflowInput {
 }
 
 const textOr = (v: unknown, fallback: string) => (typeof v === 'string' ? v : fallback);
+const stateOr = (v: unknown) => (typeof v === 'string' && v.trim() !== '' ? v.trim() : 'idle');
 const numberOr = (v: unknown, fallback: number) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 const recordOr = <T>(v: T | null | undefined): T | null => (v !== null && typeof v === 'object' ? v : null);
 const listOr = <T>(v: readonly T[] | null | undefined): T[] => (Array.isArray(v) ? [...v] : []);
@@ -177,7 +178,7 @@ export const usePetStore = defineStore('pet', () => {
       title: statusBubbleTitle.value,
     };
 
-    workflowState.value = textOr(input.workflowState, 'idle');
+    workflowState.value = stateOr(input.workflowState);
     workflowMessage.value = textOr(input.workflowMessage, '');
     developerSummary.value = textOr(input.developerSummary, '');
     nextAction.value = textOr(input.nextAction, '');

@@ -1,5 +1,7 @@
 // A clock the test moves by hand: timers fire in due order as time advances.
-import type { Clock, TimerHandle } from '../../src/model/pet/clock';
+import { createPinia, setActivePinia } from 'pinia';
+import { afterEach, beforeEach } from 'vitest';
+import { setPetClock, type Clock, type TimerHandle } from '../../src/model/pet/clock';
 
 interface Timer {
   id: number;
@@ -48,4 +50,18 @@ export class FakeClock implements Clock {
   private cancel(handle: TimerHandle): void {
     this.timers = this.timers.filter((t) => t.id !== handle);
   }
+}
+
+// For a test file: each test gets a fresh store library and a fake clock starting at `start`,
+// installed as the pet's clock. Read the clock through the returned holder.
+export function useFakePetClock(start = 0): { clock: FakeClock } {
+  const holder = { clock: new FakeClock(start) };
+  let restore = () => {};
+  beforeEach(() => {
+    holder.clock = new FakeClock(start);
+    restore = setPetClock(holder.clock);
+    setActivePinia(createPinia());
+  });
+  afterEach(() => restore());
+  return holder;
 }
