@@ -12,25 +12,18 @@ import type {
   ProviderReplyReceipt,
   ProviderReplyTarget,
 } from './types';
+import { isRecord, trimmedText } from '../tasks';
 
 export const DISPATCH_EVENT = 'wobbin-provider-reply-dispatch';
 export const COMPLETION_EVENT = 'wobbin-provider-reply-completion';
 
 type Payload = Record<string, unknown>;
 
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value);
-
 export const payloadOf = (request: Pick<AdapterRequest, 'payload'>): Payload =>
   isRecord(request.payload) ? request.payload : {};
 
 // A payload field counts only as a non-blank text, and is used trimmed.
-export function field(payload: Payload, key: string): string | null {
-  const value = payload[key];
-  if (typeof value !== 'string') return null;
-  const text = value.trim();
-  return text === '' ? null : text;
-}
+export const field = (payload: Payload, key: string): string | null => trimmedText(payload[key]);
 
 const first = (...values: (string | null)[]): string | null => values.find((v) => v !== null) ?? null;
 

@@ -10,6 +10,7 @@ import type {
   InterventionItemInput,
   InterventionStatus,
 } from './types';
+import { isRecord, trimmedText } from '../tasks';
 
 export const TERMINAL_STATUSES: readonly InterventionStatus[] = ['dismissed', 'expired', 'executed', 'failed'];
 
@@ -78,15 +79,6 @@ export const defaultExecution = (): ActionExecution => ({
   result: null,
 });
 
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value);
-
-function trimmedOrNull(value: unknown): string | null {
-  if (typeof value !== 'string') return null;
-  const text = value.trim();
-  return text === '' ? null : text;
-}
-
 export function normalizeAction(action: InterventionActionInput | InterventionAction): InterventionAction {
   const execution = isRecord(action.execution) ? action.execution : {};
   return {
@@ -99,8 +91,8 @@ export function normalizeAction(action: InterventionActionInput | InterventionAc
 export function normalizeItem(input: InterventionItemInput | InterventionItem): InterventionItem {
   return {
     ...input,
-    taskRunId: trimmedOrNull(input.taskRunId),
-    sourceToolRunId: trimmedOrNull(input.sourceToolRunId),
+    taskRunId: trimmedText(input.taskRunId),
+    sourceToolRunId: trimmedText(input.sourceToolRunId),
     actions: Array.isArray(input.actions) ? input.actions.filter(isRecord).map((a) => normalizeAction(a as InterventionActionInput)) : [],
     actionLog: Array.isArray(input.actionLog) ? input.actionLog : [],
     lastDecision: input.lastDecision ?? null,
