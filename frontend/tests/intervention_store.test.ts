@@ -35,6 +35,16 @@ describe('upsert', () => {
     ]);
   });
 
+  it('never matches by a blank dedupe key', () => {
+    const store = freshStore();
+    store.upsert(item('a', { dedupeKey: '' }));
+    store.upsert(item('b', { dedupeKey: '', updatedAt: 5000 }));
+    expect(store.items.map((i) => [i.id, i.updatedAt])).toEqual([
+      ['a', 1000],
+      ['b', 5000],
+    ]);
+  });
+
   it.each([
     ['a newer update replaces', { updatedAt: 2000 }, {}, true],
     ['an older update is ignored even when more urgent', { updatedAt: 500, priority: 'urgent' }, {}, false],

@@ -141,9 +141,8 @@ export function mergeItems(stored: InterventionItem, incoming: InterventionItem)
 export function upsertInto(items: readonly InterventionItem[], input: InterventionItemInput | InterventionItem): InterventionItem[] {
   const incoming = normalizeItem(input);
   let index = -1;
-  if (incoming.dedupeKey !== undefined) {
-    index = items.findIndex((item) => item.id !== incoming.id && item.dedupeKey === incoming.dedupeKey);
-  }
+  const key = trimmedText(incoming.dedupeKey);
+  if (key !== null) index = items.findIndex((item) => item.id !== incoming.id && item.dedupeKey === key);
   if (index < 0) index = items.findIndex((item) => item.id === incoming.id);
   if (index < 0) return [...items, incoming];
   const stored = items[index];
