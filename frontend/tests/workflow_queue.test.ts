@@ -401,7 +401,7 @@ describe('transitions', () => {
   });
 
   // One item seen in two consecutive queues.
-  const moves: Array<{ name: string; before: QueueIntervention; after: QueueIntervention; want: string[]; reason?: string }> = [
+  const moves: Array<{ name: string; before: QueueIntervention; after: QueueIntervention; want: string[]; reason?: string; fromLane?: string }> = [
     {
       name: 'a released hold resumes',
       before: { status: 'held' },
@@ -423,7 +423,7 @@ describe('transitions', () => {
       want: ['resumed:item_summary'],
       reason: 'Do a',
     },
-    { name: 'a new hold defers', before: {}, after: { status: 'held' }, want: ['deferred:held_by_operator'] },
+    { name: 'a new hold defers', before: {}, after: { status: 'held' }, want: ['deferred:held_by_operator'], fromLane: 'assisted' },
     { name: 'confirmation cleared', before: { requiresHumanConfirm: true }, after: {}, want: ['promoted:confirmation_cleared'] },
     {
       name: 'confirmation cleared and auto-execution allowed',
@@ -469,12 +469,13 @@ describe('transitions', () => {
     },
   ];
 
-  it.each(moves)('$name', ({ before, after, want, reason }) => {
+  it.each(moves)('$name', ({ before, after, want, reason, fromLane }) => {
     const previous = build([wi('a', before), wi('anchor', { priority: 'urgent', autoExecutable: true })]);
     const q = build([wi('a', after), wi('anchor', { priority: 'urgent', autoExecutable: true })], { previousQueue: previous });
     const own = q.transitions.filter((t) => t.entryKey === 'a');
     expect(own.map((t) => `${t.type}:${t.reasonCode}`)).toEqual(want);
     if (reason) expect(own[0].reason).toBe(reason);
+    if (fromLane) expect(own[0].fromLane).toBe(fromLane);
     // The anchor stays primary throughout, so no primary change.
     expect(q.transitions.filter((t) => t.type === 'primary_changed')).toEqual([]);
   });
