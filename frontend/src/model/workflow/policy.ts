@@ -2,9 +2,12 @@
 // run), the execution lane with the action eligible to run next, and the execution plan that says
 // whether and how that action may be dispatched. Pure: no clock, no store, no language.
 
-export type PolicyMode = 'observe' | 'suggest' | 'authorized' | 'strong_confirm';
+import type { ExecutionMode, InterventionAction, PolicyMode } from '../interventions/types';
+import { dedupeTexts, trimmedText } from '../tasks/text';
+
+export type { ExecutionMode, PolicyMode };
+export { trimmedText };
 export type ExecutionLane = 'auto_ready' | 'assisted' | 'confirm_required' | 'blocked' | 'observe';
-export type ExecutionMode = 'provider_reply' | 'tool_call' | 'open_panel' | 'local_only';
 export type Executor = 'system' | 'human';
 export type PlanStatus = 'ready' | 'awaiting_confirmation' | 'blocked' | 'observe';
 
@@ -84,13 +87,7 @@ export interface LaneTask extends PolicyTask {
 }
 
 // The intervention action fields read here.
-export interface PolicyAction {
-  id?: unknown;
-  label?: unknown;
-  kind?: unknown;
-  style?: unknown;
-  executionMode?: unknown;
-}
+export type PolicyAction = Partial<Pick<InterventionAction, 'id' | 'label' | 'kind' | 'style' | 'executionMode'>>;
 
 // An intervention item's policy, or any record with these fields.
 export interface LanePolicy {
@@ -113,13 +110,6 @@ export const TRANSITION_REASON_TEXTS: ReadonlyArray<readonly [string, string]> =
   ['escalation_threshold_reached', 'escalation threshold reached'],
   ['next_active_selected', 'next active work item selected'],
 ];
-
-/** The trimmed text, or null when the value is not a string or is blank. */
-export function trimmedText(value: unknown): string | null {
-  if (typeof value !== 'string') return null;
-  const t = value.trim();
-  return t === '' ? null : t;
-}
 
 function isPolicyMode(value: unknown): value is PolicyMode {
   return typeof value === 'string' && Object.prototype.hasOwnProperty.call(POLICY_MODE_RANK, value);
@@ -267,15 +257,6 @@ export function transitionReasonText(codes: readonly unknown[] | null | undefine
   return null;
 }
 
-function distinctTexts(values: readonly unknown[]): string[] {
-  const out: string[] = [];
-  for (const v of values) {
-    const t = trimmedText(v);
-    if (t !== null && !out.includes(t)) out.push(t);
-  }
-  return out;
-}
-
 function candidateExecutor(candidate: Partial<ActionCandidate>): Executor | 'unknown' {
   return executorOf(candidate.allowedExecutor) ?? 'unknown';
 }
@@ -295,13 +276,13 @@ export function buildExecutionPlan(
 ): ExecutionPlan {
   const currentLane: ExecutionLane = (EXECUTION_LANES as readonly unknown[]).includes(lane) ? (lane as ExecutionLane) : 'observe';
   const highlights = Array.isArray(transitionHighlights) ? transitionHighlights : [];
-  const transitionText = transitionReasonText(transitionReasonCodes) ?? distinctTexts(highlights)[0] ?? null;
+  const transitionText = transitionReasonText(transitionReasonCodes) ?? dedupeTexts(highlights)[0] ?? null;
   const modes = executionPolicy?.autoDispatchModes;
   const dispatchable: readonly unknown[] = Array.isArray(modes) ? modes : EXECUTION_MODES;
   const suppression = trimmedText(suppressionReason);
   const escalation = trimmedText(escalationReason);
 
-  const guardrails = distinctTexts([
+  const guardrails = dedupeTexts([
     candidate?.requiresHumanConfirm === true ? 'human confirmation required' : null,
     suppression,
     escalation,

@@ -3,7 +3,8 @@
 // entries an operator must look at, and what changed against the previous queue. Pure apart from
 // the time it is given.
 import { compareRequestIdentity } from './freshness';
-import { trimmedText, type ExecutionLane } from './policy';
+import { finiteNumber, trimmedText } from '../tasks/text';
+import type { ExecutionLane } from './policy';
 
 export type QueueLane = Exclude<ExecutionLane, 'observe'>;
 export type QueuePriority = 'urgent' | 'high' | 'medium' | 'low';
@@ -155,10 +156,6 @@ export interface BuildExecutionQueueInput {
   orchestrationPolicy?: QueueOrchestrationPolicy | null;
   policy?: Partial<QueuePolicy> | null;
   now?: number | null;
-}
-
-function finiteNumber(value: unknown): number | null {
-  return typeof value === 'number' && Number.isFinite(value) ? value : null;
 }
 
 function isQueueLane(value: unknown): value is QueueLane {
