@@ -1,8 +1,11 @@
 import { describe, expect, it } from 'vitest';
+import type { RiskItem } from '../src/model/monitor/types';
+import { normalizeTask } from '../src/model/tasks/normalize';
 import { usePetStore } from '../src/stores/pet';
 import { useFakePetClock } from './support/fake_clock';
 
 const fake = useFakePetClock(1_000_000);
+const risk = (level: string, title = ''): RiskItem => ({ level, title, detail: '', source: 'git' });
 
 describe('interactions', () => {
   it('a new interaction replaces the running one and gets its own full duration', () => {
@@ -49,7 +52,7 @@ describe('interactions', () => {
 describe('syncWorkflow', () => {
   it('takes defaults for missing and mistyped keys', () => {
     const pet = usePetStore();
-    pet.syncWorkflow({ workflowState: 'working', workflowMessage: 'Busy', riskItems: [{ level: 'high' }], activeProviderCount: 3 });
+    pet.syncWorkflow({ workflowState: 'working', workflowMessage: 'Busy', riskItems: [risk('high')], activeProviderCount: 3 });
     pet.syncWorkflow({ workflowState: '  ', reminderNeeded: 'yes', activeProviderCount: Number.NaN, riskItems: null });
     expect(pet.workflowState).toBe('idle');
     expect(pet.workflowMessage).toBe('');
@@ -91,14 +94,14 @@ describe('syncWorkflow', () => {
     pet.syncWorkflow({ workflowMessage: 'Quiet afternoon' });
     expect(pet.bubbleVisible).toBe(true);
     // Any risk item makes the idle pet silent.
-    pet.syncWorkflow({ workflowMessage: 'Quiet afternoon', riskItems: [{ level: 'low' }] });
+    pet.syncWorkflow({ workflowMessage: 'Quiet afternoon', riskItems: [risk('low')] });
     expect(pet.bubblePriority).toBe('silent');
     expect(pet.bubbleVisible).toBe(false);
   });
 
   it('the hint window lasts 3200 ms from becoming a hint', () => {
     const pet = usePetStore();
-    const risky = { riskItems: [{ level: 'high', title: 'Unpushed work' }] };
+    const risky = { riskItems: [risk('high', 'Unpushed work')] };
     pet.syncWorkflow(risky);
     expect(pet.workflowSemanticState).toBe('at_risk');
     expect(pet.bubbleVisible).toBe(true);
@@ -110,7 +113,7 @@ describe('syncWorkflow', () => {
 
   it('urgent and prompt bubbles show without a window', () => {
     const pet = usePetStore();
-    pet.syncWorkflow({ interventionTask: { status: 'error', interventionReason: 'Crashed' } });
+    pet.syncWorkflow({ interventionTask: normalizeTask({ tool: 'codex', name: 'Codex', status: 'error', interventionReason: 'Crashed' }) });
     expect(pet.bubbleVisible).toBe(true);
     expect(pet.statusBubbleTitle).toBe('Blocked');
     expect(pet.pulseCycleMs).toBe(1150);

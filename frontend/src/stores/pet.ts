@@ -19,12 +19,11 @@ import {
   withinWindow,
   type InteractionKind,
   type Mood,
-  type PetFocusRecord,
-  type PetInterventionTask,
-  type PetJudgment,
-  type PetRiskItem,
   type PetSituation,
 } from '../model/pet/situation';
+import type { RiskItem, StoreFocusTask } from '../model/monitor/types';
+import type { TaskRecord } from '../model/tasks';
+import type { WorkflowJudgment } from '../model/workflow/judgment';
 
 export const INTERACTION_DURATION_MS: Record<InteractionKind, number> = {
   pat: 1500,
@@ -41,12 +40,12 @@ export interface PetWorkflowInput {
   reminderNeeded?: unknown;
   activeProviderCount?: number | null;
   workflowConfidence?: number | null;
-  workflowJudgment?: PetJudgment | null;
-  focusTask?: PetFocusRecord | null;
+  workflowJudgment?: WorkflowJudgment | null;
+  focusTask?: StoreFocusTask | null;
   nextAction?: string | null;
-  riskItems?: readonly PetRiskItem[] | null;
-  interventionTask?: PetInterventionTask | null;
-  topInterventionTasks?: readonly PetInterventionTask[] | null;
+  riskItems?: readonly RiskItem[] | null;
+  interventionTask?: TaskRecord | null;
+  topInterventionTasks?: readonly TaskRecord[] | null;
   monitorMuted?: unknown;
   monitorIssueSummary?: string | null;
   healthSummary?: string | null;
@@ -75,16 +74,16 @@ export const usePetStore = defineStore('pet', () => {
   const reminderNeeded = ref(false);
   const activeProviderCount = ref(0);
   const workflowConfidence = ref(0);
-  const focusTask = shallowRef<PetFocusRecord | null>(null);
+  const focusTask = shallowRef<StoreFocusTask | null>(null);
   const nextAction = ref('');
-  const riskItems = shallowRef<PetRiskItem[]>([]);
-  const interventionTask = shallowRef<PetInterventionTask | null>(null);
-  const topInterventionTasks = shallowRef<PetInterventionTask[]>([]);
+  const riskItems = shallowRef<RiskItem[]>([]);
+  const interventionTask = shallowRef<TaskRecord | null>(null);
+  const topInterventionTasks = shallowRef<TaskRecord[]>([]);
   const monitorMuted = ref(false);
   const monitorIssueSummary = ref('');
   const healthSummary = ref('');
   const pendingDecisionCount = ref(0);
-  const workflowJudgment = shallowRef<PetJudgment | null>(null);
+  const workflowJudgment = shallowRef<WorkflowJudgment | null>(null);
 
   let interactionTimer: TimerHandle | null = null;
   const reviewAt = ref<number | null>(null);

@@ -7,13 +7,13 @@ export type Mood = 'normal' | 'excited' | 'sleepy' | 'happy';
 export type InteractionKind = 'pat' | 'poke' | 'celebrate' | 'wave';
 export type RiskLevel = 'high' | 'medium' | 'low';
 
-// The records below are read structurally: only the named fields matter, the rest passes through.
+// What the derivations read of the focus record, risk items, intervention task and judgment;
+// records of any fuller shape fit, and a missing field counts as empty.
 export interface PetFocusRecord {
   title?: unknown;
   detail?: unknown;
   status?: unknown;
   waitingFor?: unknown;
-  [key: string]: unknown;
 }
 
 export interface PetRiskItem {
@@ -21,7 +21,6 @@ export interface PetRiskItem {
   title?: unknown;
   detail?: unknown;
   source?: unknown;
-  [key: string]: unknown;
 }
 
 export interface PetInterventionTask {
@@ -31,15 +30,13 @@ export interface PetInterventionTask {
   suggestedActions?: unknown;
   interventionHint?: unknown;
   interventionReason?: unknown;
-  [key: string]: unknown;
 }
 
 export interface PetJudgment {
   summaryCode?: unknown;
-  primaryStatus?: { reason?: unknown; [key: string]: unknown } | null;
+  primaryStatus?: { reason?: unknown } | null;
   actionCandidate?: unknown;
   nextAction?: unknown;
-  [key: string]: unknown;
 }
 
 // What the derivations read of the pet store.
