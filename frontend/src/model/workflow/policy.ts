@@ -2,11 +2,12 @@
 // run), the execution lane with the action eligible to run next, and the execution plan that says
 // whether and how that action may be dispatched. Pure: no clock, no store, no language.
 
-import type { ExecutionMode, InterventionAction, PolicyMode } from '../interventions/types';
+import type { InterventionAction } from '../interventions/types';
 import { dedupeTexts, trimmedText } from '../tasks/text';
 
-export type { ExecutionMode, PolicyMode };
 export { trimmedText };
+export type PolicyMode = 'observe' | 'suggest' | 'authorized' | 'strong_confirm';
+export type ExecutionMode = 'provider_reply' | 'tool_call' | 'open_panel' | 'local_only';
 export type ExecutionLane = 'auto_ready' | 'assisted' | 'confirm_required' | 'blocked' | 'observe';
 export type Executor = 'system' | 'human';
 export type PlanStatus = 'ready' | 'awaiting_confirmation' | 'blocked' | 'observe';
