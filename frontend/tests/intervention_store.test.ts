@@ -304,6 +304,24 @@ describe('other operations', () => {
     expect(stored().payload.lastUpdatedAt).toBe(5000);
   });
 
+  it('expireStale drops settled items untouched for longer than a saved list is kept', () => {
+    const store = freshStore();
+    const now = NOW + 100_000_000;
+    store.upsertMany([
+      item('old-done', { status: 'executed', updatedAt: now - 86_400_001 }),
+      item('day-done', { status: 'dismissed', updatedAt: now - 86_400_000 }),
+      item('old-open', { updatedAt: now - 90_000_000 }),
+      item('old-due', { updatedAt: now - 90_000_000, expiresAt: now - 90_000_000 }),
+    ]);
+    store.expireStale(now);
+    expect(store.items.map((i) => [i.id, i.status])).toEqual([
+      ['day-done', 'dismissed'],
+      ['old-open', 'pending'],
+      ['old-due', 'expired'],
+    ]);
+    expect(stored().payload.items).toHaveLength(3);
+  });
+
   it('markPresented and setStatus stamp the time; clearTerminal drops terminal and expired items', () => {
     const store = freshStore();
     store.upsertMany([item('a'), item('b', { expiresAt: 1 }), item('c')]);

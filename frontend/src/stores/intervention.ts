@@ -46,6 +46,8 @@ export interface SettleOptions {
 
 export type ExecutionExtra = Partial<Omit<ActionExecution, 'state'>>;
 
+const RETENTION_MS = RECORDS.intervention.maxAgeMs;
+
 // Plain JSON, so neither the local storage nor the store file ever sees a reactive proxy.
 const plain = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
 
@@ -276,11 +278,21 @@ export const useInterventionStore = defineStore('intervention', () => {
 
   function expireStale(now: number = Date.now()): void {
     let changed = false;
-    const next = items.value.map((item) => {
-      if (isTerminalStatus(item.status) || !isExpired(item, now)) return item;
-      changed = true;
-      return { ...item, status: 'expired' as const, updatedAt: now };
-    });
+    // A settled item nothing has touched for as long as a saved list is kept goes: its task is
+    // gone, and the list would otherwise grow until the storage refuses every write.
+    const horizon = now - RETENTION_MS;
+    const next: InterventionItem[] = [];
+    for (const item of items.value) {
+      if (isTerminalStatus(item.status)) {
+        if (item.updatedAt < horizon) changed = true;
+        else next.push(item);
+      } else if (isExpired(item, now)) {
+        changed = true;
+        next.push({ ...item, status: 'expired', updatedAt: now });
+      } else {
+        next.push(item);
+      }
+    }
     if (changed) commit(next, now);
   }
 
