@@ -1,4 +1,7 @@
 // The intervention record: a request for the user's attention, with the actions offered for it.
+import type { ExecutionMode, PolicyMode } from '../workflow/policy';
+
+export type { ExecutionMode, PolicyMode };
 
 export type InterventionStatus =
   | 'pending'
@@ -36,7 +39,6 @@ export type ActionKind =
   | 'stop';
 
 export type ActionStyle = 'primary' | 'secondary' | 'ghost' | 'danger';
-export type ExecutionMode = 'provider_reply' | 'tool_call' | 'open_panel' | 'local_only';
 export type ActionExecutionState = 'idle' | 'pending' | 'running' | 'succeeded' | 'failed' | 'held';
 export type ResultAdapterStatus = 'idle' | 'pending' | 'succeeded' | 'failed';
 
@@ -72,8 +74,6 @@ export interface InterventionAction {
   payload: Record<string, unknown>;
   execution: ActionExecution;
 }
-
-export type PolicyMode = 'observe' | 'suggest' | 'authorized' | 'strong_confirm';
 
 export interface InterventionPolicy {
   mode: PolicyMode;
