@@ -1,15 +1,16 @@
-import { mount } from '@vue/test-utils';
-import { createPinia, setActivePinia } from 'pinia';
+import { mount, type VueWrapper } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { nextTick, reactive } from 'vue';
+import { nextTick } from 'vue';
 import { beaconFor, chooseRenderer, rendererClasses, type LookInput } from '../src/pet/render/choice';
 import ImageRenderer from '../src/pet/render/ImageRenderer.vue';
 import LottieRenderer from '../src/pet/render/LottieRenderer.vue';
-import PetRenderer, { type PetLookSource } from '../src/pet/render/PetRenderer.vue';
+import PetRenderer from '../src/pet/render/PetRenderer.vue';
 import SpriteRenderer from '../src/pet/render/SpriteRenderer.vue';
+import { usePetStore } from '../src/stores/pet';
 import { useSettingsStore } from '../src/stores/settings';
 import { useSkinStore, type SkinManifest } from '../src/stores/skin';
 import { fakeContext, manualImages } from './support/fake_canvas';
+import { useFakePetClock } from './support/fake_clock';
 import { dropCore, fakeCore, settle } from './support/fake_core';
 
 const descriptions = new Map<string, unknown>();
@@ -115,6 +116,7 @@ describe('state classes', () => {
 });
 
 describe('pet renderer', () => {
+  const time = useFakePetClock(1_000_000);
   let raf: ReturnType<typeof vi.fn>;
 
   beforeEach(() => {
@@ -122,7 +124,6 @@ describe('pet renderer', () => {
     descriptions.clear();
     vector.log.length = 0;
     images.load = () => new Promise(() => {});
-    setActivePinia(createPinia());
     fakeCore('pet');
     raf = vi.fn(() => 1);
     vi.stubGlobal('requestAnimationFrame', raf);
@@ -134,86 +135,102 @@ describe('pet renderer', () => {
     dropCore();
   });
 
-  const petLook = (over: Partial<PetLookSource> = {}) =>
-    reactive<PetLookSource>({
-      resolvedAnimationState: 'idle',
-      movementState: 'idle',
-      workflowExpression: 'idle',
-      bubbleTone: 'calm',
-      miniMode: 'compact',
-      miniPulse: 'idle',
-      attentionLevel: 0,
-      pulseCycleMs: 0,
-      interactionTick: 0,
-      ...over,
-    });
-
-  async function showing(manifest: Omit<SkinManifest, 'id'>, pet = petLook()) {
+  async function showing(manifest: Omit<SkinManifest, 'id'>) {
     descriptions.set('/skins/fixture/skin.json', manifest);
     const skin = useSkinStore();
     useSettingsStore().currentSkinId = 'fixture';
     await settle(20);
     expect(skin.currentManifest.id).toBe('fixture');
-    const wrapper = mount(PetRenderer, { props: { pet } });
+    const wrapper = mount(PetRenderer);
     await nextTick();
-    return { wrapper, pet };
+    return { wrapper, pet: usePetStore() };
   }
+
+  const boxClasses = (wrapper: VueWrapper) => wrapper.find('.pet-renderer').classes();
+  // A new interaction renders once without its move class, then with it.
+  const rendered = async () => {
+    await nextTick();
+    await settle();
+    await nextTick();
+  };
 
   it('draws a sprite skin on a canvas in a box of the skin size', async () => {
     const context = fakeContext();
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(context as never);
     const sheets = manualImages();
     images.load = sheets.load;
-    const { wrapper } = await showing(spriteSkin, petLook({ pulseCycleMs: 1800, miniMode: 'alert', bubbleTone: 'waiting' }));
+    const { wrapper, pet } = await showing(spriteSkin);
+    // Waiting for the user: the alert mode with the prompt pulse, and the wave.
+    pet.syncWorkflow({ workflowState: 'waiting_input' });
+    await nextTick();
     expect(wrapper.find('.pet-canvas').classes()).toEqual(['pet-canvas', 'mini-alert', 'bubble-waiting']);
     const box = wrapper.find('.pet-renderer').element as HTMLElement;
     expect([box.style.width, box.style.height]).toEqual(['82px', '100px']);
     expect(box.style.getPropertyValue('--pulse-cycle-ms')).toBe('1800ms');
-    expect(wrapper.find('canvas.sprite-renderer').exists()).toBe(true);
+    expect(wrapper.findComponent(SpriteRenderer).props()).toMatchObject({ startFrame: 24, frameCount: 4, fps: 8 });
     expect(sheets.pending.map((p) => p.src)).toEqual(['/skins/fixture/sprite.webp']);
     sheets.finish();
     await settle();
-    expect(context.draws[0].args).toEqual([0, 0, 192, 208, 0, 0, 192, 208]);
-    expect(raf).toHaveBeenCalledTimes(1);
+    expect(context.draws.at(-1)!.args).toEqual([0, 3 * 208, 192, 208, 0, 0, 192, 208]);
+    expect(raf).toHaveBeenCalled();
   });
 
   it('keeps one sprite renderer across states and shows the fallback of a state the skin lacks', async () => {
     const { wrapper, pet } = await showing(spriteSkin);
     const canvas = wrapper.find('canvas').element;
-    pet.resolvedAnimationState = 'pat';
-    await nextTick();
+    expect(boxClasses(wrapper)).toContain('breathing');
+    pet.playInteraction('pat');
+    await rendered();
     // "pat" falls back to "happy": its cells, and the pat move on the box.
     expect(wrapper.find('canvas').element).toBe(canvas);
     expect(wrapper.findComponent(SpriteRenderer).props()).toMatchObject({ startFrame: 24, frameCount: 4, fps: 8, src: '/skins/fixture/sprite.webp' });
-    expect(wrapper.find('.pet-renderer').classes()).toContain('interact-pat');
+    expect(boxClasses(wrapper)).toContain('interact-pat');
   });
 
-  it('takes the interaction move off for one render when a new interaction starts', async () => {
-    const { wrapper, pet } = await showing(spriteSkin, petLook({ resolvedAnimationState: 'pat' }));
-    const seen: boolean[] = [];
-    const box = wrapper.find('.pet-renderer').element;
-    const watcher = new MutationObserver(() => seen.push(box.classList.contains('interact-pat')));
-    watcher.observe(box, { attributes: true, attributeFilter: ['class'] });
-    pet.interactionTick++;
-    await settle();
+  it('shows a poke while blocked, then the sleepy cells with the urgent pulse', async () => {
+    const { wrapper, pet } = await showing(spriteSkin);
+    pet.syncWorkflow({ workflowState: 'blocked' });
+    pet.playInteraction('poke');
+    await rendered();
+    expect(boxClasses(wrapper)).toEqual(expect.arrayContaining(['interact-poke', 'mini-pulse-urgent', 'workflow-blocked']));
+    time.clock.advance(1000);
     await nextTick();
+    expect(boxClasses(wrapper)).toEqual(expect.arrayContaining(['mood-sleepy', 'mini-pulse-urgent']));
+    expect(boxClasses(wrapper)).not.toContain('interact-poke');
+    expect(wrapper.findComponent(SpriteRenderer).props()).toMatchObject({ startFrame: 40, frameCount: 8 });
+  });
+
+  it('takes the interaction move off for one render when the same interaction starts again', async () => {
+    const { wrapper, pet } = await showing(spriteSkin);
+    pet.playInteraction('pat');
+    await rendered();
+    const box = wrapper.find('.pet-renderer').element;
+    expect(box.classList.contains('interact-pat')).toBe(true);
+    // Whether the class was there before each change of the box's classes.
+    const before: boolean[] = [];
+    const watcher = new MutationObserver((records) => {
+      for (const r of records) before.push((r.oldValue ?? '').split(' ').includes('interact-pat'));
+    });
+    watcher.observe(box, { attributes: true, attributeFilter: ['class'], attributeOldValue: true });
+    pet.playInteraction('pat');
+    await rendered();
     watcher.disconnect();
-    expect(seen).toEqual([false, true]);
+    expect(before).toEqual([true, false]);
     expect(box.classList.contains('interact-pat')).toBe(true);
   });
 
   it('shows a picture skin in an image element with the single-art looks', async () => {
-    const { wrapper } = await showing({ ...spriteSkin, format: 'gif', animations: { idle: { file: 'pet.gif' } } }, petLook({ workflowExpression: 'idle' }));
+    const { wrapper } = await showing({ ...spriteSkin, format: 'gif', animations: { idle: { file: 'pet.gif' } } });
     const image = wrapper.findComponent(ImageRenderer);
     expect(image.find('img').attributes()).toMatchObject({ src: '/skins/fixture/pet.gif', alt: 'pet.gif' });
-    expect(wrapper.find('.pet-renderer').classes()).toEqual(expect.arrayContaining(['single-art-demo', 'single-art-idle']));
+    expect(boxClasses(wrapper)).toEqual(expect.arrayContaining(['single-art-demo', 'single-art-idle']));
   });
 
   it('plays a vector skin, and replaces the player when the file or the loop flag changes', async () => {
     const manifest = { ...spriteSkin, format: 'lottie', animations: { idle: { file: 'idle.json', loop: true }, walk: { file: 'walk.json', loop: false } } };
     const { wrapper, pet } = await showing(manifest);
     expect(wrapper.findComponent(LottieRenderer).exists()).toBe(true);
-    pet.resolvedAnimationState = 'walk';
+    pet.setMovement('walk', 40);
     await nextTick();
     wrapper.unmount();
     expect(vector.log).toEqual([
@@ -234,10 +251,10 @@ describe('pet renderer', () => {
   it('puts the beacon in the corner only while there is a pulse', async () => {
     const { wrapper, pet } = await showing(spriteSkin);
     expect(wrapper.find('.mini-beacon').exists()).toBe(false);
-    pet.miniPulse = 'urgent';
-    pet.bubbleTone = 'blocked';
+    pet.syncWorkflow({ workflowState: 'blocked' });
     await nextTick();
     const beacon = wrapper.find('.mini-beacon');
+    expect(beacon.classes()).toEqual(['mini-beacon', 'tone-blocked', 'pulse-urgent']);
     expect(beacon.attributes('aria-hidden')).toBe('true');
     expect(beacon.find('.beacon-dot').text()).toBe('!');
   });

@@ -1,6 +1,8 @@
+import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick, reactive } from 'vue';
+import App from '../src/App.vue';
 import { createTrayAnimator, startTrayAnimation, TRAY_ICON_SIZE, type TrayFoundAnimation } from '../src/pet/tray';
 import type { SkinAnimation } from '../src/stores/skin';
 import { fakeCanvas, fakeContext, manualImages } from './support/fake_canvas';
@@ -13,6 +15,9 @@ vi.mock('../src/platform/same_origin', () => ({
     return structuredClone(descriptions.get(path));
   },
 }));
+
+// Sheets load at once in the page tests.
+vi.mock('../src/pet/render/image', () => ({ loadImage: async (src: string) => ({ tag: 7, src }) }));
 
 const sheet = (startFrame: number, frameCount: number, fps: number, file = 'sprite.webp'): SkinAnimation => ({
   file,
@@ -244,5 +249,44 @@ describe('tray animation of a page', () => {
     pet.movementState = 'idle';
     await nextTick();
     expect(triggers).toHaveLength(3);
+  });
+});
+
+describe('tray animation in the windows', () => {
+  beforeEach(() => {
+    localStorage.clear();
+    descriptions.clear();
+    descriptions.set('/skins/lulu-capybara-2/skin.json', {
+      name: '噜噜',
+      format: 'sprite',
+      size: { width: 82, height: 100 },
+      animations: { idle: sheet(0, 6, 6) },
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(fakeContext() as never);
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  const answer = (cmd: string) => {
+    if (cmd === 'list_skins') return [{ id: 'lulu-capybara-2', builtin: true }];
+    if (cmd === 'plugin:window|get_all_windows') return ['pet', 'social', 'tasks'];
+    return null;
+  };
+
+  // The default skin's description replaces the placeholder under the same id, and the tray
+  // starts without waiting for the pet to move.
+  it.each([
+    ['pet', 7],
+    ['tasks', 0],
+    ['social', 0],
+  ])('the "%s" window sends %i tray pictures in its first second, and none after it goes away', async (label, count) => {
+    const core = fakeCore(label, answer);
+    const wrapper = mount(App, { global: { plugins: [createPinia()] } });
+    await settle(40);
+    const sent = () => core.commands().filter(([c]) => c === 'update_tray_icon').length;
+    vi.advanceTimersByTime(1000);
+    expect(sent()).toBe(count);
+    wrapper.unmount();
+    vi.advanceTimersByTime(5000);
+    expect(sent()).toBe(count);
   });
 });
