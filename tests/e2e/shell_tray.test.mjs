@@ -41,8 +41,9 @@ function plainMenu(menu) {
 test('the tray icon "main" shows its picture, English tooltip and six entries', async () => {
   const tray = await app.tray();
   assert.equal(tray.tooltip, 'Wobbin');
-  assert.equal(tray.iconWidth, 512);
-  assert.equal(tray.iconHeight, 512);
+  // The embedded picture, unless the pet page's first tray frame has already replaced it.
+  assert.ok([512, 44].includes(tray.iconWidth), `icon ${tray.iconWidth} wide`);
+  assert.equal(tray.iconHeight, tray.iconWidth);
   assert.deepEqual(plainMenu(tray.menu), ENGLISH_MENU);
   const state = await app.probe('state');
   assert.equal(state.trays.length, 1);
@@ -72,17 +73,35 @@ test('the pet is moved under the top-edge tray; the bubble stays hidden', async 
   assert.deepEqual(await pages.pet.invoke('plugin:window|is_visible', { label: 'tasks' }), { ok: true, value: false });
 });
 
+test('the pet page animates the tray with 44 × 44 frames of its skin', async () => {
+  const sums = new Set();
+  await waitFor(
+    async () => {
+      const tray = await app.tray();
+      if (tray.iconWidth === 44 && tray.iconHeight === 44) sums.add(tray.iconByteSum);
+      return sums.size >= 2;
+    },
+    { what: 'two different 44 × 44 tray frames' },
+  );
+});
+
 test('update_tray_icon replaces the picture; a wrong length is refused', async () => {
-  const rgba = Array.from({ length: 16 }, (_, i) => (i * 16) % 256);
-  assert.deepEqual(await pages.pet.invoke('update_tray_icon', { rgba, width: 2, height: 2 }), { ok: true, value: null });
-  const tray = await app.tray();
-  assert.equal(tray.iconWidth, 2);
-  assert.equal(tray.iconByteSum, rgba.reduce((a, b) => a + b, 0));
-  assert.deepEqual(await pages.pet.invoke('update_tray_icon', { rgba: rgba.slice(1), width: 2, height: 2 }), {
-    ok: false,
-    error: 'rgba length 15 != expected 16',
-  });
-  assert.equal((await app.tray()).iconWidth, 2);
+  // The pet page's tray frames would replace the test's picture; its page is frozen meanwhile.
+  await pages.pet.session.send('Page.setWebLifecycleState', { state: 'frozen' });
+  try {
+    const rgba = Array.from({ length: 16 }, (_, i) => (i * 16) % 256);
+    assert.deepEqual(await pages.tasks.invoke('update_tray_icon', { rgba, width: 2, height: 2 }), { ok: true, value: null });
+    const tray = await app.tray();
+    assert.equal(tray.iconWidth, 2);
+    assert.equal(tray.iconByteSum, rgba.reduce((a, b) => a + b, 0));
+    assert.deepEqual(await pages.tasks.invoke('update_tray_icon', { rgba: rgba.slice(1), width: 2, height: 2 }), {
+      ok: false,
+      error: 'rgba length 15 != expected 16',
+    });
+    assert.equal((await app.tray()).iconWidth, 2);
+  } finally {
+    await pages.pet.session.send('Page.setWebLifecycleState', { state: 'active' });
+  }
 });
 
 test('toggle_tasks_window shows the bubble beside the pet with its anchor, then hides it', async () => {
