@@ -1,6 +1,9 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import * as execution from '../src/model/execution';
 import {
   authorizeDispatch,
+  dispatchAdapterRequest,
+  executeDispatchRequest,
   decideDispatch,
   describePrimaryStatus,
   dispatchFamilyKey,
@@ -27,6 +30,18 @@ const readyPlan = (over: DispatchPlanInput = {}): DispatchPlanInput => ({
   reason: 'action is authorized for automatic dispatch',
   ...over,
 });
+
+// The request payload of a ready plan with no entry and no intervention behind it.
+const planOnlyPayload = {
+  actionId: 'act-1',
+  actionLabel: 'Retry build',
+  summary: null,
+  title: null,
+  lane: null,
+  waitingFor: null,
+  recommendedActionId: null,
+  recommendedActionLabel: null,
+};
 
 function grantedRequest(plan = readyPlan(), entry: DispatchEntryInput | null = null, interventions = []): DispatchRequest {
   const authorization = authorizeDispatch(plan, entry, interventions);
@@ -92,16 +107,7 @@ describe('authorizeDispatch requests', () => {
         taskRunId: null,
         sourceToolRunId: null,
         requestVersion: '@',
-        payload: {
-          actionId: 'act-1',
-          actionLabel: 'Retry build',
-          summary: null,
-          title: null,
-          lane: null,
-          waitingFor: null,
-          recommendedActionId: null,
-          recommendedActionLabel: null,
-        },
+        payload: planOnlyPayload,
       },
     });
   });
@@ -357,5 +363,66 @@ describe('explainPrimaryDispatch', () => {
     ['no decision', null, { reason: 'observe', detail: null }, null],
   ])('%s', (_name, decision, status, explanation) => {
     expect(explainPrimaryDispatch(decision, status)).toBe(explanation);
+  });
+});
+
+describe('executeDispatchRequest', () => {
+  afterEach(() => vi.restoreAllMocks());
+  const requestIn = (mode: string, payload: Record<string, unknown> = {}) => {
+    const request = grantedRequest(readyPlan({ dispatchMode: mode as DispatchPlanInput['dispatchMode'] }), { taskRunId: 'run-1', taskId: 'task-1', updatedAt: 5 });
+    return { ...request, payload: { ...request.payload, ...payload } };
+  };
+
+  it.each(['local_only', 'shell'])('runs no adapter for the mode %s', async (mode) => {
+    const run = vi.spyOn(execution, 'runAdapter');
+    const request = { ...requestIn('local_only'), mode } as DispatchRequest;
+    expect(await executeDispatchRequest(request)).toEqual({
+      ok: false,
+      mode: 'local_only',
+      summary: 'Local-only workflow dispatch is not adapter-executable.',
+      metadata: { request },
+    });
+    expect(run).not.toHaveBeenCalled();
+  });
+
+  it('runs the tool-call adapter as the workflow tool with the action id as operation', async () => {
+    const request = requestIn('tool_call');
+    const result = await executeDispatchRequest(request);
+    expect(result).toMatchObject({ ok: true, mode: 'tool_call', adapterStatus: 'succeeded' });
+    expect(result.metadata.request).toEqual({
+      mode: 'tool_call',
+      itemId: 'workflow:run-1',
+      actionId: 'act-1',
+      payload: {
+        ...planOnlyPayload,
+        taskId: 'task-1',
+        taskRunId: 'run-1',
+        sourceToolRunId: null,
+        toolName: 'workflow',
+        operation: 'act-1',
+        args: {},
+        previewText: 'Retry build',
+      },
+    });
+  });
+
+  it.each<[string, string, Record<string, unknown>, Record<string, unknown>]>([
+    ['tool call payload fields win', 'tool_call', { toolName: ' git ', operation: 'push', args: { force: false }, previewText: '  ', summary: 'Push it' }, { toolName: 'git', operation: 'push', args: { force: false }, previewText: 'Push it' }],
+    ['a list is no argument record', 'tool_call', { args: ['a'] }, { args: {} }],
+    ['provider reply from the label', 'provider_reply', { waitingFor: ' review ' }, { messageTemplate: 'Retry build', taskName: 'Retry build', waitingFor: 'review' }],
+    ['provider reply from the payload', 'provider_reply', { messageTemplate: ' Go on ', title: 'Build' }, { messageTemplate: 'Go on', taskName: 'Build', waitingFor: null }],
+    ['provider reply with nothing', 'provider_reply', { actionLabel: ' ' }, { messageTemplate: 'Continue the workflow and write back the result.', taskName: 'workflow task' }],
+    ['panel from the label', 'open_panel', {}, { panelKind: 'workflow', previewRef: null, title: 'Retry build', focusTab: null }],
+    ['panel from the payload', 'open_panel', { panelKind: 'diff', previewRef: ' r1 ', title: 'Build', focusTab: 'files' }, { panelKind: 'diff', previewRef: 'r1', title: 'Build', focusTab: 'files' }],
+    ['panel with nothing', 'open_panel', { actionLabel: null }, { title: 'Workflow details' }],
+  ])('shapes the adapter payload: %s', (_name, mode, payload, expected) => {
+    expect(dispatchAdapterRequest(requestIn(mode, payload)).payload).toMatchObject(expected);
+  });
+
+  it('hands the shaped request to the adapter of its mode', async () => {
+    const run = vi.spyOn(execution, 'runAdapter').mockResolvedValue({ ok: false, mode: 'open_panel', summary: 'no', metadata: {} });
+    const request = requestIn('open_panel');
+    expect(await executeDispatchRequest(request)).toMatchObject({ ok: false, summary: 'no' });
+    expect(run).toHaveBeenCalledWith(dispatchAdapterRequest(request));
   });
 });

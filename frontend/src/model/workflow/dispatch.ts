@@ -1,6 +1,7 @@
 // Whether the execution queue's primary step may be dispatched by the system, whether that exact
 // request is already pending, done or cooling down, and the status line the views show for it.
-import { isRecord, trimmedText as text } from '../tasks';
+import { runAdapter, type AdapterRequest, type AdapterResult } from '../execution';
+import { firstText, isRecord, trimmedText as text } from '../tasks';
 import { finiteNumber as time } from '../tasks/text';
 import { isExecutionMode, type ExecutionMode, type ExecutionPlan } from './policy';
 import { compareRequestIdentity, type RequestFreshness } from './freshness';
@@ -395,4 +396,54 @@ export function explainPrimaryDispatch(
     }
   }
   return primaryStatus.detail;
+}
+
+// The adapter request of a dispatch: the request's identity and action under its own payload,
+// plus what the adapter of its mode reads.
+export function dispatchAdapterRequest(request: DispatchRequest): AdapterRequest {
+  const base: Record<string, unknown> = {
+    taskId: request.taskId,
+    taskRunId: request.taskRunId,
+    sourceToolRunId: request.sourceToolRunId,
+    actionId: request.actionId,
+    actionLabel: request.actionLabel,
+    ...(isRecord(request.payload) ? request.payload : {}),
+  };
+  let extra: Record<string, unknown> = {};
+  if (request.mode === 'provider_reply') {
+    extra = {
+      messageTemplate: firstText(base.messageTemplate, base.actionLabel) ?? 'Continue the workflow and write back the result.',
+      taskName: firstText(base.title, base.actionLabel) ?? 'workflow task',
+      waitingFor: text(base.waitingFor),
+    };
+  } else if (request.mode === 'tool_call') {
+    extra = {
+      toolName: text(base.toolName) ?? 'workflow',
+      operation: text(base.operation) ?? request.actionId,
+      args: isRecord(base.args) ? base.args : {},
+      previewText: firstText(base.previewText, base.summary, base.actionLabel),
+    };
+  } else if (request.mode === 'open_panel') {
+    extra = {
+      panelKind: text(base.panelKind) ?? 'workflow',
+      previewRef: text(base.previewRef),
+      title: firstText(base.title, base.actionLabel) ?? 'Workflow details',
+      focusTab: text(base.focusTab),
+    };
+  }
+  return { mode: request.mode, itemId: request.itemId, actionId: request.actionId, payload: { ...base, ...extra } };
+}
+
+const ADAPTER_MODES: readonly string[] = ['provider_reply', 'tool_call', 'open_panel'];
+
+export async function executeDispatchRequest(request: DispatchRequest): Promise<AdapterResult> {
+  if (!ADAPTER_MODES.includes(request.mode)) {
+    return {
+      ok: false,
+      mode: 'local_only',
+      summary: 'Local-only workflow dispatch is not adapter-executable.',
+      metadata: { request },
+    };
+  }
+  return runAdapter(dispatchAdapterRequest(request));
 }
