@@ -56,7 +56,6 @@ export function createTrayAnimator(overrides: Partial<TrayAnimatorDeps> = {}): T
   // Raised by every accepted trigger, so only the newest one's image may start an animation.
   let generation = 0;
   let timer: unknown = null;
-  let canvas: TrayCanvas | null = null;
   let context: TrayContext | null = null;
   const pixels: number[] = new Array(TRAY_ICON_SIZE * TRAY_ICON_SIZE * 4).fill(0);
 
@@ -67,7 +66,7 @@ export function createTrayAnimator(overrides: Partial<TrayAnimatorDeps> = {}): T
 
   function sendFrame(sheet: CanvasImageSource, frames: SpriteFrames, index: number): void {
     if (!context) {
-      canvas = deps.createCanvas();
+      const canvas = deps.createCanvas();
       canvas.width = TRAY_ICON_SIZE;
       canvas.height = TRAY_ICON_SIZE;
       context = canvas.getContext('2d', { willReadFrequently: true });
