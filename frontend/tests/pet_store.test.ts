@@ -109,6 +109,9 @@ describe('syncWorkflow', () => {
     pet.syncWorkflow(risky);
     expect(pet.bubbleVisible).toBe(false);
     expect(pet.statusBubbleText).toBe('Unpushed work');
+    // Another risk on top changes the text and opens the window again.
+    pet.syncWorkflow({ riskItems: [risk('high', 'Detached HEAD'), ...risky.riskItems] });
+    expect(pet.bubbleVisible).toBe(true);
   });
 
   it('urgent and prompt bubbles show without a window', () => {
