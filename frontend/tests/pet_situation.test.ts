@@ -78,7 +78,7 @@ describe('semantic state', () => {
     ['awaiting confirmation', { workflowJudgment: { primaryStatus: { reason: 'awaiting_confirmation' } } }, 'waiting_user'],
     ['a focus waiting for approval', { focusTask: { waitingFor: 'approval of plan' } }, 'waiting_user'],
     ['a focus waiting for a build', { focusTask: { waitingFor: 'nightly build' } }, 'waiting_external'],
-    ['a focus waiting for a word with "ci" in it', { focusTask: { waitingFor: 'specification' } }, 'waiting_external'],
+    ['a focus waiting for a word with "ci" in it', { focusTask: { waitingFor: 'precision' } }, 'waiting_external'],
     ['a focus waiting for "decision" is a user wait first', { focusTask: { waitingFor: 'decision' } }, 'waiting_user'],
     ['a high risk', { riskItems: [{ level: 'high', title: 'x' }] }, 'at_risk'],
     ['a medium risk among low ones', { riskItems: [{ level: 'low' }, { level: 'medium' }] }, 'at_risk'],

@@ -24,14 +24,14 @@ export class ParticleLayer<P extends { id: number }> {
     return this.live;
   }
 
-  // Adds `specs` with the next ids; each leaves after its own lifetime.
-  add(specs: readonly Omit<P, 'id'>[], lifetimeMs: (particle: P) => number): void {
-    const keep = Math.max(0, this.cap - specs.length);
-    if (this.live.length + specs.length > this.cap) {
+  // Adds the fresh particles with the next ids; each leaves after its own lifetime.
+  add(fresh: readonly Omit<P, 'id'>[], lifetimeMs: (particle: P) => number): void {
+    const keep = Math.max(0, this.cap - fresh.length);
+    if (this.live.length + fresh.length > this.cap) {
       for (const dropped of this.live.slice(0, this.live.length - keep)) this.forget(dropped.id);
       this.live = this.live.slice(this.live.length - keep);
     }
-    const added = specs.map((spec) => ({ ...spec, id: this.nextId++ }) as P);
+    const added = fresh.map((one) => ({ ...one, id: this.nextId++ }) as P);
     for (const particle of added) {
       this.timers.set(
         particle.id,
