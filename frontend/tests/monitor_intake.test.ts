@@ -35,7 +35,10 @@ function targets() {
     tasks: {
       updateTasks: (list, time) => void log.push(`tasks ${time} ${list.map((t) => (t as { tool: string }).tool).join(',')}`),
     },
-    intervention: { expireStale: (now) => void log.push(`expire ${now}`) },
+    intervention: {
+      expireStale: (now) => void log.push(`expire ${now}`),
+      upsertMany: (items) => void log.push(`upsert ${items.length}`),
+    },
     settings: reactive({ monitorPrivacy: { ai: true, git: true, process: true } }),
   };
   return { t, log, seen };
@@ -64,7 +67,7 @@ describe('intake', () => {
     expect(s.subscribe).toHaveBeenCalledWith('monitor-update', expect.any(Function));
     s.emit(raw(1));
     s.emit(raw(2));
-    expect(log).toEqual(['monitor 1', 'tasks 1 codex,git-status', 'expire 1', 'monitor 2', 'tasks 2 codex,git-status', 'expire 2']);
+    expect(log).toEqual(['monitor 1', 'tasks 1 codex,git-status', 'expire 1', 'upsert 0', 'monitor 2', 'tasks 2 codex,git-status', 'expire 2', 'upsert 0']);
     expect(seen[1].activeProviderCount).toBe(2);
     expect(intake.lastUpdate).toEqual(raw(2));
   });
@@ -74,7 +77,7 @@ describe('intake', () => {
     const intake = createMonitorIntake(t, manualSubscribe().subscribe);
     intake.processMonitorUpdate(raw(5));
     t.settings.monitorPrivacy.git = false;
-    expect(log).toEqual(['monitor 5', 'tasks 5 codex,git-status', 'expire 5', 'monitor 5', 'tasks 5 codex', 'expire 5']);
+    expect(log).toEqual(['monitor 5', 'tasks 5 codex,git-status', 'expire 5', 'upsert 0', 'monitor 5', 'tasks 5 codex', 'expire 5', 'upsert 0']);
     expect(seen[1].providers.map((p) => p.providerId)).toEqual(['codex']);
     expect(seen[1].monitorHealth.disabledSources).toEqual(['Git 改动']);
     // A whole new record, as a workspace mode writes it, counts too.
@@ -101,7 +104,7 @@ describe('intake', () => {
     expect(s.off).toHaveBeenCalledTimes(1);
     s.emit(raw(2));
     t.settings.monitorPrivacy.ai = false;
-    expect(log).toEqual(['monitor 1', 'tasks 1 codex,git-status', 'expire 1']);
+    expect(log).toEqual(['monitor 1', 'tasks 1 codex,git-status', 'expire 1', 'upsert 0']);
   });
 
   it('stop ends a subscription that is in place', async () => {
@@ -140,7 +143,8 @@ describe('intake in a page', () => {
     intake.start();
     await settle();
     expect(core.listens('monitor-update')).toBe(true);
-    core.emit('monitor-update', { ...raw(9), score: 30, movement: 'walk' });
+    const monitorHealth = { sourceStates: [{ sourceId: 'cursor', sourceName: 'Cursor', state: 'unavailable', message: 'gone' }] };
+    core.emit('monitor-update', { ...raw(9), score: 30, movement: 'walk', monitorHealth });
     expect([monitor.score, monitor.movement, monitor.activeProviderCount]).toEqual([30, 'walk', 2]);
     expect(tasks.tasks.map((t) => [t.tool, t.monitorConfidence])).toEqual([
       ['codex', 0],
@@ -148,6 +152,8 @@ describe('intake in a page', () => {
     ]);
     expect(tasks.lastUpdate).toBe(9);
     expect(expire).toHaveBeenCalledWith(9);
+    // The source's trouble becomes an intervention, derived from the normalised health.
+    expect(intervention.items.filter((i) => i.sourceType === 'monitor-health').map((i) => [i.sourceRef, i.createdAt])).toEqual([['cursor', 9]]);
     expect(JSON.parse(localStorage.getItem('wobbin.monitor.v1') ?? '{}')).toMatchObject({ version: 1, payload: { score: 30 } });
     intake.stop();
     await settle();

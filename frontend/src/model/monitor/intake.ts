@@ -7,6 +7,8 @@ import { useMonitorStore } from '../../stores/monitor';
 import { useSettingsStore, type MonitorPrivacy } from '../../stores/settings';
 import { useInterventionStore } from '../../stores/intervention';
 import { useTasksStore } from '../../stores/tasks';
+import type { InterventionItemInput } from '../interventions';
+import { deriveInterventions } from '../interventions/derive';
 import { normalizeMonitorUpdate } from './normalize';
 import { isFiniteNumber } from './read';
 import type { NormalizedMonitorUpdate } from './types';
@@ -17,7 +19,10 @@ export const MONITOR_UPDATE_EVENT = 'monitor-update';
 export interface IntakeTargets {
   monitor: { updateFromEvent(update: NormalizedMonitorUpdate): void };
   tasks: { updateTasks(list: readonly unknown[], time: number): void };
-  intervention: { expireStale(now: number): void };
+  intervention: {
+    expireStale(now: number): void;
+    upsertMany(items: InterventionItemInput[]): void;
+  };
   settings: { monitorPrivacy: MonitorPrivacy };
 }
 
@@ -48,6 +53,7 @@ export function createMonitorIntake(targets: IntakeTargets, subscribe: Subscribe
     const time = isFiniteNumber(update.timestamp) ? update.timestamp : Date.now();
     targets.tasks.updateTasks(update.activeTasks ?? [], time);
     targets.intervention.expireStale(time);
+    targets.intervention.upsertMany(deriveInterventions(update.activeTasks, time, update.monitorHealth));
   }
 
   // A privacy change in this window shows at once on what the window already received.
