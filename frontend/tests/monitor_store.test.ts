@@ -9,9 +9,8 @@ import {
   mergeRiskItems,
   normalizeStoreFocus,
   overlayJudgment,
-  type JudgmentLike,
-  type JudgmentRequest,
 } from '../src/model/monitor/snapshot';
+import { buildWorkflowJudgment, type WorkflowJudgment } from '../src/model/workflow/judgment';
 import type { RiskItem } from '../src/model/monitor/types';
 import { useMonitorStore } from '../src/stores/monitor';
 import { setLang } from '../src/texts';
@@ -162,25 +161,26 @@ describe('focus', () => {
 });
 
 describe('judgment', () => {
-  const judgment = (extra: Partial<JudgmentLike> = {}): JudgmentLike => ({ summary: 'sum', nextAction: null, confidence: 55, blockers: [], reasons: [], transitionHighlights: [], ...extra });
+  const judgment = (extra: Partial<WorkflowJudgment> = {}): WorkflowJudgment => ({ ...buildWorkflowJudgment({}), summary: 'sum', ...extra });
 
   it.each([
-    ['the primary status detail', { primaryStatus: { detail: 'primary' }, blockers: ['b'] }, 'primary'],
-    ['the first blocker', { primaryStatus: { detail: ' ' }, blockers: ['b'], reasons: ['r'] }, 'b'],
+    ['the primary status detail', { primaryStatus: { reason: 'ready', detail: 'primary' }, blockers: ['b'] }, 'primary'],
+    ['the first blocker', { primaryStatus: { reason: 'ready', detail: ' ' }, blockers: ['b'], reasons: ['r'] }, 'b'],
     ['the first highlight', { blockers: [''], transitionHighlights: ['h'], reasons: ['r'] }, 'h'],
     ['the first reason', { reasons: ['r'] }, 'r'],
     ['the summary', {}, 'sum'],
   ])('detail from %s', (_what, extra, detail) => {
-    expect(judgmentDetail(judgment(extra))).toBe(detail);
+    expect(judgmentDetail(judgment(extra as Partial<WorkflowJudgment>))).toBe(detail);
   });
 
   it('an update judgment wins field by field, except nulls of the kept fields', () => {
-    const computed = judgment({ blockers: ['b'], executionLane: 'observe', nextAction: 'n', focusTaskId: 'k' });
-    expect(overlayJudgment(computed, { summary: 'own', blockers: null, executionLane: undefined, nextAction: null, focusTaskId: null })).toEqual({
+    const computed = judgment({ blockers: ['b'], nextAction: 'n', focusTaskId: 'k' });
+    expect(overlayJudgment(computed, { summary: 'own', blockers: null, executionLane: undefined, nextAction: null, focusTaskId: null, extra: 1 })).toEqual({
       ...computed,
       summary: 'own',
       nextAction: null,
       focusTaskId: null,
+      extra: 1,
     });
   });
 
@@ -201,12 +201,12 @@ describe('judgment', () => {
     );
 
   it('asks the judgment with the explicit focus, merged risks and the update texts', () => {
-    const judge = vi.fn((r: JudgmentRequest) => judgment({ summary: String(r.explicitDeveloperSummary), confidence: r.explicitConfidence as number, nextAction: r.explicitNextAction }));
-    const state = applyMonitorUpdate(busyUpdate(), judge);
-    const request = judge.mock.calls[0][0];
-    expect(request.explicitFocus).toMatchObject({ title: 'Codex', source: 'codex' });
-    expect(request).toMatchObject({ explicitNextAction: 'core next', explicitDeveloperSummary: 'core summary', explicitConfidence: 70, transitions: undefined });
-    expect(request.tasks).toHaveLength(1);
+    const judge = vi.fn(buildWorkflowJudgment);
+    const state = applyMonitorUpdate(busyUpdate({ riskItems: [{ level: 'high', title: 'Codex loops', source: 'codex' }] }), judge);
+    const input = judge.mock.calls[0][0]!;
+    expect(input.explicitFocus).toMatchObject({ title: 'Codex', source: 'codex' });
+    expect(input).toMatchObject({ explicitNextAction: 'core next', explicitDeveloperSummary: 'core summary', explicitConfidence: 70, transitions: undefined });
+    expect(input.risks?.map((r) => r.title)).toEqual(['Codex loops', 'Codex at risk']);
     expect(state).toMatchObject({
       movement: 'run',
       score: 61,
@@ -216,23 +216,34 @@ describe('judgment', () => {
       workflowConfidence: 70,
       nextAction: 'core next',
     });
-    expect(state.workflowJudgment?.summary).toBe('core summary');
+    expect(state.workflowJudgment).toMatchObject({ summary: 'core summary', summaryCode: null, executionLane: expect.any(String) });
+  });
+
+  it('without texts of the core the judgment makes its own', () => {
+    const u = normalizeMonitorUpdate({ workflowConfidence: 70, activeTasks: [{ tool: 'codex', name: 'Codex', status: 'error', errorMessage: 'boom' }] }, ON);
+    const state = applyMonitorUpdate(u);
+    expect(state.developerSummary).toBe('Codex is blocked by a failure: boom');
+    expect(state.workflowConfidence).toBe(70);
+    expect(state.nextAction).toBe('重试并检查日志');
   });
 
   it("takes the update's own judgment and timeline transitions", () => {
-    const transitions = [{ at: 1, reasonCode: 'hold_released' }];
-    const judge = vi.fn((_r: JudgmentRequest) => judgment({ summary: 'computed', blockers: ['b'] }));
+    const transitions = [{ at: 1, reasonCode: 'hold_released', toLane: 'assisted', type: 'lane_changed' }];
+    const judge = vi.fn(buildWorkflowJudgment);
     const state = applyMonitorUpdate(
-      busyUpdate({ workflowJudgment: { summary: ' own ', confidence: 12, blockers: null, extra: 1 }, workflowTimeline: { workflow: { executionQueue: { transitions } } } }),
+      busyUpdate({
+        workflowJudgment: { summary: ' own ', confidence: 12, blockers: null, extra: 1 },
+        workflowTimeline: { workflow: { executionQueue: { transitions } } },
+      }),
       judge,
     );
     expect(judge.mock.calls[0][0]).toMatchObject({ transitions, explicitDeveloperSummary: 'own', explicitConfidence: 12 });
-    expect(state.workflowJudgment).toMatchObject({ summary: ' own ', blockers: ['b'], extra: 1, confidence: 12 });
+    expect(state.workflowJudgment).toMatchObject({ summary: ' own ', blockers: [], extra: 1, confidence: 12, transitionHighlights: ['hold released'] });
   });
 
   it('without a focus or busy task, a judgment that names a focus gives one', () => {
-    const judge = () => judgment({ summary: 'S', nextAction: 'do it', focusTaskId: 'k', blockers: ['wait'] });
-    const state = applyMonitorUpdate(normalizeMonitorUpdate({ workflowState: 'review' }, ON), judge);
+    const own = { summary: 'S', nextAction: 'do it', focusTaskId: 'k', blockers: ['wait'] };
+    const state = applyMonitorUpdate(normalizeMonitorUpdate({ workflowState: 'review', workflowJudgment: own }, ON));
     expect(state.focusTask).toEqual({
       title: 'S',
       detail: 'wait',
@@ -249,15 +260,17 @@ describe('judgment', () => {
   });
 
   it('with no busy task and no focus: no focus, and the next action from the judgment or empty', () => {
-    const none = applyMonitorUpdate(normalizeMonitorUpdate({}, ON), () => judgment());
-    expect([none.focusTask, none.nextAction]).toEqual([null, '']);
-    const next = applyMonitorUpdate(normalizeMonitorUpdate({}, ON), () => judgment({ nextAction: 'n' }));
+    const none = applyMonitorUpdate(normalizeMonitorUpdate({ activeTasks: [{ tool: 'a', name: 'A', status: 'idle' }] }, ON));
+    expect([none.focusTask, none.nextAction, none.developerSummary]).toEqual([null, '', 'Workflow is idle']);
+    const next = applyMonitorUpdate(normalizeMonitorUpdate({ nextAction: ' n ' }, ON));
     expect([next.focusTask, next.nextAction]).toEqual([null, 'n']);
   });
 
   it("the next action falls back to the focus's action, then its first suggestion", () => {
-    const u = busyUpdate({ focusTask: { title: 'F', taskId: 'k', suggestedActions: ['s1', 's2'] } });
-    expect(applyMonitorUpdate(u, () => judgment()).nextAction).toBe('s1');
+    const u = busyUpdate({ nextAction: null, focusTask: { title: 'F', taskId: 'k', suggestedActions: ['s1', 's2'] } });
+    expect(applyMonitorUpdate(u).nextAction).toBe('s1');
+    const withAction = busyUpdate({ nextAction: null, focusTask: { title: 'F', taskId: 'k', recommendedAction: 'r', suggestedActions: ['s1'] } });
+    expect(applyMonitorUpdate(withAction).nextAction).toBe('r');
   });
 });
 

@@ -11,11 +11,10 @@ import {
   defaultMonitorState,
   judgmentDetail,
   mergeRiskItems,
-  type Judge,
-  type JudgmentLike,
   type MonitorState,
 } from '../model/monitor/snapshot';
 import type { Movement, NormalizedMonitorUpdate, ProviderSnapshot, RiskItem, StoreFocusTask } from '../model/monitor/types';
+import type { WorkflowJudgment } from '../model/workflow/judgment';
 import { createPersistedRecord, RECORDS, storeMirrorAdapter } from '../persistence/record';
 
 export { judgmentDetail, mergeRiskItems, normalizeMonitorHealth, normalizeSourceState };
@@ -71,7 +70,7 @@ export const useMonitorStore = defineStore('monitor', () => {
   const riskItems = ref<RiskItem[]>(initial.riskItems);
   const workflowConfidence = ref(initial.workflowConfidence);
   // Never restored: a judgment belongs to the update it was made for.
-  const workflowJudgment = ref<JudgmentLike | null>(null);
+  const workflowJudgment = ref<WorkflowJudgment | null>(null);
   const monitorHealth = ref(initial.monitorHealth);
 
   const activeProviders = computed(() => providers.value.filter((p) => p.activity !== 'inactive'));
@@ -118,10 +117,8 @@ export const useMonitorStore = defineStore('monitor', () => {
     record.save(snapshot());
   }
 
-  let judge: Judge | null = null;
-
   function updateFromEvent(update: NormalizedMonitorUpdate): void {
-    const next = applyMonitorUpdate(update, judge);
+    const next = applyMonitorUpdate(update);
     providers.value = next.providers;
     score.value = next.score;
     movement.value = next.movement;

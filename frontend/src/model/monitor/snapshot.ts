@@ -1,39 +1,15 @@
 // The monitor store's picture of one update: its risks merged with the tasks' own, a focus the
 // pages can identify, and the workflow judgment's summary, next action and confidence.
+import { buildWorkflowJudgment, type JudgmentTransition, type WorkflowJudgment, type WorkflowJudgmentInput } from '../workflow/judgment';
 import { emptyMonitorHealth } from './health';
 import { asList, asRecord, distinctTexts, isFiniteNumber, isRecord, trimmedText } from './read';
 import type { Movement, MonitorHealth, NormalizedMonitorUpdate, ProviderSnapshot, Rec, RiskItem, StoreFocusTask } from './types';
 
 export const MOVEMENTS: readonly Movement[] = ['sprint', 'run', 'walk', 'idle'];
 
-// The fields of a workflow judgment this store reads; the rest passes through.
-export interface JudgmentLike {
-  summary: string;
-  nextAction: string | null;
-  confidence: number;
-  focusTaskId?: string | null;
-  focusTaskRunId?: string | null;
-  focusSourceToolRunId?: string | null;
-  blockers?: string[];
-  reasons?: string[];
-  transitionHighlights?: string[];
-  primaryStatus?: unknown;
-  [key: string]: unknown;
-}
+export type Judge = (input: WorkflowJudgmentInput) => WorkflowJudgment;
 
-export interface JudgmentRequest {
-  tasks: unknown[];
-  explicitFocus: StoreFocusTask | null;
-  risks: RiskItem[];
-  transitions?: unknown[];
-  explicitNextAction: string | null;
-  explicitDeveloperSummary: unknown;
-  explicitConfidence: unknown;
-}
-
-export type Judge<J extends JudgmentLike = JudgmentLike> = (request: JudgmentRequest) => J;
-
-export interface MonitorState<J extends JudgmentLike = JudgmentLike> {
+export interface MonitorState {
   providers: ProviderSnapshot[];
   score: number;
   movement: Movement;
@@ -47,11 +23,11 @@ export interface MonitorState<J extends JudgmentLike = JudgmentLike> {
   nextAction: string;
   riskItems: RiskItem[];
   workflowConfidence: number;
-  workflowJudgment: J | null;
+  workflowJudgment: WorkflowJudgment | null;
   monitorHealth: MonitorHealth;
 }
 
-export function defaultMonitorState<J extends JudgmentLike = JudgmentLike>(): MonitorState<J> {
+export function defaultMonitorState(): MonitorState {
   return {
     providers: [],
     score: 0,
@@ -153,7 +129,7 @@ export function chooseExplicitFocus(tasks: readonly unknown[], focus: StoreFocus
 
 const firstOf = (list: unknown): string | null => trimmedText(asList(list)[0]);
 
-export function judgmentDetail(judgment: JudgmentLike): string {
+export function judgmentDetail(judgment: WorkflowJudgment): string {
   return (
     trimmedText(asRecord(judgment.primaryStatus).detail) ??
     firstOf(judgment.blockers) ??
@@ -182,22 +158,22 @@ const KEEP_COMPUTED_WHEN_NULL = new Set([
   'escalationReason',
 ]);
 
-export function overlayJudgment<J extends JudgmentLike>(computed: J, own: unknown): J {
+export function overlayJudgment(computed: WorkflowJudgment, own: unknown): WorkflowJudgment {
   if (!isRecord(own)) return computed;
-  const out: Rec = { ...computed };
+  const out: Rec = { ...(computed as unknown as Rec) };
   for (const [key, value] of Object.entries(own)) {
     if (value == null && KEEP_COMPUTED_WHEN_NULL.has(key)) continue;
     out[key] = value;
   }
-  return out as J;
+  return out as unknown as WorkflowJudgment;
 }
 
-function transitionsOf(timeline: unknown): unknown[] | undefined {
+function transitionsOf(timeline: unknown): JudgmentTransition[] | undefined {
   const transitions = asRecord(asRecord(asRecord(timeline).workflow).executionQueue).transitions;
-  return Array.isArray(transitions) ? transitions : undefined;
+  return Array.isArray(transitions) ? transitions.filter(isRecord) : undefined;
 }
 
-function focusFromJudgment(judgment: JudgmentLike, workflowState: string): StoreFocusTask | null {
+function focusFromJudgment(judgment: WorkflowJudgment, workflowState: string): StoreFocusTask | null {
   if (judgment.focusTaskId == null && judgment.focusTaskRunId == null && judgment.focusSourceToolRunId == null) return null;
   const next = judgment.nextAction ?? null;
   return {
@@ -214,33 +190,29 @@ function focusFromJudgment(judgment: JudgmentLike, workflowState: string): Store
   };
 }
 
-// The whole state after one normalised update; nothing of the previous state is kept. Without
-// a judge the update's own summary, next action and confidence stand.
-export function applyMonitorUpdate<J extends JudgmentLike>(update: NormalizedMonitorUpdate, judge: Judge<J> | null): MonitorState<J> {
-  const tasks = asList(update.activeTasks);
+// The whole state after one normalised update; nothing of the previous state is kept.
+export function applyMonitorUpdate(update: NormalizedMonitorUpdate, judge: Judge = buildWorkflowJudgment): MonitorState {
+  const tasks = asList(update.activeTasks).map(asRecord);
   const workflowState = trimmedText(update.workflowState) ?? 'idle';
   const focus = chooseExplicitFocus(tasks, normalizeStoreFocus(update.focusTask));
   const risks = mergeRiskItems(tasks, asList(update.riskItems) as RiskItem[]);
   const own = isRecord(update.workflowJudgment) ? update.workflowJudgment : null;
-  const explicitDeveloperSummary = trimmedText(own?.summary) ?? update.developerSummary;
-  const explicitConfidence = isFiniteNumber(own?.confidence) ? own.confidence : update.workflowConfidence;
+  const summary = trimmedText(own?.summary) ?? trimmedText(update.developerSummary);
+  const confidence = isFiniteNumber(own?.confidence) ? own.confidence : update.workflowConfidence;
 
-  const judgment = judge
-    ? overlayJudgment(
-        judge({
-          tasks,
-          explicitFocus: focus,
-          risks,
-          transitions: transitionsOf(update.workflowTimeline),
-          explicitNextAction: update.nextAction,
-          explicitDeveloperSummary,
-          explicitConfidence,
-        }),
-        own,
-      )
-    : null;
-  const focusTask = focus ?? (judgment ? focusFromJudgment(judgment, workflowState) : null);
-  const nextAction = judgment ? judgment.nextAction : update.nextAction;
+  const judgment = overlayJudgment(
+    judge({
+      tasks,
+      explicitFocus: focus,
+      risks,
+      transitions: transitionsOf(update.workflowTimeline),
+      explicitNextAction: trimmedText(update.nextAction),
+      explicitDeveloperSummary: summary,
+      explicitConfidence: isFiniteNumber(confidence) ? confidence : null,
+    }),
+    own,
+  );
+  const focusTask = focus ?? focusFromJudgment(judgment, workflowState);
 
   return {
     providers: asList(update.providers) as ProviderSnapshot[],
@@ -250,12 +222,13 @@ export function applyMonitorUpdate<J extends JudgmentLike>(update: NormalizedMon
     lastUpdate: isFiniteNumber(update.timestamp) ? update.timestamp : 0,
     workflowState,
     workflowMessage: typeof update.workflowMessage === 'string' ? update.workflowMessage : '',
-    developerSummary: judgment ? judgment.summary : (trimmedText(explicitDeveloperSummary) ?? ''),
+    developerSummary: judgment.summary,
     reminderNeeded: update.reminderNeeded === true,
     focusTask,
-    nextAction: trimmedText(nextAction) ?? trimmedText(focusTask?.recommendedAction) ?? focusTask?.suggestedActions[0] ?? '',
+    nextAction:
+      trimmedText(judgment.nextAction) ?? trimmedText(focusTask?.recommendedAction) ?? focusTask?.suggestedActions[0] ?? '',
     riskItems: risks,
-    workflowConfidence: judgment ? judgment.confidence : Math.min(100, Math.max(0, isFiniteNumber(explicitConfidence) ? explicitConfidence : 0)),
+    workflowConfidence: judgment.confidence,
     workflowJudgment: judgment,
     monitorHealth: isRecord(update.monitorHealth) ? update.monitorHealth : emptyMonitorHealth(),
   };
