@@ -1,6 +1,8 @@
 import { mount } from '@vue/test-utils';
 import { createPinia } from 'pinia';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+// Imported with the file, so the time it takes to load the whole page never counts against a test.
+import App from '../src/App.vue';
 import PetView from '../src/views/PetView.vue';
 import SocialPanel from '../src/views/SocialPanel.vue';
 import TasksPanel from '../src/views/TasksPanel.vue';
@@ -24,9 +26,8 @@ describe('view by window label', () => {
     expect(viewForLabel(label)).toBe(view);
   });
 
-  it.each(cases)('the root mounts the $shown view in a "$label" window', async ({ label: l, shown }) => {
+  it.each(cases)('the root mounts the $shown view in a "$label" window', ({ label: l, shown }) => {
     fakeCore(l);
-    const { default: App } = await import('../src/App.vue');
     const wrapper = mount(App, { global: { plugins: [createPinia()] } });
     expect(wrapper.find('[data-view]').attributes('data-view')).toBe(shown);
     wrapper.unmount();
