@@ -2,7 +2,7 @@
 // by the privacy settings and handed to the stores in a fixed order, all in one synchronous run,
 // so no view sees one store updated and the next not yet.
 import { listen, type UnlistenFn } from '@framework';
-import { onMounted, onUnmounted, watch, type WatchStopHandle } from 'vue';
+import { getCurrentInstance, inject, onMounted, onUnmounted, provide, watch, type InjectionKey, type WatchStopHandle } from 'vue';
 import { useMonitorStore } from '../../stores/monitor';
 import { useSettingsStore, type MonitorPrivacy } from '../../stores/settings';
 import { useInterventionStore } from '../../stores/intervention';
@@ -12,6 +12,7 @@ import { deriveInterventions } from '../interventions/derive';
 import { normalizeMonitorUpdate } from './normalize';
 import { isFiniteNumber } from './read';
 import type { NormalizedMonitorUpdate } from './types';
+import { createInterventionActions, listenToActionEvents, type InterventionActions } from '../interventions/actions';
 
 export const MONITOR_UPDATE_EVENT = 'monitor-update';
 
@@ -37,12 +38,20 @@ export interface MonitorIntake {
   readonly lastUpdate: unknown;
 }
 
-export function createMonitorIntake(targets: IntakeTargets, subscribe: Subscribe = subscribeWithFramework): MonitorIntake {
+// Puts the intake's listeners on the page window and answers how to take them off again.
+export type WindowListeners = () => () => void;
+
+export function createMonitorIntake(
+  targets: IntakeTargets,
+  subscribe: Subscribe = subscribeWithFramework,
+  windowListeners: WindowListeners = () => () => {},
+): MonitorIntake {
   let lastUpdate: unknown = undefined;
   let hasUpdate = false;
   let active = true;
   let subscription: UnlistenFn | null = null;
   let privacyWatch: WatchStopHandle | null = null;
+  let removeWindowListeners: (() => void) | null = null;
 
   function processMonitorUpdate(raw: unknown): void {
     lastUpdate = raw;
@@ -66,6 +75,8 @@ export function createMonitorIntake(targets: IntakeTargets, subscribe: Subscribe
   );
 
   function start(): void {
+    removeWindowListeners?.();
+    removeWindowListeners = windowListeners();
     subscribe(MONITOR_UPDATE_EVENT, (payload) => {
       if (active) processMonitorUpdate(payload);
     }).then(
@@ -84,6 +95,8 @@ export function createMonitorIntake(targets: IntakeTargets, subscribe: Subscribe
     subscription = null;
     privacyWatch?.();
     privacyWatch = null;
+    removeWindowListeners?.();
+    removeWindowListeners = null;
   }
 
   return {
@@ -96,12 +109,34 @@ export function createMonitorIntake(targets: IntakeTargets, subscribe: Subscribe
   };
 }
 
+export type MonitorBridge = Pick<
+  InterventionActions,
+  'presentInterventions' | 'handleInterventionAction' | 'applyProviderReplyCompletionPatch'
+> & { processMonitorUpdate(raw: unknown): void };
+
+const MONITOR_BRIDGE: InjectionKey<MonitorBridge> = Symbol('monitor-bridge');
+
 // The window's intake, made while the root component is set up: it listens from mount to unmount.
-export function createMonitorBridge() {
-  const intake = createMonitorIntake({ monitor: useMonitorStore(), tasks: useTasksStore(),
-    intervention: useInterventionStore(),
-    settings: useSettingsStore() });
+// The components below the root reach its action operations through `useMonitorBridge`.
+export function createMonitorBridge(): MonitorBridge {
+  const tasks = useTasksStore();
+  const intervention = useInterventionStore();
+  const actions = createInterventionActions({ interventions: intervention, tasks });
+  const intake = createMonitorIntake(
+    { monitor: useMonitorStore(), tasks, intervention, settings: useSettingsStore() },
+    subscribeWithFramework,
+    () => listenToActionEvents(actions.applyProviderReplyCompletionPatch),
+  );
   onMounted(intake.start);
   onUnmounted(intake.stop);
-  return { processMonitorUpdate: intake.processMonitorUpdate };
+  const bridge: MonitorBridge = {
+    presentInterventions: actions.presentInterventions,
+    handleInterventionAction: actions.handleInterventionAction,
+    applyProviderReplyCompletionPatch: actions.applyProviderReplyCompletionPatch,
+    processMonitorUpdate: intake.processMonitorUpdate,
+  };
+  if (getCurrentInstance()) provide(MONITOR_BRIDGE, bridge);
+  return bridge;
 }
+
+export const useMonitorBridge = (): MonitorBridge | null => inject(MONITOR_BRIDGE, null);
