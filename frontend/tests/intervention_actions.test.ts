@@ -20,23 +20,14 @@ import { useTasksStore } from '../src/stores/tasks';
 import { setLang } from '../src/texts';
 import { dropCore, fakeCore, settle } from './support/fake_core';
 import { action, item } from './support/interventions';
+import { coreTask as sharedCoreTask } from './support/tasks';
 
 const NOW = Date.parse('2026-03-01T12:00:00Z');
 const EN = ACTION_TEXTS.en;
 
 const newHost = () => new EventTarget() as EventTarget & BridgeHost;
 
-const coreTask = (over: Record<string, unknown> = {}) => ({
-  tool: 'codex',
-  name: 'Build',
-  taskId: 't1',
-  status: 'running',
-  description: null,
-  filesAffected: 0,
-  activeSessions: 1,
-  errorMessage: null,
-  ...over,
-});
+const coreTask = (over: Record<string, unknown> = {}) => sharedCoreTask({ tool: 'codex', name: 'Build', taskId: 't1', ...over });
 
 function setup(taskList: Record<string, unknown>[] = [coreTask()], run?: (r: AdapterRequest) => Promise<never>) {
   setActivePinia(createPinia());

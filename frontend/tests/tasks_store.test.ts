@@ -2,21 +2,12 @@ import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useTasksStore } from '../src/stores/tasks';
 import { dropCore, fakeCore, settle } from './support/fake_core';
+import { coreTask } from './support/tasks';
 
 const NOW = Date.parse('2026-03-01T12:00:00Z');
 const DAY = 86_400_000;
 const KEY = 'wobbin.tasks.v1';
 
-const coreTask = (over: Record<string, unknown>) => ({
-  tool: 'claude',
-  name: 'task',
-  status: 'running',
-  description: null,
-  filesAffected: 0,
-  activeSessions: 1,
-  errorMessage: null,
-  ...over,
-});
 
 const stored = () => JSON.parse(localStorage.getItem(KEY) ?? 'null');
 const putEnvelope = (value: unknown) => localStorage.setItem(KEY, JSON.stringify(value));
