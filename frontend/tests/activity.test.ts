@@ -5,7 +5,6 @@ import { defineComponent, h, nextTick, reactive } from 'vue';
 import { localDateString, msUntilDayCheck, type DailyRecord } from '../src/model/pet/activity';
 import { createMoodEngine } from '../src/model/pet/mood';
 import { createStepCounter, useStepCounter, type StepSource } from '../src/model/pet/step_counter';
-import { saveStepRecord } from '../src/model/pet/step_records';
 import { useActivityStore } from '../src/stores/activity';
 import { usePetStore } from '../src/stores/pet';
 import { dropCore, fakeCore, settle } from './support/fake_core';
@@ -21,8 +20,7 @@ function counting(start: Partial<StepSource> = {}) {
   const source = reactive({ score: 0, movement: 'idle', activeProviders: [] as { providerId?: unknown }[], ...start });
   const pet = usePetStore();
   const activity = useActivityStore();
-  const saved: DailyRecord[] = [];
-  const counter = createStepCounter(source, pet, activity, fake.clock, (r) => saved.push(r));
+  const counter = createStepCounter(source, pet, activity, fake.clock);
   // Each update changes score or movement; the watcher then counts once.
   const update = (score: number, movement: string, providers: string[] = []) => {
     source.score = score;
@@ -30,7 +28,7 @@ function counting(start: Partial<StepSource> = {}) {
     source.activeProviders = providers.map((providerId) => ({ providerId }));
     counter.count();
   };
-  return { source, pet, activity, counter, update, saved };
+  return { source, pet, activity, counter, update };
 }
 
 describe('dates', () => {
@@ -137,7 +135,7 @@ describe('step counting', () => {
 
 describe('the day', () => {
   it('an update in the first second after midnight still counts into the closing day', () => {
-    const { pet, activity, counter, update, saved } = counting();
+    const { pet, activity, counter, update } = counting();
     counter.start();
     fake.clock.advance(at(10, 23, 58, 59, 500) - fake.clock.now());
     update(50, 'walk', ['codex']);
@@ -153,7 +151,6 @@ describe('the day', () => {
     expect(activity.history).toEqual([
       { date: '2026-06-10', steps: 11, peakScore: 60, activeMinutes: 2, hourlySteps: hours, providerMinutes: { codex: 2 } },
     ]);
-    expect(saved).toEqual(activity.history);
     // The timer's check a second after midnight finds the day already closed.
     fake.clock.advance(500);
     expect(activity.history).toHaveLength(1);
@@ -161,21 +158,21 @@ describe('the day', () => {
   });
 
   it('the midnight timer closes the day on its own and sets itself again', () => {
-    const { activity, counter, update, saved } = counting();
+    const { activity, counter, update } = counting();
     counter.start();
     update(30, 'walk');
     fake.clock.advance(at(11, 0, 0, 1) - fake.clock.now() - 1);
     expect(activity.todayDate).toBe('2026-06-10');
     fake.clock.advance(1);
     expect(activity.todayDate).toBe('2026-06-11');
-    expect(saved.map((r) => r.date)).toEqual(['2026-06-10']);
+    expect(activity.history.map((r) => r.date)).toEqual(['2026-06-10']);
     update(30, 'run');
     fake.clock.advance(24 * 3600_000);
-    expect(saved.map((r) => r.date)).toEqual(['2026-06-10', '2026-06-11']);
+    expect(activity.history.map((r) => r.date)).toEqual(['2026-06-10', '2026-06-11']);
   });
 
   it('a day that ends with no steps adds no record but still resets the counters', () => {
-    const { activity, counter, update, saved } = counting();
+    const { activity, counter, update } = counting();
     counter.start();
     update(30, 'idle', ['codex']);
     fake.clock.advance(at(11, 0, 0, 1) - fake.clock.now());
@@ -184,7 +181,6 @@ describe('the day', () => {
     expect(activity.peakScore).toBe(0);
     expect(activity.providerMinutes).toEqual({});
     expect(activity.history).toEqual([]);
-    expect(saved).toEqual([]);
   });
 
   it('after sleeping across two midnights the record keeps the day its counters belong to', () => {
@@ -231,37 +227,17 @@ describe('the day', () => {
   });
 });
 
-describe('step records in the core', () => {
-  const record: DailyRecord = {
-    date: '2026-06-10',
-    steps: 11,
-    peakScore: 60.5,
-    activeMinutes: 2,
-    hourlySteps: new Array(24).fill(0),
-    providerMinutes: { codex: 2 },
-  };
-
-  it('a closed day is saved with the command\'s argument keys', async () => {
-    const core = fakeCore('pet');
-    expect(await saveStepRecord(record)).toBe(true);
-    expect(core.commands()).toEqual([['save_steps', { ...record }]]);
-  });
-
-  it('a refused save is swallowed', async () => {
-    fakeCore('pet', () => Promise.reject('invalid args `date` for command `save_steps`: bad'));
-    const result = saveStepRecord(record);
-    await settle();
-    expect(await result).toBe(false);
-  });
-
-  it('the counter saves through the core when no saver is given', async () => {
+describe('closed days stay in the page', () => {
+  it('closing a day calls no command of the core', async () => {
     const core = fakeCore('pet');
     const source = reactive({ score: 50, movement: 'walk', activeProviders: [] });
-    const counter = createStepCounter(source, usePetStore(), useActivityStore(), fake.clock);
+    const activity = useActivityStore();
+    const counter = createStepCounter(source, usePetStore(), activity, fake.clock);
     counter.count();
     fake.clock.time = at(11, 0, 0, 5);
     counter.dayCheck();
     await settle();
-    expect(core.commands().map(([c, a]) => [c, a.date, a.steps])).toEqual([['save_steps', '2026-06-10', 5]]);
+    expect(activity.history.map((r) => [r.date, r.steps])).toEqual([['2026-06-10', 5]]);
+    expect(core.commands()).toEqual([]);
   });
 });

@@ -3,7 +3,6 @@
 import { onMounted, onUnmounted, watch } from 'vue';
 import { msUntilDayCheck, stepsFor, type DailyRecord, type RolloverResult } from './activity';
 import { petClock, type Clock, type TimerHandle } from './clock';
-import { saveStepRecord } from './step_records';
 
 // What the counter reads of the monitor store.
 export interface StepSource {
@@ -40,7 +39,6 @@ export function createStepCounter(
   pet: StepPet,
   activity: StepActivity,
   clock: Clock,
-  save: (record: DailyRecord) => unknown = saveStepRecord,
 ): StepCounter {
   let timer: TimerHandle | null = null;
 
@@ -59,7 +57,6 @@ export function createStepCounter(
         providerMinutes: day.previousProviders,
       };
       activity.addHistoryRecord(record);
-      void save(record);
     }
     pet.resetDailySteps();
   };
