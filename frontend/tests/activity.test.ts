@@ -2,7 +2,7 @@ import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, describe, expect, it } from 'vitest';
 import { defineComponent, h, nextTick, reactive } from 'vue';
-import { localDateString, msUntilDayCheck, type DailyRecord } from '../src/model/pet/activity';
+import { localDateString, msUntilDayCheck } from '../src/model/pet/activity';
 import { createMoodEngine } from '../src/model/pet/mood';
 import { createStepCounter, useStepCounter, type StepSource } from '../src/model/pet/step_counter';
 import { useActivityStore } from '../src/stores/activity';
