@@ -1,5 +1,7 @@
+import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { defineComponent, h } from 'vue';
 import { COMPLETION_EVENT, runAdapter } from '../src/model/execution/adapters';
 import { installProviderReplyMock } from '../src/model/execution/bridge';
 import type { AdapterRequest, BridgeHost, ProviderReplyCompletion } from '../src/model/execution/types';
@@ -13,7 +15,14 @@ import {
 } from '../src/model/interventions/actions';
 import { deriveTaskIntervention } from '../src/model/interventions/derive';
 import type { InterventionActionInput, InterventionItem } from '../src/model/interventions/types';
-import { createMonitorIntake, type IntakeTargets, type WindowListeners } from '../src/model/monitor/intake';
+import {
+  createMonitorBridge,
+  createMonitorIntake,
+  useMonitorBridge,
+  type IntakeTargets,
+  type MonitorBridge,
+  type WindowListeners,
+} from '../src/model/monitor/intake';
 import type { ActionWriteback } from '../src/model/tasks';
 import { useInterventionStore } from '../src/stores/intervention';
 import { useTasksStore } from '../src/stores/tasks';
@@ -344,7 +353,68 @@ describe('provider reply through the intake and the mock bridge', () => {
   });
 });
 
+describe('the monitor bridge of a window', () => {
+  it('hands its operations to the components below and takes completions on the window while mounted', async () => {
+    let seen: MonitorBridge | null = null;
+    const Child = defineComponent({
+      setup() {
+        seen = useMonitorBridge();
+        return () => h('i');
+      },
+    });
+    let made: MonitorBridge | null = null;
+    const Root = defineComponent({
+      setup() {
+        made = createMonitorBridge();
+        return () => h(Child);
+      },
+    });
+    const pinia = createPinia();
+    setActivePinia(pinia);
+    useTasksStore().updateTasks([coreTask()], NOW);
+    const wrapper = mount(Root, { global: { plugins: [pinia] } });
+    await settle();
+    expect(seen).toBe(made);
+    expect(Object.keys(made!).sort()).toEqual(
+      ['applyProviderReplyCompletionPatch', 'handleInterventionAction', 'presentInterventions', 'processMonitorUpdate'],
+    );
+    const complete = (resultSummary: string) =>
+      window.dispatchEvent(new CustomEvent(COMPLETION_EVENT, { detail: { taskId: 't1', adapterStatus: 'succeeded', resultSummary } }));
+
+    complete('while mounted');
+    expect(useTasksStore().tasks[0].actionWriteback?.resultSummary).toBe('while mounted');
+    wrapper.unmount();
+    complete('after unmount');
+    expect(useTasksStore().tasks[0].actionWriteback?.resultSummary).toBe('while mounted');
+  });
+});
+
 describe('applyProviderReplyCompletionPatch', () => {
+  it('applies a completion that arrives after a monitor update to the fresh records', async () => {
+    const s = setup([coreTask({ status: 'waiting', sourceType: 'openclaw', sourceRef: 'sess-1' })]);
+    const derive = () => s.interventions.upsertMany([deriveTaskIntervention(s.task() as never, Date.now())!]);
+    derive();
+    const itemId = s.interventions.items[0].id;
+    const approve = s.interventions.items[0].actions.find((a) => a.kind === 'approve')!;
+    const completions: CompletionInput[] = [];
+    s.host.addEventListener(COMPLETION_EVENT, (e) => completions.push((e as CustomEvent).detail));
+    await s.ops.handleInterventionAction(itemId, approve.id);
+
+    // The next update brings the core's record without a writeback; the item is derived afresh.
+    vi.advanceTimersByTime(100);
+    s.tasks.updateTasks([coreTask({ status: 'waiting', sourceType: 'openclaw', sourceRef: 'sess-1' })], Date.now());
+    derive();
+    expect(s.task()?.actionWriteback).toBeNull();
+    expect(s.stored(itemId).status).toBe('pending');
+
+    vi.advanceTimersByTime(200);
+    expect(await s.ops.applyProviderReplyCompletionPatch(completions[0])).toBe(true);
+    expect(s.task()?.actionWriteback).toMatchObject({ adapterStatus: 'succeeded', deliveryStatus: 'sent', lastDecision: null });
+    // The re-derived item still knows the user approved it.
+    expect(s.stored(itemId)).toMatchObject({ status: 'approved', lastDecision: 'approved' });
+  });
+
+
   const completion = (over: Partial<CompletionInput> = {}): CompletionInput => ({
     taskId: 't1',
     adapterStatus: 'succeeded',
