@@ -136,7 +136,7 @@ export function createInterventionActions(deps: ActionDeps): InterventionActions
       status: statusAfterAction(action.kind, adapterStatus),
       note: action.kind === 'hold' ? texts.holdNote : (resultSummary ?? undefined),
       metadata: {
-        ...(options.holdReason !== undefined && options.holdReason !== null ? { holdReason: options.holdReason } : {}),
+        ...(holdReason !== null ? { holdReason } : {}),
         ...(isRecord(result.metadata) ? result.metadata : {}),
         adapterSummary: summary,
         resultSummary: resultSummary ?? null,
