@@ -256,6 +256,12 @@ describe('decideDispatch', () => {
     });
   });
 
+  it('authorizes a ready local-only plan, and the decision allows it', () => {
+    const authorization = authorizeDispatch(readyPlan({ dispatchMode: 'local_only' }));
+    expect(authorization).toMatchObject({ allowed: true, reason: 'ready', request: { mode: 'local_only', itemId: 'workflow:act-1' } });
+    expect(decideDispatch(authorization, null, null, 0)).toMatchObject({ allowed: true, reason: 'allowed' });
+  });
+
   it('follows the given cooldown', () => {
     const state = stateFor(request, { status: 'failed', lastErrorAt: now - 1_000 });
     expect(decideDispatch(granted, state, { cooldownMs: 1_000 }, now).reason).toBe('allowed');

@@ -5,6 +5,7 @@ import {
   type JudgmentTransition,
   type WorkflowJudgmentInput,
 } from '../src/model/workflow/judgment';
+import { normalizeTask } from '../src/model/tasks';
 
 const task = (over: Record<string, unknown> = {}): JudgmentTask =>
   ({ tool: 'claude', name: 'Build', status: 'running', taskRunId: 'run-1', arbitrationScore: 10, ...over }) as JudgmentTask;
@@ -306,5 +307,25 @@ describe('execution terms of the focus task', () => {
     expect(judgment.executionPlan.status).not.toBe('ready');
     expect(judgment.dispatchAuthorization).toMatchObject({ allowed: false, reason: 'not_ready', request: null });
     expect(judgment).not.toHaveProperty('dispatchDecision');
+  });
+});
+
+describe('on normalised task records', () => {
+  it('judges a running task held up by a blocker as waiting, with the blocker once', () => {
+    const tasks = [
+      normalizeTask({ tool: 'claude', name: 'Build', status: 'running', taskId: 't-1', blocker: 'review by Ana' }),
+      normalizeTask({ tool: 'codex', name: 'Docs', status: 'completed', taskId: 't-2' }),
+    ];
+    const judgment = judge({ tasks });
+    expect(judgment).toMatchObject({
+      summary: 'Build is waiting',
+      summaryCode: 'waiting',
+      nextAction: 'Wait for required input',
+      confidence: 78,
+      focusTaskId: 't-1',
+      focusSourceToolRunId: 't-1',
+      blockers: ['review by Ana'],
+    });
+    expect(judgment.reasons[0]).toBe('review by Ana');
   });
 });
