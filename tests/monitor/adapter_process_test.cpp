@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -215,13 +216,17 @@ TEST(ProcessAdapter, PoisonedTableGivesNothing) {
   EXPECT_FALSE(adapter->poll().has_value());
 }
 
-// Real processes with chosen names, read through /proc.
+// Real processes with chosen names, read through /proc. The names carry this test's pid, so
+// another run of the suite on the same machine never adds to the counts.
 TEST(ProcessAdapter, FindsRealChildrenAndExcludesByRealParent) {
+  const std::string tool = "WobT" + std::to_string(::getpid() % 100000);
+  std::string lower = tool;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   fixtures::TempDir dir;
-  fs::copy_file("/bin/sleep", dir / "WobTool");
-  const std::string inner = fixtures::shell_quote((dir / "WobTool").string()) + " 300; :";
+  fs::copy_file("/bin/sleep", dir / tool);
+  const std::string inner = fixtures::shell_quote((dir / tool).string()) + " 300; :";
   fixtures::NamedChild parent(dir.path(), "wobparent", "/bin/sh", {"-c", inner});
-  fixtures::NamedChild direct(dir.path(), "wobtool-direct", "/bin/sleep", {"300"});
+  fixtures::NamedChild direct(dir.path(), lower + "-direct", "/bin/sleep", {"300"});
 
   auto table = monitor::make_system_process_table();
   // Wait until the shell has started its child.
@@ -234,17 +239,17 @@ TEST(ProcessAdapter, FindsRealChildrenAndExcludesByRealParent) {
   };
   do {
     table->refresh();
-  } while (count_named("wobtool") == 0 && std::chrono::steady_clock::now() < give_up);
-  ASSERT_EQ(count_named("wobtool"), 1u);
+  } while (count_named(lower) == 0 && std::chrono::steady_clock::now() < give_up);
+  ASSERT_EQ(count_named(lower), 1u);
 
-  ProviderConfig config = process_config({"WobTool"}, 5.0f);
-  config.process_fallback = monitor::ProcessFallbackConfig{true, {"wobtool"}, std::vector<std::string>{"WOBPARENT"},
+  ProviderConfig config = process_config({tool}, 5.0f);
+  config.process_fallback = monitor::ProcessFallbackConfig{true, {lower}, std::vector<std::string>{"WOBPARENT"},
                                                            std::nullopt, ProcessMatchMode::exact_only};
   auto both = ProcessAdapter::create(config, table, {})->poll();
   ASSERT_TRUE(both.has_value()) << "the direct child still counts";
   EXPECT_EQ(both->activity, ActivityLevel::Inactive);
   auto fallback = ProcessAdapter::create_fallback(config, table, {})->poll();
-  EXPECT_FALSE(fallback.has_value()) << "exact_only: only WobTool, whose parent is excluded";
+  EXPECT_FALSE(fallback.has_value()) << "exact_only: only the copied tool, whose parent is excluded";
   direct.stop();
   table->refresh();
   EXPECT_FALSE(ProcessAdapter::create(config, table, {})->poll().has_value());
