@@ -83,6 +83,14 @@ const shownCell = () =>
 
 test('draws the cells from the start frame on, one frame on a bitmap of one frame, and holds the last', async () => {
   const src = await makeSheet();
+  await page.evaluate(() => {
+    window.drawnCells = [];
+    const draw = CanvasRenderingContext2D.prototype.drawImage;
+    CanvasRenderingContext2D.prototype.drawImage = function (...a) {
+      if (a.length === 9 && this.canvas.classList.contains('sprite-renderer')) window.drawnCells.push(a[1] / 8 + (a[2] / 10) * 4);
+      return draw.apply(this, a);
+    };
+  });
   // Two frames a second, so every frame but the first (left at the first display frame) is seen.
   await page.evaluate(
     (src) => window.mountSprite({ src, frameWidth: 8, frameHeight: 10, frameCount: 4, columns: 4, fps: 2, startFrame: 3, loop: false }),
@@ -96,13 +104,11 @@ test('draws the cells from the start frame on, one frame on a bitmap of one fram
   });
   assert.deepEqual(look, [8, 10, 'pixelated', 'contain']);
   // Cells 3, 4, 5, 6 run across the end of the first row; without loop it stays on cell 6.
-  const seen = [];
-  const deadline = Date.now() + 15000;
-  while (seen.at(-1) !== 6 && Date.now() < deadline) {
-    const cell = await shownCell();
-    if (cell !== seen.at(-1)) seen.push(cell);
-  }
-  assert.deepEqual(seen.filter((c) => c !== 3), [4, 5, 6]);
+  // Every copy is logged as it is drawn, so a slow machine cannot skip a frame between two looks.
+  await page.waitForFunction(() => window.drawnCells.includes(6), null, { timeout: 15000 });
+  const runs = await page.evaluate(() => window.drawnCells.filter((c, i, all) => i === 0 || all[i - 1] !== c));
+  assert.deepEqual(runs.filter((c) => c !== 3), [4, 5, 6]);
+  assert.equal(await shownCell(), 6);
   await page.evaluate(() => new Promise((r) => setTimeout(r, 1200)));
   assert.equal(await shownCell(), 6);
 });
