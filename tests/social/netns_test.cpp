@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <optional>
 #include <sstream>
 
 namespace social {
@@ -92,6 +94,17 @@ std::string peer_text(const SocialPeer& p) {
   return out;
 }
 
+// A fresh veth pair can drop the first datagrams while its link comes up, as the program's
+// periodic heartbeats would: so resend until the other side has heard one.
+std::optional<std::string> heard_by(LineChild& from, LineChild& to, const std::string& args) {
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    from.send("broadcast " + args);
+    if (from.take_prefix("reply ") != "reply ok null") return std::nullopt;
+    if (auto event = to.take_prefix("event ", std::chrono::seconds(1))) return event;
+  }
+  return std::nullopt;
+}
+
 TEST_F(NamespacePair, TwoInstancesSeeEachOthersBroadcasts) {
   LineChild& a = instance(ns_a_);
   LineChild& b = instance(ns_b_);
@@ -102,15 +115,12 @@ TEST_F(NamespacePair, TwoInstancesSeeEachOthersBroadcasts) {
   b.send("start peer-b");
   ASSERT_EQ(b.take_prefix("reply "), "reply ok null");
 
-  a.send("broadcast " + broadcast_args("Alice", 1234, 150, "running", "fox"));
-  ASSERT_EQ(a.take_prefix("reply "), "reply ok null");
   const std::string alice = peer_text({"peer-a", "Alice", 1234, 100, "running", "fox", true});
-  EXPECT_EQ(b.take_prefix("event "), "event social-peer-update " + alice);
+  EXPECT_EQ(heard_by(a, b, broadcast_args("Alice", 1234, 150, "running", "fox")),
+            "event social-peer-update " + alice);
 
-  b.send("broadcast " + broadcast_args("Bob", 0, 7, "idle", "owl"));
-  ASSERT_EQ(b.take_prefix("reply "), "reply ok null");
   const std::string bob = peer_text({"peer-b", "Bob", 0, 7, "idle", "owl", true});
-  EXPECT_EQ(a.take_prefix("event "), "event social-peer-update " + bob);
+  EXPECT_EQ(heard_by(b, a, broadcast_args("Bob", 0, 7, "idle", "owl")), "event social-peer-update " + bob);
 
   // Each lists the other only: its own heartbeat, heard back, is not a peer.
   a.send("peers");
