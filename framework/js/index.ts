@@ -18,3 +18,4 @@ export {
 export type { Monitor, Theme, WorkArea } from './window';
 export { Store, load as loadStore, getStore } from './store';
 export type { StoreOptions } from './store';
+export * as autostart from './autostart';

@@ -8,6 +8,7 @@ import {
   LogicalSize,
   PhysicalPosition,
   workAreaAt,
+  autostart,
   type Transport,
 } from '../../framework/js/index';
 
@@ -128,4 +129,21 @@ test('the work area at a point comes from the monitor there', async () => {
   setTransport(f.t);
   expect(await workAreaAt(5, 5)).toEqual({ left: 0, top: 1, right: 10, bottom: 9 });
   expect(f.calls[0]).toEqual({ cmd: 'plugin:window|monitor_from_point', args: { x: 5, y: 5 } });
+});
+
+test('auto-start answers the core\'s flag and passes refusals on', async () => {
+  const f = fake('social', (c) => {
+    if (c.cmd === 'plugin:autostart|is_enabled') return true;
+    if (c.cmd === 'plugin:autostart|disable') throw 'cannot remove /x';
+    return null;
+  });
+  setTransport(f.t);
+  expect(await autostart.isEnabled()).toBe(true);
+  expect(await autostart.enable()).toBeUndefined();
+  await expect(autostart.disable()).rejects.toBe('cannot remove /x');
+  expect(f.calls.map((c) => c.cmd)).toEqual([
+    'plugin:autostart|is_enabled',
+    'plugin:autostart|enable',
+    'plugin:autostart|disable',
+  ]);
 });

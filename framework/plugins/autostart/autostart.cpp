@@ -1,11 +1,131 @@
 #include "autostart/autostart.h"
 
-namespace framework::plugins::autostart {
+#include <fstream>
+#include <system_error>
 
-// The group's commands come with the plugin's own work; the launch arguments are kept for it.
-std::unique_ptr<Plugin> init(std::optional<std::vector<std::string>> launch_args) {
-  (void)launch_args;
-  return std::make_unique<NamedPlugin>("autostart");
+#include <framework/desktop_entry.h>
+#include <framework/launch.h>
+
+namespace framework::plugins::autostart {
+namespace {
+
+std::optional<std::string> process_exe() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p.string();
 }
+
+}  // namespace
+
+Result<std::string> desktop_entry(std::string_view name, std::string_view exe, const std::vector<std::string>& args) {
+  if (exe.empty()) return err("the program's path is unknown");
+  if (name.empty() || has_line_break(name)) return err("invalid application name");
+  auto exec = desktop_exec_argument(exe);
+  if (!exec) return err("the program's path: " + exec.error());
+  for (const auto& a : args) {
+    auto word = desktop_exec_argument(a);
+    if (!word) return err("a launch argument: " + word.error());
+    *exec += " " + *word;
+  }
+  std::string out = "[Desktop Entry]\nType=Application\n";
+  out += "Name=" + std::string(name) + "\n";
+  out += "Exec=" + *exec + "\n";
+  out += "Terminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n";
+  return out;
+}
+
+AutoStart::AutoStart(Options options) : options_(std::move(options)) {}
+
+Result<void> AutoStart::init(const std::shared_ptr<App>& app) {
+  identifier_ = app->config().identifier;
+  product_ = app->config().product_name;
+  return {};
+}
+
+Result<std::filesystem::path> AutoStart::entry_path() const {
+  if (identifier_.empty() || identifier_.find('/') != std::string::npos || identifier_.front() == '.')
+    return err("invalid application identifier");
+  auto env = [&](const std::string& n) { return options_.env ? options_.env(n) : env_var(n); };
+  std::filesystem::path config_home;
+  if (auto x = env("XDG_CONFIG_HOME"); x && !x->empty() && x->front() == '/') config_home = *x;
+  else if (auto h = env("HOME"); h && !h->empty()) config_home = std::filesystem::path(*h) / ".config";
+  else return err("no home folder");
+  return config_home / "autostart" / (identifier_ + ".desktop");
+}
+
+Result<bool> AutoStart::is_enabled() const {
+  auto path = entry_path();
+  if (!path) return err(path.error());
+  std::error_code ec;
+  auto status = std::filesystem::status(*path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return false;
+  if (ec) return err("cannot read " + path->string() + ": " + ec.message());
+  return std::filesystem::is_regular_file(status);
+}
+
+Result<void> AutoStart::enable() {
+  auto path = entry_path();
+  if (!path) return err(path.error());
+  auto exe = options_.executable ? options_.executable : process_exe();
+  if (!exe) return err("the program's path is unknown");
+  auto entry = desktop_entry(product_.empty() ? identifier_ : product_, *exe,
+                             options_.launch_args.value_or(std::vector<std::string>{}));
+  if (!entry) return err(entry.error());
+  std::error_code ec;
+  std::filesystem::create_directories(path->parent_path(), ec);
+  if (ec) return err("cannot create " + path->parent_path().string() + ": " + ec.message());
+  // Written beside and renamed over, so a session starting meanwhile never reads half an entry.
+  auto temp = path->parent_path() / ("." + path->filename().string() + ".tmp");
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << *entry;
+    out.flush();
+    if (!out) {
+      std::filesystem::remove(temp, ec);
+      return err("cannot write " + temp.string());
+    }
+  }
+  std::filesystem::rename(temp, *path, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return err("cannot write " + path->string() + ": " + ec.message());
+  }
+  return {};
+}
+
+Result<void> AutoStart::disable() {
+  auto path = entry_path();
+  if (!path) return err(path.error());
+  std::error_code ec;
+  std::filesystem::remove(*path, ec);
+  if (ec) return err("cannot remove " + path->string() + ": " + ec.message());
+  return {};
+}
+
+bool AutoStart::handle(std::string_view command, Invoke& invoke) {
+  if (command == "is_enabled") {
+    auto on = is_enabled();
+    if (on) invoke.resolve_json(*on);
+    else invoke.reject(on.error());
+    return true;
+  }
+  if (command == "enable" || command == "disable") {
+    auto done = command == "enable" ? enable() : disable();
+    if (done) invoke.resolve_null();
+    else invoke.reject(done.error());
+    return true;
+  }
+  return false;
+}
+
+std::unique_ptr<Plugin> init(std::optional<std::vector<std::string>> launch_args) {
+  Options o;
+  o.launch_args = std::move(launch_args);
+  return std::make_unique<AutoStart>(std::move(o));
+}
+
+std::unique_ptr<Plugin> init(Options options) { return std::make_unique<AutoStart>(std::move(options)); }
 
 }  // namespace framework::plugins::autostart

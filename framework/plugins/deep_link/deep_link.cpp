@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include <framework/desktop_entry.h>
 #include <framework/launch.h>
 #include <framework/url.h>
 
@@ -28,8 +29,6 @@ std::optional<std::string> process_exe() {
   if (ec) return std::nullopt;
   return p.string();
 }
-
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 std::optional<std::filesystem::path> find_on_path(const std::string& program, const Options& o) {
   auto path = o.env ? o.env("PATH") : env_var("PATH");
@@ -85,20 +84,9 @@ std::optional<std::string> accepted_link(const std::vector<std::string>& argv, c
 Result<std::string> desktop_exec(std::string_view exe) {
   if (exe.empty()) return err("the program's path is unknown");
   if (has_line_break(exe)) return err("the program's path holds a line break");
-  // Quoting of the Exec key, then the escapes of a desktop-entry string value.
-  std::string quoted = "\"";
-  for (char c : exe) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    if (c == '%') quoted += '%';
-    quoted += c;
-  }
-  quoted += '"';
-  std::string out;
-  for (char c : quoted) {
-    if (c == '\\') out += '\\';
-    out += c;
-  }
-  return out + " %u";
+  auto word = desktop_exec_argument(exe);
+  if (!word) return word;
+  return *word + " %u";
 }
 
 Result<std::string> desktop_entry(std::string_view identifier, std::string_view product, std::string_view exe,
