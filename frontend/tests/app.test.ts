@@ -33,9 +33,11 @@ describe('close requests', () => {
   it.each(['social', 'tasks'])('the "%s" window hides instead of closing', async (label) => {
     const { core, wrapper } = await mountIn(label);
     expect(core.listens('window:close-requested')).toBe(true);
+    // The control panel places its own window at mount; only what the close request does counts.
+    const before = windowCalls(core).length;
     core.emit('window:close-requested');
     await settle();
-    expect(windowCalls(core)).toEqual([`plugin:window|hide ${label}`]);
+    expect(windowCalls(core).slice(before)).toEqual([`plugin:window|hide ${label}`]);
     // The page is still there.
     expect(wrapper.find(`[data-view="${label}"]`).exists()).toBe(true);
   });
@@ -96,7 +98,9 @@ describe('pet window start-up', () => {
 
   it.each(['social', 'tasks', 'other'])('does not run in the "%s" window', async (label) => {
     const { core } = await mountIn(label);
-    expect(windowCalls(core)).toEqual([]);
+    // The control panel moves its own window only.
+    const calls = windowCalls(core).filter((c) => label !== 'social' || !c.endsWith(' social'));
+    expect(calls).toEqual([]);
     expect(core.listens('window:moved')).toBe(false);
   });
 });

@@ -1,0 +1,137 @@
+import { mount } from '@vue/test-utils';
+import { createPinia } from 'pinia';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import SettingsView from '../src/views/panel/SettingsView.vue';
+import { useSettingsStore } from '../src/stores/settings';
+import { lang, setLang } from '../src/texts';
+import { dropCore, fakeCore, settle, type Answer } from './support/fake_core';
+import { panelCore } from './support/panel';
+
+vi.mock('../src/platform/same_origin', () => ({ readJson: () => Promise.reject(new Error('no files here')) }));
+
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem('wobbin-settings', JSON.stringify({ nickname: 'Mo', initialSetupCompleted: true }));
+  setLang('zh');
+});
+afterEach(dropCore);
+
+async function mountView(extra: Answer = () => null) {
+  const core = fakeCore('social', panelCore([], extra));
+  const pinia = createPinia();
+  const settings = useSettingsStore(pinia);
+  const wrapper = mount(SettingsView, { global: { plugins: [pinia] } });
+  await settle(20);
+  const sent = (cmd: string) => core.commands().filter(([c]) => c === cmd);
+  const stored = () => JSON.parse(localStorage.getItem('wobbin-settings')!);
+  return { core, settings, wrapper, sent, stored };
+}
+
+const autoStartSwitch = (w: Awaited<ReturnType<typeof mountView>>['wrapper']) => w.find('[data-control="autostart"] [role="switch"]');
+
+describe('auto-start', () => {
+  it.each([
+    { what: 'enabled', answer: () => true, on: 'true' },
+    { what: 'disabled', answer: () => false, on: 'false' },
+    { what: 'a failing question', answer: () => Promise.reject('no home folder'), on: 'false' },
+  ])('the switch shows the platform answer: $what', async ({ answer, on }) => {
+    const { wrapper } = await mountView((cmd) => (cmd === 'plugin:autostart|is_enabled' ? answer() : null));
+    expect(autoStartSwitch(wrapper).attributes('aria-checked')).toBe(on);
+  });
+
+  it('a second press while the first request runs is ignored', async () => {
+    let finish: () => void = () => {};
+    const { wrapper, sent } = await mountView((cmd) => {
+      if (cmd === 'plugin:autostart|is_enabled') return false;
+      if (cmd === 'plugin:autostart|enable') return new Promise<null>((r) => (finish = () => r(null)));
+      return null;
+    });
+    await autoStartSwitch(wrapper).trigger('click');
+    expect(autoStartSwitch(wrapper).attributes('disabled')).toBeDefined();
+    await autoStartSwitch(wrapper).trigger('click');
+    (autoStartSwitch(wrapper).element as HTMLButtonElement).click();
+    expect(sent('plugin:autostart|enable')).toHaveLength(1);
+    finish();
+    await settle();
+    expect(autoStartSwitch(wrapper).attributes('aria-checked')).toBe('true');
+    expect(autoStartSwitch(wrapper).attributes('disabled')).toBeUndefined();
+
+    await autoStartSwitch(wrapper).trigger('click');
+    await settle();
+    expect(sent('plugin:autostart|disable')).toHaveLength(1);
+    expect(autoStartSwitch(wrapper).attributes('aria-checked')).toBe('false');
+  });
+
+  it('a refused change leaves the switch where it was', async () => {
+    const { wrapper } = await mountView((cmd) => {
+      if (cmd === 'plugin:autostart|is_enabled') return true;
+      if (cmd === 'plugin:autostart|disable') return Promise.reject('cannot remove');
+      return null;
+    });
+    await autoStartSwitch(wrapper).trigger('click');
+    await settle();
+    expect(autoStartSwitch(wrapper).attributes('aria-checked')).toBe('true');
+    expect(autoStartSwitch(wrapper).attributes('disabled')).toBeUndefined();
+  });
+});
+
+describe('settings view', () => {
+  it('turning full-screen off stores it and tells the core, even when the command fails', async () => {
+    const { wrapper, sent, stored, settings } = await mountView((cmd) =>
+      cmd === 'set_show_over_fullscreen' ? Promise.reject('no such window') : null,
+    );
+    const toggle = wrapper.find('[data-control="fullscreen"] [role="switch"]');
+    expect(toggle.attributes('aria-checked')).toBe('true');
+    await toggle.trigger('click');
+    await settle();
+    expect(settings.showOverFullscreen).toBe(false);
+    expect(stored().showOverFullscreen).toBe(false);
+    expect(sent('set_show_over_fullscreen')).toEqual([['set_show_over_fullscreen', { visible: false }]]);
+    expect(toggle.attributes('aria-checked')).toBe('false');
+  });
+
+  it('a mode sets its preset; a source switch afterwards keeps the mode', async () => {
+    const { wrapper, stored } = await mountView();
+    const switches = () =>
+      ['ai', 'git', 'process'].map((s) => wrapper.find(`[data-source="${s}"] [role="switch"]`).attributes('aria-checked'));
+    await wrapper.find('[data-control="mode"] [data-value="focus"]').trigger('click');
+    expect(switches()).toEqual(['true', 'true', 'false']);
+    await wrapper.find('[data-source="process"] [role="switch"]').trigger('click');
+    expect(switches()).toEqual(['true', 'true', 'true']);
+    expect(wrapper.find('[data-control="mode"] .active').attributes('data-value')).toBe('focus');
+    expect(stored()).toMatchObject({ workspaceMode: 'focus', monitorPrivacy: { ai: true, git: true, process: true } });
+  });
+
+  it('language, theme and nickname take effect and are stored at once', async () => {
+    const { wrapper, stored, settings } = await mountView();
+    await wrapper.find('[data-control="language"] [data-value="en"]').trigger('click');
+    expect(lang.value).toBe('en');
+    expect(settings.preferredLang).toBe('en');
+    expect(wrapper.find('.settings-hero h2').text()).toBe('Settings');
+    await wrapper.find('[data-control="theme"] [data-value="system"]').trigger('click');
+    expect(localStorage.getItem('wobbin-theme')).toBe('system');
+    expect(wrapper.find('[data-control="theme"] .active').attributes('data-value')).toBe('system');
+    await wrapper.find('[data-field="nickname"]').setValue('Ada');
+    expect(stored().nickname).toBe('Ada');
+  });
+
+  it('re-running the setup clears it, hides the pet and brings the panel forward', async () => {
+    const { wrapper, core, stored, settings } = await mountView();
+    await wrapper.find('[data-action="rerun"]').trigger('click');
+    await settle(20);
+    expect(settings.initialSetupCompleted).toBe(false);
+    expect(stored().initialSetupCompleted).toBe(false);
+    const moves = core
+      .commands()
+      .filter(([c]) => c.startsWith('plugin:window|') && c !== 'plugin:window|get_all_windows')
+      .map(([c, a]) => `${c.slice(14)} ${a.label}`);
+    expect(moves).toEqual(['hide pet', 'show social', 'set_focus social']);
+  });
+
+  it('window refusals do not stop the re-run', async () => {
+    const { wrapper, core } = await mountView((cmd) => (cmd.startsWith('plugin:window|') ? Promise.reject('refused') : null));
+    await wrapper.find('[data-action="rerun"]').trigger('click');
+    await settle(20);
+    expect(core.commands().map(([c]) => c)).toContain('plugin:window|set_focus');
+  });
+});
