@@ -8,16 +8,10 @@ import { useSettingsStore } from '../src/stores/settings';
 import { useSkinStore, type SkinCatalogEntry } from '../src/stores/skin';
 import { lang, setLang } from '../src/texts';
 import { dropCore, fakeCore, settle } from './support/fake_core';
+import { files } from './support/served_files';
 import { fakeColourScheme, panelCore, skinFiles } from './support/panel';
 
-const files = vi.hoisted(() => new Map<string, unknown>());
-vi.mock('../src/platform/same_origin', () => ({
-  readJson: async (path: string) => {
-    const v = files.get(path);
-    if (v === undefined) throw new Error(`${path}: status 404`);
-    return structuredClone(v);
-  },
-}));
+vi.mock('../src/platform/same_origin', () => import('./support/served_files'));
 
 const SKINS = ['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'];
 
@@ -218,16 +212,16 @@ describe('first-run setup', () => {
     localStorage.setItem('wobbin-settings', JSON.stringify({ nickname: 'Mo', preferredLang: 'zh' }));
     const { core, wrapper, windowCalls, settings } = await mountPanel();
     const setup = () => wrapper.find('.setup-overlay');
-    expect(setup().find('[data-lang="zh"]').classes()).toContain('active');
-    await setup().find('[data-lang="en"]').trigger('click');
+    expect(setup().find('[data-control="language"] [data-value="zh"]').classes()).toContain('active');
+    await setup().find('[data-control="language"] [data-value="en"]').trigger('click');
     expect(lang.value).toBe('en');
     expect(setup().find('h2').text()).toBe('Choose your language');
     expect(setup().find('.setup-progress').text()).toBe('Step 1 / 2 · Language');
     await setup().find('[data-action="continue"]').trigger('click');
     expect(setup().find('.setup-progress').text()).toBe('Step 2 / 2 · Finish setup');
 
-    await setup().find('[data-mode="focus"]').trigger('click');
-    await setup().find('[data-theme="light"]').trigger('click');
+    await setup().find('[data-control="mode"] [data-value="focus"]').trigger('click');
+    await setup().find('[data-control="theme"] [data-value="light"]').trigger('click');
     await setup().find('[data-skin="b"]').trigger('click');
     await setup().find('[data-field="fullscreen"]').setValue(false);
     await setup().find('input[type="text"]').setValue('   ');

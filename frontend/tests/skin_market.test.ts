@@ -6,16 +6,10 @@ import { activityScoreColor, previewCells } from '../src/views/panel/skin_previe
 import { useSettingsStore } from '../src/stores/settings';
 import { useSkinStore, type SkinManifest } from '../src/stores/skin';
 import { dropCore, fakeCore, settle } from './support/fake_core';
+import { files } from './support/served_files';
 import { panelCore, sprite } from './support/panel';
 
-const files = vi.hoisted(() => new Map<string, unknown>());
-vi.mock('../src/platform/same_origin', () => ({
-  readJson: async (path: string) => {
-    const v = files.get(path);
-    if (v === undefined) throw new Error(`${path}: status 404`);
-    return structuredClone(v);
-  },
-}));
+vi.mock('../src/platform/same_origin', () => import('./support/served_files'));
 
 // An idle-only sheet whose other movements all fall back to it, a full sprite skin and a
 // vector skin without sprite objects.

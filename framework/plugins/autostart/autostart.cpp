@@ -7,16 +7,6 @@
 #include <framework/launch.h>
 
 namespace framework::plugins::autostart {
-namespace {
-
-std::optional<std::string> process_exe() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return p.string();
-}
-
-}  // namespace
 
 Result<std::string> desktop_entry(std::string_view name, std::string_view exe, const std::vector<std::string>& args) {
   if (exe.empty()) return err("the program's path is unknown");
@@ -67,7 +57,7 @@ Result<bool> AutoStart::is_enabled() const {
 Result<void> AutoStart::enable() {
   auto path = entry_path();
   if (!path) return err(path.error());
-  auto exe = options_.executable ? options_.executable : process_exe();
+  auto exe = options_.executable ? options_.executable : executable_path();
   if (!exe) return err("the program's path is unknown");
   auto entry = desktop_entry(product_.empty() ? identifier_ : product_, *exe,
                              options_.launch_args.value_or(std::vector<std::string>{}));

@@ -23,13 +23,6 @@ extern char** environ;
 namespace framework::plugins::deep_link {
 namespace {
 
-std::optional<std::string> process_exe() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return p.string();
-}
-
 std::optional<std::filesystem::path> find_on_path(const std::string& program, const Options& o) {
   auto path = o.env ? o.env("PATH") : env_var("PATH");
   if (!path) return std::nullopt;
@@ -144,7 +137,7 @@ Result<void> DeepLink::register_scheme(std::string_view scheme) {
     if (std::find(registered_.begin(), registered_.end(), s) == registered_.end()) registered_.push_back(s);
     schemes = registered_;
   }
-  auto exe = options_.executable ? options_.executable : process_exe();
+  auto exe = options_.executable ? options_.executable : executable_path();
   if (!exe) return err("the program's path is unknown");
   auto entry = desktop_entry(identifier_, product_, *exe, schemes);
   if (!entry) return err(entry.error());

@@ -1,22 +1,28 @@
-// The choices the setup and the settings view offer, with the text keys of their labels.
-import type { Lang } from '../../texts';
+// The choices the setup and the settings view offer, in the page's language when called.
+import { t, type Lang } from '../../texts';
 import type { MonitorSource, Theme, WorkspaceMode } from '../../stores/settings';
 
-export const LANGUAGE_OPTIONS: readonly { value: Lang; label: string }[] = [
-  { value: 'zh', label: '中文' },
-  { value: 'en', label: 'English' },
+export interface Choice<V extends string> {
+  value: V;
+  title: string;
+  line?: string;
+}
+
+export const languageChoices = (withLines = false): Choice<Lang>[] => [
+  { value: 'zh', title: '中文', ...(withLines ? { line: t('setupLangZhLabel') } : {}) },
+  { value: 'en', title: 'English', ...(withLines ? { line: t('setupLangEnLabel') } : {}) },
 ];
 
-export const THEME_OPTIONS: readonly { value: Theme; label: string }[] = [
-  { value: 'light', label: 'settingsThemeLight' },
-  { value: 'dark', label: 'settingsThemeDark' },
-  { value: 'system', label: 'settingsThemeSystem' },
+export const themeChoices = (): Choice<Theme>[] => [
+  { value: 'light', title: t('settingsThemeLight') },
+  { value: 'dark', title: t('settingsThemeDark') },
+  { value: 'system', title: t('settingsThemeSystem') },
 ];
 
-export const MODE_OPTIONS: readonly { value: WorkspaceMode; title: string; desc: string }[] = [
-  { value: 'developer', title: 'setupModeDeveloperTitle', desc: 'setupModeDeveloperDesc' },
-  { value: 'focus', title: 'setupModeFocusTitle', desc: 'setupModeFocusDesc' },
-  { value: 'quiet', title: 'setupModeQuietTitle', desc: 'setupModeQuietDesc' },
+export const modeChoices = (): Choice<WorkspaceMode>[] => [
+  { value: 'developer', title: t('setupModeDeveloperTitle'), line: t('setupModeDeveloperDesc') },
+  { value: 'focus', title: t('setupModeFocusTitle'), line: t('setupModeFocusDesc') },
+  { value: 'quiet', title: t('setupModeQuietTitle'), line: t('setupModeQuietDesc') },
 ];
 
 export const SOURCE_OPTIONS: readonly { value: MonitorSource; label: string; hint: string }[] = [
