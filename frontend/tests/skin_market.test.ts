@@ -88,6 +88,9 @@ describe('preview cells', () => {
     const full = previewCells({ id: 'full', manifest: { id: 'full', ...FULL } as SkinManifest });
     expect(full.map((c) => c.src)).toEqual(['/skins/full/idle.png', '/skins/full/walk.png', '/skins/full/run.png', '/skins/full/sprint.png']);
     expect(full[2].sprite).toMatchObject({ startFrame: 8, fps: 12 });
+    // What a sheet leaves out takes the pet renderer's defaults.
+    const sparse = previewCells({ id: 's', manifest: { id: 's', animations: { idle: { file: 'i.png', sprite: { frameCount: 3 } } } } });
+    expect(sparse[0].sprite).toEqual({ src: '/skins/s/i.png', frameWidth: 128, frameHeight: 128, frameCount: 3, columns: 1, fps: 8, startFrame: 0, loop: true });
     const vector = previewCells({ id: 'vector', manifest: { id: 'vector', ...VECTOR } as SkinManifest });
     expect(vector.map((c) => c.src)).toEqual(['/skins/vector/idle.json', '/skins/vector/walk.json', '/skins/vector/idle.json', '/skins/vector/idle.json']);
     expect(vector.every((c) => c.sprite === null)).toBe(true);
@@ -148,6 +151,7 @@ describe('skin gallery', () => {
       '#ef4444',
     ]);
     expect(panel().findAll('.preview-box').map((b) => b.attributes('data-drawn'))).toEqual(['sprite', 'sprite', 'sprite', 'sprite']);
+    expect(panel().findAll('.preview-box canvas.sprite-renderer')).toHaveLength(4);
 
     await wrapper.find('[data-skin="idle-only"]').trigger('pointerleave');
     expect(panel().exists()).toBe(false);
@@ -160,6 +164,7 @@ describe('skin gallery', () => {
     await wrapper.find('.preview-panel').trigger('pointerenter');
     expect(wrapper.find('.preview-panel').attributes('data-preview')).toBe('vector');
     expect(wrapper.findAll('.preview-box').map((b) => b.attributes('data-drawn'))).toEqual(['none', 'none', 'none', 'none']);
+    expect(wrapper.findAll('.preview-box canvas')).toHaveLength(0);
     await wrapper.find('.preview-panel').trigger('pointerleave');
     expect(wrapper.find('.preview-panel').exists()).toBe(false);
   });

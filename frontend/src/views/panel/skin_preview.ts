@@ -1,5 +1,6 @@
 // What the gallery previews for a skin under the pointer: its four movement animations, each
 // with the colour of the activity score it stands for.
+import { spriteFrames, type SpriteFrames } from '../../pet/render/sprite_geometry';
 import { resolveSkinAnimation, type SkinAnimation, type SkinCatalogEntry } from '../../stores/skin';
 
 export const HOVER_DELAY_MS = 120;
@@ -19,15 +20,10 @@ export const PREVIEW_STATES = [
   { state: 'sprint', score: 90 },
 ] as const;
 
-// The sprite renderer's inputs for a preview: always looping, whatever the skin says.
-export interface PreviewSprite {
+// The sprite renderer's inputs for a preview: the pet's defaults for what the sheet leaves out,
+// and always looping, whatever the skin says.
+export interface PreviewSprite extends SpriteFrames {
   src: string;
-  frameWidth?: number;
-  frameHeight?: number;
-  frameCount?: number;
-  columns?: number;
-  fps?: number;
-  startFrame: number;
   loop: true;
 }
 
@@ -46,19 +42,7 @@ export function previewCells(entry: SkinCatalogEntry): PreviewCell[] {
     const animation = resolveSkinAnimation(state, entry.manifest)?.config ?? null;
     const src = animation ? `/skins/${entry.id}/${animation.file}` : '';
     const geometry = animation?.sprite;
-    const sprite =
-      typeof geometry === 'object' && geometry !== null
-        ? {
-            src,
-            frameWidth: geometry.frameWidth,
-            frameHeight: geometry.frameHeight,
-            frameCount: geometry.frameCount,
-            columns: geometry.columns,
-            fps: geometry.fps,
-            startFrame: geometry.startFrame ?? 0,
-            loop: true as const,
-          }
-        : null;
+    const sprite = typeof geometry === 'object' && geometry !== null ? { src, ...spriteFrames(geometry), loop: true as const } : null;
     return { state, score, color: activityScoreColor(score), animation, src, sprite };
   });
 }
