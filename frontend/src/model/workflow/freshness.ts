@@ -42,3 +42,18 @@ export function compareRequestIdentity(
     freshness: sameVersion ? 'unchanged_request' : sameFamily ? 'fresh_represented_request' : 'new_request',
   };
 }
+
+// The first value whose trimmed text is not empty, trimmed.
+export function firstNonEmptyText(values: readonly unknown[] | null | undefined): string | null {
+  for (const value of Array.isArray(values) ? values : []) {
+    const t = keyText(value);
+    if (t !== null) return t;
+  }
+  return null;
+}
+
+const MOVEMENTS: readonly string[] = ['sprint', 'run', 'walk', 'idle'];
+
+export function isMovement(value: unknown): value is 'sprint' | 'run' | 'walk' | 'idle' {
+  return typeof value === 'string' && MOVEMENTS.includes(value);
+}
