@@ -81,7 +81,7 @@ const freshnessOf = (value: unknown): RequestFreshness | null =>
 export function latestClassifiedEvent<E extends ClassifiableEvent>(events: readonly E[] | null | undefined): E | null {
   let latest: E | null = null;
   for (const event of Array.isArray(events) ? events : []) {
-    if (!isRecord(event) || categoryOf(event.type) === 'other') continue;
+    if (!isRecord(event as unknown) || categoryOf(event.type) === 'other') continue;
     const at = typeof event.createdAt === 'number' ? event.createdAt : 0;
     const best = latest && typeof latest.createdAt === 'number' ? latest.createdAt : 0;
     // Strictly greater: of equal times the one listed first wins.

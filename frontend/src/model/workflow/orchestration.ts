@@ -25,7 +25,7 @@ export interface PartialOrchestrationPolicy {
 
 // Field by field: a field the overlay leaves undefined keeps the default.
 function overlay<T extends object>(defaults: T, given: Record<string, unknown>): T {
-  const out: Record<string, unknown> = { ...defaults };
+  const out: Record<string, unknown> = { ...(defaults as Record<string, unknown>) };
   for (const [key, value] of Object.entries(given)) if (value !== undefined) out[key] = value;
   return out as T;
 }

@@ -354,7 +354,9 @@ export function mergeTimeline(
   incoming: readonly TimelineEvent[] | null | undefined,
   limit: number = TIMELINE_LIMIT,
 ): TimelineEvent[] {
-  const all = [...(Array.isArray(existing) ? existing : []), ...(Array.isArray(incoming) ? incoming : [])].filter(isRecord);
+  const all = [...(Array.isArray(existing) ? existing : []), ...(Array.isArray(incoming) ? incoming : [])].filter(
+    (event): event is TimelineEvent => isRecord(event),
+  );
   const ordered = newestFirst(all);
   const kept = new Map<string, { event: TimelineEvent; index: number }>();
   ordered.forEach((event, index) => {
