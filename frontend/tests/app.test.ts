@@ -86,7 +86,8 @@ describe('pet window start-up', () => {
 
   it('goes on past every failing window operation and command', async () => {
     const { core } = await mountIn('pet', (cmd) => (cmd.startsWith('plugin:event|') ? null : Promise.reject(`${cmd} failed`)));
-    expect(core.commands().map(([c]) => c)).toEqual([
+    // The stores' writes to the store file fail as well and are left out here.
+    expect(core.commands().map(([c]) => c).filter((c) => !c.startsWith('plugin:store|'))).toEqual([
       'list_skins',
       'plugin:window|show',
       'plugin:window|get_all_windows',
