@@ -1,5 +1,5 @@
 import { createPinia, setActivePinia } from 'pinia';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { AdapterResult } from '../src/model/execution/types';
 import { normalizeItem } from '../src/model/interventions/model';
 import type { InterventionItem } from '../src/model/interventions/types';
@@ -7,6 +7,7 @@ import type { DispatchRequest } from '../src/model/workflow/dispatch';
 import type { WorkflowRebuildInput } from '../src/model/workflow/rebuild';
 import { useInterventionStore } from '../src/stores/intervention';
 import { useWorkflowStore } from '../src/stores/workflow';
+import { useFakeDate } from './support/fake_date';
 import { action, item } from './support/interventions';
 
 const NOW = 1_800_000_000_000;
@@ -65,14 +66,7 @@ const input = (over: Partial<WorkflowRebuildInput> = {}): WorkflowRebuildInput =
   ...over,
 });
 
-beforeEach(() => {
-  localStorage.clear();
-  vi.useFakeTimers({ toFake: ['Date'] });
-  vi.setSystemTime(NOW);
-});
-afterEach(() => {
-  vi.useRealTimers();
-});
+useFakeDate(NOW);
 
 describe('rebuildFromStores', () => {
   it('starts with a state event, the first queue transitions, and one event per run, intervention and action', () => {
