@@ -2,7 +2,7 @@
 // message, the latest such event, the resume headline of the primary dispatch, and the panel
 // state of a judgment. English only.
 import { isRecord, type Rec } from '../tasks/text';
-import { compareRequestIdentity, type RequestFreshness } from './freshness';
+import { compareRequestIdentity, firstPresentText, nonBlankText, type RequestFreshness } from './freshness';
 
 export type EventCategory = 'signal' | 'run' | 'intervention' | 'intervention_action' | 'other';
 
@@ -63,13 +63,7 @@ export interface ClassifiableEvent {
 
 const recordOf = (value: unknown): Rec => (isRecord(value) ? value : {});
 
-// An empty text is present here: the chain moves on only past a missing one.
-function present(...values: unknown[]): string | null {
-  for (const value of values) if (typeof value === 'string') return value;
-  return null;
-}
 
-const nonEmpty = (value: unknown): string | null => (typeof value === 'string' && value.trim() !== '' ? value : null);
 
 export const categoryOf = (type: unknown): EventCategory =>
   typeof type === 'string' && Object.prototype.hasOwnProperty.call(CATEGORIES, type) ? CATEGORIES[type] : 'other';
@@ -104,7 +98,7 @@ export function classifyTimelineEvent(event: ClassifiableEvent | null | undefine
     case 'signal':
       requestFreshness = dispatchFreshness;
       if (event.type === 'workflow.state_changed') {
-        message = present(payload.primaryDispatchExplanation, event.summary, statusDetail, event.title);
+        message = firstPresentText(payload.primaryDispatchExplanation, event.summary, statusDetail, event.title);
         const queue = recordOf(payload.executionQueue);
         if (queue.nextPrimaryRequestFamilyKey !== null && queue.nextPrimaryRequestFamilyKey !== undefined) {
           queuedSuccessorFreshness = compareRequestIdentity(
@@ -113,29 +107,29 @@ export function classifyTimelineEvent(event: ClassifiableEvent | null | undefine
           ).freshness;
         }
       } else {
-        message = present(payload.reason, event.summary, event.title);
+        message = firstPresentText(payload.reason, event.summary, event.title);
       }
       break;
     case 'run':
-      message = present(payload.lifecycleDetail, payload.resumeHint, payload.waitingFor, payload.blocker, event.summary, event.title);
+      message = firstPresentText(payload.lifecycleDetail, payload.resumeHint, payload.waitingFor, payload.blocker, event.summary, event.title);
       break;
     case 'intervention':
       requestFreshness = dispatchFreshness;
-      message = present(payload.primaryDispatchExplanation, payload.actionResultSummary, payload.waitingFor, event.summary, event.title);
+      message = firstPresentText(payload.primaryDispatchExplanation, payload.actionResultSummary, payload.waitingFor, event.summary, event.title);
       break;
     case 'intervention_action':
       requestFreshness = dispatchFreshness ?? freshnessOf(payload.requestFreshness);
-      message = present(payload.primaryDispatchExplanation, payload.resultSummary, event.summary, statusDetail, event.title);
+      message = firstPresentText(payload.primaryDispatchExplanation, payload.resultSummary, event.summary, statusDetail, event.title);
       break;
     default:
-      message = present(event.summary, event.title);
+      message = firstPresentText(event.summary, event.title);
   }
 
   return {
     category,
     message,
     requestFreshness,
-    primaryStatusReason: category === 'other' ? null : present(recordOf(payload.primaryStatus).reason),
+    primaryStatusReason: category === 'other' ? null : firstPresentText(recordOf(payload.primaryStatus).reason),
     queuedSuccessorFreshness,
   };
 }
@@ -155,8 +149,8 @@ export interface HeadlineResume {
 export function resumeHeadline(resume: HeadlineResume | null | undefined): ResumeHeadline | null {
   if (!isRecord(resume)) return null;
   const requestFreshness = freshnessOf(resume.dispatchRequestFreshness) ?? 'new_request';
-  const hasPrimaryRequest = nonEmpty(resume.primaryRequestFamilyKey) !== null;
-  const hasQueuedSuccessor = nonEmpty(resume.nextPrimaryRequestFamilyKey) !== null;
+  const hasPrimaryRequest = nonBlankText(resume.primaryRequestFamilyKey) !== null;
+  const hasQueuedSuccessor = nonBlankText(resume.nextPrimaryRequestFamilyKey) !== null;
   const successor = hasQueuedSuccessor
     ? compareRequestIdentity(
         { requestFamilyKey: resume.primaryRequestFamilyKey, requestVersion: resume.primaryRequestVersion },
@@ -165,7 +159,7 @@ export function resumeHeadline(resume: HeadlineResume | null | undefined): Resum
     : null;
   const queuedSuccessorFreshness = successor?.freshness ?? null;
 
-  let headline = present(resume.primaryDispatchExplanation, recordOf(resume.primaryStatus).detail);
+  let headline = firstPresentText(resume.primaryDispatchExplanation, recordOf(resume.primaryStatus).detail);
   if (headline === null || headline === '') {
     if (requestFreshness === 'fresh_represented_request') {
       headline = 'current primary was refreshed and is ready to continue as fresh work';
@@ -242,8 +236,8 @@ export function judgmentPanelState(judgment: PanelJudgment | null | undefined): 
   return {
     state,
     badge: BADGES[state] ?? 'Idle',
-    headline: present(judgment.summary),
-    detail: present(
+    headline: firstPresentText(judgment.summary),
+    detail: firstPresentText(
       status.detail,
       firstOf(judgment.blockers),
       firstOf(judgment.transitionHighlights),

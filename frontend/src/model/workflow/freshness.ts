@@ -57,3 +57,14 @@ const MOVEMENTS: readonly string[] = ['sprint', 'run', 'walk', 'idle'];
 export function isMovement(value: unknown): value is 'sprint' | 'run' | 'walk' | 'idle' {
   return typeof value === 'string' && MOVEMENTS.includes(value);
 }
+
+// The first value that is a text at all: an empty text is present, and a chain of these moves on
+// only past a missing value.
+export function firstPresentText(...values: unknown[]): string | null {
+  for (const value of values) if (typeof value === 'string') return value;
+  return null;
+}
+
+// The text itself (untrimmed) when it has something besides white space.
+export const nonBlankText = (value: unknown): string | null =>
+  typeof value === 'string' && value.trim() !== '' ? value : null;

@@ -5,7 +5,7 @@ import type { InterventionItem } from '../interventions/types';
 import { normalizeTaskIdentity, type TaskRecord } from '../tasks';
 import { finiteNumber, isRecord, trimmedText, type Rec } from '../tasks/text';
 import type { DispatchState } from './dispatch';
-import type { RequestFreshness } from './freshness';
+import { firstPresentText, nonBlankText, type RequestFreshness } from './freshness';
 import { buildOrchestrationPolicy, type OrchestrationPolicy } from './orchestration';
 import type { ActionCandidate, ExecutionPlan } from './policy';
 import type { ExecutionQueue, QueuePolicy } from './queue';
@@ -117,12 +117,6 @@ export interface WorkflowResume {
 export type RunTask = Partial<TaskRecord>;
 export type ItemInput = Partial<InterventionItem>;
 
-// In these records an empty text is present: a chain moves on only past a missing value.
-function present(...values: unknown[]): string | null {
-  for (const value of values) if (typeof value === 'string') return value;
-  return null;
-}
-
 function presentTime(...values: unknown[]): number | null {
   for (const value of values) {
     const t = finiteNumber(value);
@@ -172,7 +166,7 @@ export function needsUserDecision(value: unknown): boolean {
   return t !== '' && DECISION_WORDS.some((word) => t.includes(word));
 }
 
-const taskSourceKind = (task: RunTask): SourceKind => sourceKindOf(present(recordOf(task.source).type, task.tool));
+const taskSourceKind = (task: RunTask): SourceKind => sourceKindOf(firstPresentText(recordOf(task.source).type, task.tool));
 
 export function runStatusOf(task: RunTask): RunStatus {
   if (task.status === 'error') return 'failed';
@@ -198,43 +192,42 @@ export function runExecutionMode(task: RunTask): RunExecutionMode {
 export function runResumeHint(task: RunTask, status: RunStatus): string {
   switch (status) {
     case 'failed':
-      return present(task.recommendedAction, task.interventionReason, task.errorMessage) ?? 'Investigate failure and retry';
+      return firstPresentText(task.recommendedAction, task.interventionReason, task.errorMessage) ?? 'Investigate failure and retry';
     case 'blocked':
-      return present(blockerLabels(task)[0], task.blocker, task.recommendedAction) ?? 'Remove blocker before continuing';
+      return firstPresentText(blockerLabels(task)[0], task.blocker, task.recommendedAction) ?? 'Remove blocker before continuing';
     case 'waiting':
-      return present(task.waitingFor, task.recommendedAction) ?? 'Wait for the required response before continuing';
+      return firstPresentText(task.waitingFor, task.recommendedAction) ?? 'Wait for the required response before continuing';
     case 'completed':
       return 'No resume action needed';
     default:
-      return present(task.recommendedAction, task.nextActionHint, task.description) ?? 'Continue the next workflow step';
+      return firstPresentText(task.recommendedAction, task.nextActionHint, task.description) ?? 'Continue the next workflow step';
   }
 }
 
-const nonEmpty = (value: unknown): string | null => (typeof value === 'string' && value.trim() !== '' ? value : null);
 
 export function runLifecycleDetail(task: RunTask, status: RunStatus): string {
   switch (status) {
     case 'failed':
-      return present(task.errorMessage, task.interventionReason, task.description) ?? 'Run failed';
+      return firstPresentText(task.errorMessage, task.interventionReason, task.description) ?? 'Run failed';
     case 'blocked':
       return (
-        nonEmpty(blockerLabels(task).join(', ')) ?? nonEmpty(task.blocker) ?? nonEmpty(task.description) ?? 'Blocked by dependency'
+        nonBlankText(blockerLabels(task).join(', ')) ?? nonBlankText(task.blocker) ?? nonBlankText(task.description) ?? 'Blocked by dependency'
       );
     case 'waiting':
-      return present(task.waitingFor, recordOf(task.waiting).reason, task.description) ?? 'Waiting on external input';
+      return firstPresentText(task.waitingFor, recordOf(task.waiting).reason, task.description) ?? 'Waiting on external input';
     case 'completed':
-      return present(task.description) ?? 'Completed';
+      return firstPresentText(task.description) ?? 'Completed';
     case 'running':
-      return present(task.description, task.monitorMessage) ?? 'In progress';
+      return firstPresentText(task.description, task.monitorMessage) ?? 'In progress';
     default:
-      return present(task.description) ?? 'Queued for execution';
+      return firstPresentText(task.description) ?? 'Queued for execution';
   }
 }
 
 export function runIdOf(task: RunTask): string {
   const runId = trimmedText(task.taskRunId);
   if (runId !== null) return runId;
-  const ref = (present(task.taskId, task.sourceRef) ?? slugOf(task.name)).trim();
+  const ref = (firstPresentText(task.taskId, task.sourceRef) ?? slugOf(task.name)).trim();
   return ref === '' ? 'run' : `run:${ref}`;
 }
 
@@ -245,18 +238,18 @@ export function runFromTask(workflowId: string, task: RunTask, now: number): Wor
   return {
     id,
     workflowId,
-    taskId: present(task.taskId) ?? id,
+    taskId: firstPresentText(task.taskId) ?? id,
     taskRunId: id,
     sourceToolRunId: normalizeTaskIdentity(task).sourceToolRunId,
     sourceKind: taskSourceKind(task),
-    sourceLabel: present(recordOf(task.source).label, task.name) ?? '',
+    sourceLabel: firstPresentText(recordOf(task.source).label, task.name) ?? '',
     status,
-    title: present(task.name) ?? '',
-    summary: present(task.description, task.interventionReason, task.monitorMessage, task.status) ?? '',
-    recommendedAction: present(task.recommendedAction, task.nextActionHint),
-    waitingFor: present(task.waitingFor),
-    riskLevel: present(task.riskLevel),
-    blocker: present(blockerLabels(task)[0], task.blocker),
+    title: firstPresentText(task.name) ?? '',
+    summary: firstPresentText(task.description, task.interventionReason, task.monitorMessage, task.status) ?? '',
+    recommendedAction: firstPresentText(task.recommendedAction, task.nextActionHint),
+    waitingFor: firstPresentText(task.waitingFor),
+    riskLevel: firstPresentText(task.riskLevel),
+    blocker: firstPresentText(blockerLabels(task)[0], task.blocker),
     startedAt: presentTime(timing.startedAt, timing.createdAt),
     updatedAt: presentTime(timing.updatedAt, task.lastMeaningfulEventAt) ?? now,
     completedAt: presentTime(timing.completedAt),
@@ -323,7 +316,7 @@ export function workflowInterventionFromItem(workflowId: string, item: ItemInput
   const actions = actionsOf(item);
   const byId = (id: unknown) => (typeof id === 'string' ? actions.find((action) => action.id === id) : undefined);
   const recommended = byId(item.recommendedActionId) ?? actions[0];
-  const eligible = byId(present(policy.eligibleActionId, item.recommendedActionId)) ?? actions[0];
+  const eligible = byId(firstPresentText(policy.eligibleActionId, item.recommendedActionId)) ?? actions[0];
   const identity = normalizeTaskIdentity(item);
   const runId = trimmedText(item.taskRunId);
   const last = actions.find(
@@ -336,41 +329,41 @@ export function workflowInterventionFromItem(workflowId: string, item: ItemInput
   );
   const executor = policy.allowedExecutor;
   return {
-    id: present(item.id) ?? '',
+    id: firstPresentText(item.id) ?? '',
     workflowId,
-    taskId: present(item.taskId),
+    taskId: firstPresentText(item.taskId),
     taskRunId: runId ?? (identity.sourceToolRunId !== null ? `run:${identity.sourceToolRunId}` : null),
     sourceToolRunId: identity.sourceToolRunId,
     sourceKind: sourceKindOf(item.sourceType),
-    kind: present(item.kind) ?? '',
-    priority: present(item.priority) ?? '',
-    title: present(item.title) ?? '',
-    summary: present(item.summary) ?? '',
+    kind: firstPresentText(item.kind) ?? '',
+    priority: firstPresentText(item.priority) ?? '',
+    title: firstPresentText(item.title) ?? '',
+    summary: firstPresentText(item.summary) ?? '',
     status: workflowInterventionStatus(item.status),
-    detail: present(item.detail),
-    waitingFor: present(item.waitingFor),
-    recommendedActionId: present(item.recommendedActionId),
-    lastDecision: present(item.lastDecision),
-    riskLevel: present(item.riskLevel),
-    recommendedActionLabel: present(recommended?.label),
-    eligibleActionExecutionMode: present(eligible?.executionMode) ?? 'unknown',
+    detail: firstPresentText(item.detail),
+    waitingFor: firstPresentText(item.waitingFor),
+    recommendedActionId: firstPresentText(item.recommendedActionId),
+    lastDecision: firstPresentText(item.lastDecision),
+    riskLevel: firstPresentText(item.riskLevel),
+    recommendedActionLabel: firstPresentText(recommended?.label),
+    eligibleActionExecutionMode: firstPresentText(eligible?.executionMode) ?? 'unknown',
     allowedExecutor: executor === 'system' || executor === 'human' ? executor : 'unknown',
     autoExecutable: policy.autoExecutable === true,
     requiresHumanConfirm: policy.requiresHumanConfirm === true,
-    blockedReason: present(policy.blockedReason),
-    suppressionReason: present(policy.suppressionReason),
-    eligibleActionId: present(policy.eligibleActionId),
-    eligibleActionLabel: present(policy.eligibleActionLabel),
-    escalationReason: present(policy.escalationReason),
+    blockedReason: firstPresentText(policy.blockedReason),
+    suppressionReason: firstPresentText(policy.suppressionReason),
+    eligibleActionId: firstPresentText(policy.eligibleActionId),
+    eligibleActionLabel: firstPresentText(policy.eligibleActionLabel),
+    escalationReason: firstPresentText(policy.escalationReason),
     createdAt: finiteNumber(item.createdAt) ?? 0,
     updatedAt: finiteNumber(item.updatedAt) ?? 0,
     resolvedAt: finiteNumber(item.lastDecisionAt),
-    lastActionStatus: present(recommended?.execution.state),
-    lastActionId: present(last?.id),
-    lastActionLabel: present(last?.label),
+    lastActionStatus: firstPresentText(recommended?.execution.state),
+    lastActionId: firstPresentText(last?.id),
+    lastActionLabel: firstPresentText(last?.label),
     lastActionAt: lastActionAt === 0 ? null : lastActionAt,
     actionResultSummary:
-      actions.map((action) => nonEmpty(recordOf(action.execution.result).resultSummary)).find((s) => s !== null) ?? null,
+      actions.map((action) => nonBlankText(recordOf(action.execution.result).resultSummary)).find((s) => s !== null) ?? null,
   };
 }
 
