@@ -131,14 +131,25 @@ describe('rebuildFromStores', () => {
   });
 
   it('keeps at most 200 events, dropping the oldest', () => {
+    // A stored timeline that is nearly full of older events of other keys.
+    const old = Array.from({ length: 199 }, (_, i) => ({
+      id: `event:old:${i}:${NOW - 10_000 - i}`,
+      eventKey: `old:${i}`,
+      workflowId: 'wobbin-primary',
+      type: 'run.queued',
+      status: 'queued',
+      summary: 'old',
+      createdAt: NOW - 10_000 - i,
+      payload: {},
+    }));
+    localStorage.setItem(KEY, JSON.stringify({ version: 2, savedAt: NOW, payload: { snapshot: { events: old }, lastUpdatedAt: 1 } }));
     const store = freshStore();
-    for (let i = 0; i < 210; i += 1) {
-      at(i * 10);
-      store.rebuildFromStores(input({ workflowMessage: `step ${i}`, workflowState: `state-${i}` }));
-    }
+    store.rebuildFromStores(input());
+    const added = store.events.filter((e) => !e.eventKey.startsWith('old:'));
+    expect(added.length).toBeGreaterThan(1);
     expect(store.events).toHaveLength(200);
-    expect(store.events.at(-1)!.createdAt).toBeGreaterThan(NOW);
-    expect(store.events[0].summary).toBe('step 209');
+    expect(store.events.slice(0, added.length)).toEqual(added);
+    expect(store.events.at(-1)!.eventKey).toBe(`old:${199 - added.length}`);
   });
 
   it('uses the default id and title, the judgment summary for an empty message, and no focus without task or run', () => {
