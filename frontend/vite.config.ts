@@ -61,5 +61,6 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts'],
+    alias: { 'lottie-web': fileURLToPath(new URL('./tests/support/lottie_stub.ts', import.meta.url)) },
   },
 });

@@ -1,7 +1,7 @@
 // The pet's workflow feed: condenses what the monitor, task, intervention and workflow stores
 // know into the one workflow situation the pet derives its state from, and has the workflow
 // store rebuild from the same values.
-import { watch, type WatchSource, type WatchStopHandle } from 'vue';
+import { computed, watch, type WatchSource, type WatchStopHandle } from 'vue';
 import type { MonitorHealth, RiskItem, SourceState, StoreFocusTask } from '../monitor/types';
 import type { InterventionItem } from '../interventions/types';
 import type { TaskRecord } from '../tasks';
@@ -350,12 +350,12 @@ export function syncWorkflowFromStores(stores: FeedStores, readers: Partial<Feed
 // gives true. The changes of one turn give one run.
 export function watchWorkflowFeed(
   stores: FeedStores,
-  readers: Partial<FeedReaders>,
   suspended: () => boolean,
-  health: () => HealthTexts = () => healthTextsOf(stores.monitor.monitorHealth),
+  readers: Partial<FeedReaders> = {},
 ): { run: () => void; stop: WatchStopHandle } {
   const { monitor, tasks, intervention } = stores;
-  const run = () => syncWorkflowFromStores(stores, readers, health());
+  const health = computed(() => healthTextsOf(monitor.monitorHealth));
+  const run = () => syncWorkflowFromStores(stores, readers, health.value);
   const triggers: WatchSource[] = [
     () => monitor.workflowState,
     () => monitor.workflowMessage,
@@ -375,8 +375,8 @@ export function watchWorkflowFeed(
     () => tasks.blockedTasks,
     () => tasks.overdueTasks,
     () => tasks.staleTasks,
-    () => health().monitorIssueSummary,
-    () => health().healthSummary,
+    () => health.value.monitorIssueSummary,
+    () => health.value.healthSummary,
   ];
   run();
   const stop = watch(triggers, () => {
