@@ -8,6 +8,15 @@ let pages;
 before(async () => {
   app = await startApp();
   pages = await app.pages(3);
+  // The pet page sizes its window to the skin once it has loaded; the size test below sets its
+  // own size only after that, so the page's call cannot land in between.
+  await waitFor(
+    async () => {
+      const r = await pages.pet.invoke('plugin:window|inner_size');
+      return r.ok && r.value.width === 98 && r.value.height === 122;
+    },
+    { what: 'the pet page sizing its window' },
+  );
 });
 
 after(async () => {
