@@ -210,7 +210,22 @@ describe('message and next action', () => {
 
   it('runs without any readers', () => {
     const { s } = stores({ monitor: { workflowJudgment: { summary: 'x' }, developerSummary: 'summary' } });
-    expect(buildFeedRun(s).pet.workflowMessage).toBe('summary');
+    expect(buildFeedRun(s, {}).pet.workflowMessage).toBe('summary');
+  });
+
+  it('reads the judgment and the workflow store\'s timeline through the workflow model by default', () => {
+    const { s } = stores({ monitor: { workflowMessage: ' ', workflowJudgment: { summary: 'Two runs wait', primaryStatus: { detail: 'Approve the first' } } } });
+    expect([buildFeedRun(s).pet.workflowMessage, buildFeedRun(s).pet.nextAction]).toEqual(['Two runs wait', 'Approve the first']);
+    const late = stores();
+    late.s.workflow = {
+      events: [
+        { type: 'run.started', createdAt: 5, summary: 'older' },
+        { type: 'run.blocked', createdAt: 9, summary: 'Run r-1 is blocked' },
+      ],
+      resume: null,
+      rebuildFromStores: () => {},
+    };
+    expect(buildFeedRun(late.s).pet.workflowMessage).toBe('Run r-1 is blocked');
   });
 });
 

@@ -5,13 +5,12 @@ import { computed, watch, type WatchSource, type WatchStopHandle } from 'vue';
 import type { MonitorHealth, RiskItem, SourceState, StoreFocusTask } from '../monitor/types';
 import type { InterventionItem } from '../interventions/types';
 import type { TaskRecord } from '../tasks';
+import { classifyTimelineEvent, judgmentPanelState, latestClassifiedEvent, resumeHeadline } from '../workflow/classification';
 import type { WorkflowJudgment } from '../workflow/judgment';
 import { formatText, t } from '../../texts';
 import type { PetWorkflowInput } from '../../stores/pet';
+import { WORKFLOW_FEED_ID, WORKFLOW_FEED_TITLE } from '../../stores/workflow';
 import { firstNonBlank } from './text';
-
-export const FEED_WORKFLOW_ID = 'wobbin-primary';
-export const FEED_WORKFLOW_TITLE = 'Glimmet Primary Workflow';
 
 // What the feed reads of each store.
 export interface FeedMonitor {
@@ -80,6 +79,8 @@ export interface FeedReaders {
   latestClassifiedEvent(events: unknown): unknown;
   classifyTimelineEvent(event: unknown): { message: string | null } | null;
 }
+
+export const WORKFLOW_READERS: FeedReaders = { judgmentPanelState, resumeHeadline, latestClassifiedEvent, classifyTimelineEvent };
 
 export interface FeedStores {
   monitor: FeedMonitor;
@@ -260,7 +261,7 @@ function workflowTexts(stores: FeedStores, readers: Partial<FeedReaders>) {
 }
 
 // One run of the feed, as values: what the pet store and the workflow store are handed.
-export function buildFeedRun(stores: FeedStores, readers: Partial<FeedReaders> = {}, health: HealthTexts = healthTextsOf(stores.monitor.monitorHealth)): FeedRun {
+export function buildFeedRun(stores: FeedStores, readers: Partial<FeedReaders> = WORKFLOW_READERS, health: HealthTexts = healthTextsOf(stores.monitor.monitorHealth)): FeedRun {
   const { monitor, tasks, intervention } = stores;
   const primary = intervention.primaryIntervention;
   const task: FeedTask | null = primary
@@ -323,8 +324,8 @@ export function buildFeedRun(stores: FeedStores, readers: Partial<FeedReaders> =
       workflowJudgment: (monitor.workflowJudgment ?? null) as WorkflowJudgment | null,
     },
     workflow: {
-      workflowId: FEED_WORKFLOW_ID,
-      workflowTitle: FEED_WORKFLOW_TITLE,
+      workflowId: WORKFLOW_FEED_ID,
+      workflowTitle: WORKFLOW_FEED_TITLE,
       workflowState: monitor.workflowState,
       workflowMessage,
       developerSummary: monitor.developerSummary,
@@ -340,7 +341,7 @@ export function buildFeedRun(stores: FeedStores, readers: Partial<FeedReaders> =
   };
 }
 
-export function syncWorkflowFromStores(stores: FeedStores, readers: Partial<FeedReaders> = {}, health?: HealthTexts): void {
+export function syncWorkflowFromStores(stores: FeedStores, readers: Partial<FeedReaders> = WORKFLOW_READERS, health?: HealthTexts): void {
   const run = buildFeedRun(stores, readers, health);
   stores.pet.syncWorkflow(run.pet);
   stores.workflow?.rebuildFromStores(run.workflow);
@@ -351,7 +352,7 @@ export function syncWorkflowFromStores(stores: FeedStores, readers: Partial<Feed
 export function watchWorkflowFeed(
   stores: FeedStores,
   suspended: () => boolean,
-  readers: Partial<FeedReaders> = {},
+  readers: Partial<FeedReaders> = WORKFLOW_READERS,
 ): { run: () => void; stop: WatchStopHandle } {
   const { monitor, tasks, intervention } = stores;
   const health = computed(() => healthTextsOf(monitor.monitorHealth));
