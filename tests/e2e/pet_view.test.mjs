@@ -39,3 +39,49 @@ test('the pet window takes the size of the skin: 82 × 100 plus its margins', as
   );
   assert.deepEqual(size, { width: 98, height: 122 });
 });
+
+// Pointer and keys go in through the page's input pipeline, as the user's would.
+const mouse = (p, type, button, x, y) =>
+  p.session.send('Input.dispatchMouseEvent', { type, button, x, y, clickCount: type === 'mouseMoved' ? 0 : 1 });
+
+async function petCentre(p) {
+  return p.evaluate(`(() => {
+    const r = document.querySelector('.pet-canvas canvas').getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  })()`);
+}
+
+test('a click on the pet pats it', async () => {
+  const pet = pages.pet;
+  await pet.evaluate(`(() => {
+    window.__sawPat = false;
+    const box = document.querySelector('.pet-renderer');
+    new MutationObserver(() => { if (box.classList.contains('interact-pat')) window.__sawPat = true; })
+      .observe(box, { attributes: true, attributeFilter: ['class'] });
+  })()`);
+  const { x, y } = await petCentre(pet);
+  await mouse(pet, 'mouseMoved', 'none', x, y);
+  await mouse(pet, 'mousePressed', 'left', x, y);
+  await mouse(pet, 'mouseReleased', 'left', x, y);
+  await waitFor(() => pet.evaluate('window.__sawPat'), { what: 'the pat' });
+});
+
+test('a right click toggles the control panel; the key "t" toggles the task bubble', async () => {
+  const pet = pages.pet;
+  const visible = async (label) => (await pet.invoke('plugin:window|is_visible', { label })).value;
+  const { x, y } = await petCentre(pet);
+
+  const panelBefore = await visible('social');
+  await mouse(pet, 'mousePressed', 'right', x, y);
+  await mouse(pet, 'mouseReleased', 'right', x, y);
+  await waitFor(async () => (await visible('social')) === !panelBefore, { what: 'the control panel toggled' });
+
+  assert.equal(await visible('tasks'), false);
+  const key = (type) => pet.session.send('Input.dispatchKeyEvent', { type, key: 't', code: 'KeyT', text: type === 'keyDown' ? 't' : undefined, windowsVirtualKeyCode: 84 });
+  await key('keyDown');
+  await key('keyUp');
+  await waitFor(async () => (await visible('tasks')) === true, { what: 'the task bubble shown' });
+  await key('keyDown');
+  await key('keyUp');
+  await waitFor(async () => (await visible('tasks')) === false, { what: 'the task bubble hidden' });
+});
