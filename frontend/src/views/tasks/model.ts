@@ -1,0 +1,228 @@
+// What the task bubble shows, worked out from the stores' values. Pure: the view passes in the
+// language and the store values, so every rule runs without a DOM.
+import { formatText, t } from '../../texts';
+import type { InterventionAction, InterventionItem } from '../../model/interventions';
+import type { MonitorHealth, RiskItem, StoreFocusTask } from '../../model/monitor/types';
+import type { TaskRecord } from '../../model/tasks';
+import { firstText } from '../../model/tasks/text';
+
+export const SHOWN_TASKS = 4;
+export const WATCHED_NAMES = 5;
+export const SHOWN_BUTTONS = 3;
+
+export type BubbleTask = Pick<TaskRecord, 'tool' | 'name' | 'status' | 'description' | 'errorMessage'>;
+export type BubbleFocus = Pick<StoreFocusTask, 'title' | 'detail' | 'source' | 'status'>;
+export type BubbleRisk = Pick<RiskItem, 'level' | 'title' | 'source' | 'detail'>;
+export type BubbleHealth = Pick<MonitorHealth, 'level' | 'message' | 'expectedAdapters' | 'respondingAdapters' | 'sourceStates'>;
+export type BubbleAction = Pick<InterventionAction, 'id' | 'label' | 'kind' | 'style'> & {
+  execution?: Partial<InterventionAction['execution']> | null;
+};
+export type BubbleIntervention = Pick<InterventionItem, 'id' | 'summary' | 'waitingFor'> & { actions: readonly BubbleAction[] };
+
+// The judgment as the view shows it: its state, badge, headline and detail.
+export interface BubblePanelState {
+  state: string;
+  badge: string;
+  headline: string | null;
+  detail: string | null;
+}
+
+export type Tone = 'danger' | 'attention' | 'working' | 'calm';
+export type ChipTone = 'working' | 'waiting' | 'danger' | 'neutral';
+
+export interface Counts {
+  activeCount: number;
+  waitingCount: number;
+  errorCount: number;
+  completedCount: number;
+  activeProviderCount: number;
+}
+
+export interface Chip {
+  id: string;
+  label: string;
+  tone: ChipTone;
+}
+
+const CHIPS: readonly { id: string; count: keyof Counts; zh: string; en: string; tone: ChipTone }[] = [
+  { id: 'active', count: 'activeCount', zh: '进行中', en: 'active', tone: 'working' },
+  { id: 'waiting', count: 'waitingCount', zh: '待确认', en: 'waiting', tone: 'waiting' },
+  { id: 'blocked', count: 'errorCount', zh: '异常', en: 'blocked', tone: 'danger' },
+  { id: 'tools', count: 'activeProviderCount', zh: '工具', en: 'tools', tone: 'neutral' },
+];
+
+export function summaryChips(counts: Counts, zh: boolean): Chip[] {
+  const chips = CHIPS.filter((c) => counts[c.count] > 0).map((c) => ({
+    id: c.id,
+    label: zh ? `${c.zh} ${counts[c.count]}` : `${counts[c.count]} ${c.en}`,
+    tone: c.tone,
+  }));
+  return chips.length > 0 ? chips : [{ id: 'idle', label: zh ? '空闲' : 'Idle', tone: 'neutral' }];
+}
+
+export interface ToneInput {
+  focusTask: BubbleFocus | null;
+  topRisks: readonly BubbleRisk[];
+  intervention: BubbleIntervention | null;
+  nextAction: string;
+  activeProviderCount: number;
+  activeCount: number;
+}
+
+export function heroTone(i: ToneInput): Tone {
+  if (i.focusTask?.status === 'error' || i.topRisks.some((r) => r.level === 'high')) return 'danger';
+  if (i.intervention || i.focusTask?.status === 'waiting' || i.nextAction !== '') return 'attention';
+  if (i.activeProviderCount > 0 || i.activeCount > 0) return 'working';
+  return 'calm';
+}
+
+const HEADLINE_BY_STATUS: Readonly<Record<string, string>> = {
+  waiting: 'taskPanelHeadlineWaitingShort',
+  error: 'taskPanelHeadlineErrorShort',
+  running: 'taskPanelHeadlineRunning',
+  thinking: 'taskPanelHeadlineThinking',
+  generating: 'taskPanelHeadlineGenerating',
+  completed: 'taskPanelHeadlineCompleted',
+};
+
+const own = (table: Readonly<Record<string, string>>, key: string) => Object.prototype.hasOwnProperty.call(table, key);
+
+// Dictionary key of the hero headline.
+export function headlineKey(panel: BubblePanelState | null, focusTask: BubbleFocus | null, shown: readonly BubbleTask[]): string {
+  if (panel?.state === 'blocked' || focusTask?.status === 'error') return 'taskPanelHeadlineError';
+  if (panel?.state === 'waiting' || focusTask?.status === 'waiting') return 'taskPanelHeadlineWaiting';
+  if (shown.length === 0) return 'taskPanelHeadlineCalm';
+  const status = shown[0].status;
+  return own(HEADLINE_BY_STATUS, status) ? HEADLINE_BY_STATUS[status] : 'taskPanelHeadlineDefault';
+}
+
+const STATUS_LINE: Readonly<Record<string, string>> = {
+  waiting: 'taskPanelNpcWaiting',
+  error: 'taskPanelNpcError',
+  running: 'taskPanelNpcRunning',
+  thinking: 'taskPanelNpcThinking',
+  generating: 'taskPanelNpcGenerating',
+  completed: 'taskPanelNpcCompleted',
+};
+
+// Dictionary key of the line a task without a description shows.
+export const statusLineKey = (status: string): string => (own(STATUS_LINE, status) ? STATUS_LINE[status] : 'taskPanelNpcDefault');
+
+export function taskDescription(task: BubbleTask): string {
+  return typeof task.description === 'string' && task.description !== '' ? task.description : t(statusLineKey(task.status));
+}
+
+export interface WorkflowLineInput extends Counts {
+  workflowMessage: string;
+  panelHeadline: string | null;
+  resumeHeadline: string | null;
+  timelineMessage: string | null;
+  score: number;
+}
+
+export function workflowLine(i: WorkflowLineInput): string {
+  const given = firstText(i.workflowMessage, i.panelHeadline, i.resumeHeadline, i.timelineMessage);
+  if (given !== null) return given;
+  if (i.waitingCount > 0) return t('taskPanelWorkflowWaiting');
+  if (i.errorCount > 0) return t('taskPanelWorkflowError');
+  if (i.activeCount >= 3) return t('taskPanelWorkflowParallel');
+  if (i.activeProviderCount > 0 && i.activeCount === 0) return t('taskPanelWorkflowToolsMoving');
+  if (i.completedCount > 0 && i.activeCount === 0) return t('taskPanelWorkflowWrapDone');
+  if (i.score >= 70) return t('taskPanelWorkflowBusy');
+  return t('taskPanelWorkflowStandby');
+}
+
+const nonEmpty = (v: string | null | undefined): v is string => typeof v === 'string' && v !== '';
+
+export function hintLine(
+  nextAction: string,
+  panel: BubblePanelState | null,
+  intervention: BubbleIntervention | null,
+  focusTask: BubbleFocus | null,
+  workflow: string,
+): string {
+  for (const v of [nextAction, panel?.detail, intervention?.summary, focusTask?.detail]) if (nonEmpty(v)) return v;
+  return workflow;
+}
+
+// The primary line of the next-step card, or null when there is none.
+export function nextStepLine(nextAction: string, intervention: BubbleIntervention | null, focusTask: BubbleFocus | null): string | null {
+  for (const v of [nextAction, intervention?.summary, focusTask?.detail]) if (nonEmpty(v)) return v;
+  return null;
+}
+
+export function confidenceText(c: number): string {
+  if (c >= 85) return formatText('taskPanelConfidenceHigh', { value: c });
+  if (c >= 70) return formatText('taskPanelConfidenceMid', { value: c });
+  if (c > 0) return formatText('taskPanelConfidenceLow', { value: c });
+  return t('taskPanelConfidenceNone');
+}
+
+const SOURCE_STATES = ['active', 'idle', 'degraded', 'unavailable', 'skipped'] as const;
+
+export function healthSummary(health: BubbleHealth): string {
+  if (health.sourceStates.length === 0) return '';
+  const counts = Object.fromEntries(
+    SOURCE_STATES.map((state) => [state, health.sourceStates.filter((s) => s.state === state).length]),
+  );
+  return formatText('taskPanelHealthSummary', counts);
+}
+
+export const healthCardShown = (isDegraded: boolean, health: BubbleHealth): boolean => isDegraded || health.expectedAdapters === 0;
+
+const BADGES: readonly [string, string][] = [
+  ['claude', 'CL'],
+  ['codex', 'CX'],
+  ['cursor', 'CU'],
+  ['openclaw', 'OC'],
+  ['autoclaw', 'AC'],
+  ['opencode', 'OP'],
+  ['git', 'GT'],
+];
+
+export function toolBadge(name: string): string {
+  const lower = String(name ?? '').toLowerCase();
+  return BADGES.find(([part]) => lower.includes(part))?.[1] ?? 'AI';
+}
+
+export function watchingLine(names: readonly string[], moreTools: number, zh: boolean): string {
+  const joined = names.join(zh ? '、' : ', ');
+  if (moreTools <= 0) return joined;
+  return `${joined} ${zh ? `等 ${moreTools} 个工具` : `${moreTools} more tools`}`;
+}
+
+export function updateTimeText(lastUpdate: number, zh: boolean): string {
+  if (lastUpdate === 0) return t('taskPanelJustNow');
+  return new Date(lastUpdate).toLocaleTimeString(zh ? 'zh-CN' : 'en-US', { hour: '2-digit', minute: '2-digit' });
+}
+
+export const taskKey = (task: BubbleTask): string => `${task.tool}-${task.status}-${task.description ?? ''}`;
+
+export const riskClass = (level: string): string =>
+  level === 'high' ? 'risk-high' : level === 'medium' ? 'risk-medium' : 'risk-low';
+
+export interface ButtonView {
+  id: string;
+  label: string;
+  classes: string[];
+  stateLabel: string | null;
+  disabled: boolean;
+}
+
+export function buttonView(action: BubbleAction): ButtonView {
+  const shownState: string = action.execution?.state || 'idle';
+  return {
+    id: action.id,
+    label: action.label,
+    classes: ['action-pill', 'action-button', action.style || 'secondary', `state-${shownState}`],
+    stateLabel: shownState === 'idle' ? null : shownState,
+    disabled: shownState === 'running' || shownState === 'pending',
+  };
+}
+
+// What a button hands to the intake along with the ids: a hold carries what the item waits for.
+export function actionOptions(intervention: BubbleIntervention, action: BubbleAction): { holdReason?: string | null } {
+  return action.kind === 'hold' ? { holdReason: intervention.waitingFor ?? null } : {};
+}
+
+export const portraitPath = (skinId: string): string => `/skins/${skinId}/pet.png`;

@@ -1,0 +1,254 @@
+// The task bubble's rules without a DOM: chips, tone, headline, workflow line, hint, confidence,
+// health summary, badges, buttons and the anchor.
+import { beforeEach, describe, expect, it } from 'vitest';
+import { setLang } from '../src/texts';
+import { en, zh } from '../src/texts/dictionary';
+import { readAnchor, INITIAL_ANCHOR } from '../src/views/tasks/anchor';
+import {
+  actionOptions,
+  buttonView,
+  confidenceText,
+  headlineKey,
+  healthSummary,
+  heroTone,
+  hintLine,
+  summaryChips,
+  taskDescription,
+  toolBadge,
+  updateTimeText,
+  watchingLine,
+  workflowLine,
+  type BubbleFocus,
+  type BubbleHealth,
+  type BubbleIntervention,
+  type BubblePanelState,
+  type Counts,
+  type ToneInput,
+  type WorkflowLineInput,
+} from '../src/views/tasks/model';
+
+beforeEach(() => setLang('zh'));
+
+const noCounts: Counts = { activeCount: 0, waitingCount: 0, errorCount: 0, completedCount: 0, activeProviderCount: 0 };
+const focus = (status: string, detail = 'focus detail'): BubbleFocus => ({ title: 'Focus', detail, source: 'codex', status });
+const panel = (state: string, over: Partial<BubblePanelState> = {}): BubblePanelState => ({
+  state,
+  badge: 'Working',
+  headline: null,
+  detail: null,
+  ...over,
+});
+const intervention = (over: Partial<BubbleIntervention> = {}): BubbleIntervention => ({
+  id: 'int-1',
+  summary: 'Approve the change',
+  waitingFor: null,
+  actions: [],
+  ...over,
+});
+
+describe('summary chips', () => {
+  it.each([
+    { counts: noCounts, zhLabels: ['空闲'], enLabels: ['Idle'], tones: ['neutral'] },
+    {
+      counts: { activeCount: 2, waitingCount: 1, errorCount: 3, completedCount: 5, activeProviderCount: 4 },
+      zhLabels: ['进行中 2', '待确认 1', '异常 3', '工具 4'],
+      enLabels: ['2 active', '1 waiting', '3 blocked', '4 tools'],
+      tones: ['working', 'waiting', 'danger', 'neutral'],
+    },
+    // Completed tasks have no chip of their own.
+    { counts: { ...noCounts, completedCount: 2, activeProviderCount: 1 }, zhLabels: ['工具 1'], enLabels: ['1 tools'], tones: ['neutral'] },
+  ])('$zhLabels', ({ counts, zhLabels, enLabels, tones }) => {
+    expect(summaryChips(counts, true).map((c) => c.label)).toEqual(zhLabels);
+    expect(summaryChips(counts, false).map((c) => c.label)).toEqual(enLabels);
+    expect(summaryChips(counts, true).map((c) => c.tone)).toEqual(tones);
+  });
+});
+
+describe('hero tone', () => {
+  const calm: ToneInput = { focusTask: null, topRisks: [], intervention: null, nextAction: '', activeProviderCount: 0, activeCount: 0 };
+  const high = { level: 'high', title: 'x', source: 's', detail: 'd' };
+  it.each<[string, Partial<ToneInput>, string]>([
+    ['nothing going on', {}, 'calm'],
+    ['a provider at work', { activeProviderCount: 1 }, 'working'],
+    ['an active task', { activeCount: 1 }, 'working'],
+    ['a next action', { nextAction: 'do it', activeCount: 2 }, 'attention'],
+    ['an intervention', { intervention: intervention() }, 'attention'],
+    ['a waiting focus', { focusTask: focus('waiting') }, 'attention'],
+    ['a high risk over an intervention', { topRisks: [high], intervention: intervention() }, 'danger'],
+    ['an error focus', { focusTask: focus('error'), nextAction: 'x' }, 'danger'],
+    ['a medium risk only', { topRisks: [{ ...high, level: 'medium' }] }, 'calm'],
+  ])('%s: %s', (_, over, tone) => {
+    expect(heroTone({ ...calm, ...over })).toBe(tone);
+  });
+});
+
+describe('headline', () => {
+  const task = (status: string) => ({ tool: 'codex', name: 'n', status: status as never, description: null, errorMessage: null });
+  it.each<[string, BubblePanelState | null, BubbleFocus | null, string[], string]>([
+    // The error test comes before the waiting one.
+    ['error focus beats a waiting judgment', panel('waiting'), focus('error'), ['running'], 'taskPanelHeadlineError'],
+    ['blocked judgment', panel('blocked'), null, [], 'taskPanelHeadlineError'],
+    ['waiting judgment', panel('waiting'), null, ['running'], 'taskPanelHeadlineWaiting'],
+    ['waiting focus', null, focus('waiting'), [], 'taskPanelHeadlineWaiting'],
+    ['no shown task', panel('working'), null, [], 'taskPanelHeadlineCalm'],
+    ['first task waiting', null, null, ['waiting', 'error'], 'taskPanelHeadlineWaitingShort'],
+    ['first task error', null, null, ['error'], 'taskPanelHeadlineErrorShort'],
+    ['running', null, null, ['running'], 'taskPanelHeadlineRunning'],
+    ['thinking', null, null, ['thinking'], 'taskPanelHeadlineThinking'],
+    ['generating', null, null, ['generating'], 'taskPanelHeadlineGenerating'],
+    ['completed', null, null, ['completed'], 'taskPanelHeadlineCompleted'],
+    ['idle', null, null, ['idle'], 'taskPanelHeadlineDefault'],
+    ['a status named like an object member', null, null, ['constructor'], 'taskPanelHeadlineDefault'],
+  ])('%s', (_, p, f, statuses, key) => {
+    expect(headlineKey(p, f, statuses.map(task))).toBe(key);
+  });
+
+  it('a task without a description shows the line of its status', () => {
+    expect(taskDescription({ ...task('thinking'), description: '' })).toBe(zh.taskPanelNpcThinking);
+    expect(taskDescription({ ...task('unknown') })).toBe(zh.taskPanelNpcDefault);
+    expect(taskDescription({ ...task('error'), description: 'Compiling' })).toBe('Compiling');
+  });
+});
+
+describe('workflow line', () => {
+  const base: WorkflowLineInput = { ...noCounts, workflowMessage: '', panelHeadline: null, resumeHeadline: null, timelineMessage: null, score: 0 };
+  it.each<[string, Partial<WorkflowLineInput>, string]>([
+    ['the monitor message, trimmed', { workflowMessage: '  busy day  ', panelHeadline: 'p' }, 'busy day'],
+    ['a blank message gives way to the judgment', { workflowMessage: '   ', panelHeadline: 'Judged', resumeHeadline: 'r' }, 'Judged'],
+    ['then the resume headline', { resumeHeadline: ' Resume ', timelineMessage: 't' }, 'Resume'],
+    ['then the timeline', { timelineMessage: 'Timeline' }, 'Timeline'],
+    ['waiting comes first of the counts', { waitingCount: 1, errorCount: 1, activeCount: 3 }, zh.taskPanelWorkflowWaiting],
+    ['errors', { errorCount: 1, activeCount: 3 }, zh.taskPanelWorkflowError],
+    ['three active', { activeCount: 3 }, zh.taskPanelWorkflowParallel],
+    ['tools moving without tasks', { activeProviderCount: 1 }, zh.taskPanelWorkflowToolsMoving],
+    ['tools with a task', { activeProviderCount: 1, activeCount: 1, score: 10 }, zh.taskPanelWorkflowStandby],
+    ['all wrapped up', { completedCount: 2 }, zh.taskPanelWorkflowWrapDone],
+    ['a high score', { score: 70, activeCount: 1 }, zh.taskPanelWorkflowBusy],
+    ['standby', { score: 69 }, zh.taskPanelWorkflowStandby],
+  ])('%s', (_, over, text) => {
+    expect(workflowLine({ ...base, ...over })).toBe(text);
+  });
+
+  it('the hint takes the first non-empty of next action, judgment detail, summary, focus detail, workflow line', () => {
+    expect(hintLine('next', panel('x', { detail: 'd' }), intervention(), focus('running'), 'w')).toBe('next');
+    expect(hintLine('', panel('x', { detail: 'd' }), intervention(), focus('running'), 'w')).toBe('d');
+    expect(hintLine('', panel('x'), intervention(), focus('running'), 'w')).toBe('Approve the change');
+    expect(hintLine('', null, intervention({ summary: '' }), focus('running', 'fd'), 'w')).toBe('fd');
+    expect(hintLine('', null, null, focus('running', ''), 'w')).toBe('w');
+  });
+});
+
+describe('confidence text', () => {
+  it.each([
+    [85, '判断把握高（85%）', 'High confidence (85%)'],
+    [84.5, '判断较稳（84.5%）', 'Fairly confident (84.5%)'],
+    [70, '判断较稳（70%）', 'Fairly confident (70%)'],
+    [0.5, '判断仍偏启发式（0.5%）', 'Still heuristic (0.5%)'],
+    [0, zh.taskPanelConfidenceNone, en.taskPanelConfidenceNone],
+    [-3, zh.taskPanelConfidenceNone, en.taskPanelConfidenceNone],
+  ])('%s', (c, zhText, enText) => {
+    setLang('zh');
+    expect(confidenceText(c)).toBe(zhText);
+    setLang('en');
+    expect(confidenceText(c)).toBe(enText);
+  });
+});
+
+describe('health summary', () => {
+  const health = (states: string[]): BubbleHealth => ({
+    level: 'warn',
+    message: 'm',
+    expectedAdapters: 3,
+    respondingAdapters: 2,
+    sourceStates: states.map((state, i) => ({ sourceId: `s${i}`, sourceName: `S${i}`, state, expectedAdapters: 1, respondingAdapters: 1, message: '' })),
+  });
+  it('counts the sources in each state, and is empty without sources', () => {
+    expect(healthSummary(health(['active', 'active', 'degraded', 'unavailable', 'skipped', 'idle', 'other']))).toBe(
+      '活跃 2 / 空闲 1 / 降级 1 / 失联 1 / 跳过 1',
+    );
+    expect(healthSummary(health([]))).toBe('');
+  });
+});
+
+describe('tool badge', () => {
+  it.each([
+    ['Claude Code', 'CL'],
+    ['MY-CLAUDE-TOOL', 'CL'],
+    ['codex-cli', 'CX'],
+    ['cursor-git-bridge', 'CU'],
+    ['OpenClaw', 'OC'],
+    ['autoclaw', 'AC'],
+    ['opencode', 'OP'],
+    ['git-working-tree', 'GT'],
+    ['vscode', 'AI'],
+    ['', 'AI'],
+  ])('%s gives %s', (name, badge) => {
+    expect(toolBadge(name)).toBe(badge);
+  });
+});
+
+describe('watched tools and update time', () => {
+  it('joins the names by language and adds the more-tools text', () => {
+    expect(watchingLine(['A', 'B'], 0, true)).toBe('A、B');
+    expect(watchingLine(['A', 'B'], 3, true)).toBe('A、B 等 3 个工具');
+    expect(watchingLine(['A', 'B'], 3, false)).toBe('A, B 3 more tools');
+  });
+
+  it('shows "just now" for a task store never updated, else the hour and minute', () => {
+    setLang('en');
+    expect(updateTimeText(0, false)).toBe('just now');
+    const at = new Date(2026, 11, 16, 9, 5).getTime();
+    expect(updateTimeText(at, false)).toBe(new Date(at).toLocaleTimeString('en-US', { hour: '2-digit', minute: '2-digit' }));
+    expect(updateTimeText(at, true)).toMatch(/09:05/);
+  });
+});
+
+describe('buttons', () => {
+  const act = (kind: string, state?: string, style?: string) => ({
+    id: 'a1',
+    label: 'Go',
+    kind,
+    style: style as never,
+    execution: state === undefined ? undefined : { state: state as never },
+  });
+
+  it.each([
+    [undefined, 'state-idle', null, false],
+    ['idle', 'state-idle', null, false],
+    ['pending', 'state-pending', 'pending', true],
+    ['running', 'state-running', 'running', true],
+    ['succeeded', 'state-succeeded', 'succeeded', false],
+    ['failed', 'state-failed', 'failed', false],
+    ['held', 'state-held', 'held', false],
+  ])('execution state %s', (state, stateClass, stateLabel, disabled) => {
+    const view = buttonView(act('approve', state, 'primary'));
+    expect(view.classes).toEqual(['action-pill', 'action-button', 'primary', stateClass]);
+    expect([view.stateLabel, view.disabled]).toEqual([stateLabel, disabled]);
+  });
+
+  it('an action without a style is drawn as secondary', () => {
+    expect(buttonView(act('approve')).classes).toContain('secondary');
+  });
+
+  it('a hold passes what the item waits for, null without it; other kinds pass nothing', () => {
+    expect(actionOptions(intervention({ waitingFor: 'review' }), act('hold'))).toEqual({ holdReason: 'review' });
+    expect(actionOptions(intervention(), act('hold'))).toEqual({ holdReason: null });
+    expect(actionOptions(intervention({ waitingFor: 'review' }), act('approve'))).toEqual({});
+  });
+});
+
+describe('anchor', () => {
+  it('takes a numeric tail and an exact placement, each on its own', () => {
+    const moved = readAnchor({ side: 'left', tailLeft: 200.5, placement: 'top' }, INITIAL_ANCHOR, 1);
+    expect(moved).toEqual({ tailLeft: 200.5, placement: 'top' });
+    expect(readAnchor({ tailLeft: 90, placement: 'Top' }, moved, 1)).toEqual({ tailLeft: 90, placement: 'top' });
+    expect(readAnchor({ tailLeft: '90', placement: 'bottom' }, moved, 1)).toEqual({ tailLeft: 200.5, placement: 'bottom' });
+    expect(readAnchor(null, moved, 1)).toEqual(moved);
+  });
+
+  it('turns the core\'s physical pixels into CSS pixels on a scaled display', () => {
+    expect(readAnchor({ tailLeft: 300 }, INITIAL_ANCHOR, 1.5).tailLeft).toBe(200);
+    expect(readAnchor({ tailLeft: 300 }, INITIAL_ANCHOR, 0).tailLeft).toBe(300);
+    expect(readAnchor({ tailLeft: 300 }, INITIAL_ANCHOR, Number.NaN).tailLeft).toBe(300);
+  });
+});

@@ -1,0 +1,338 @@
+// The task bubble as mounted in the "tasks" window: what it shows for given store states, the
+// commands and event it uses, and what its buttons call.
+import { mount, type VueWrapper } from '@vue/test-utils';
+import { setTransport } from '@framework';
+import { createPinia, setActivePinia, type Pinia } from 'pinia';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { normalizeMonitorHealth } from '../src/model/monitor/health';
+import { useInterventionStore } from '../src/stores/intervention';
+import { useMonitorStore } from '../src/stores/monitor';
+import { useSettingsStore } from '../src/stores/settings';
+import { useTasksStore } from '../src/stores/tasks';
+import { setLang } from '../src/texts';
+import { en, zh } from '../src/texts/dictionary';
+import TasksPanel from '../src/views/TasksPanel.vue';
+import { dropCore, fakeCore, settle, type Answer } from './support/fake_core';
+import { action, item } from './support/interventions';
+
+const healthy = { level: 'ok', message: '一切正常', expectedAdapters: 2, respondingAdapters: 2, sourceStates: [] };
+
+let pinia: Pinia;
+let wrapper: VueWrapper | null = null;
+
+beforeEach(() => {
+  localStorage.clear();
+  setLang('zh');
+  pinia = createPinia();
+  setActivePinia(pinia);
+});
+
+afterEach(() => {
+  wrapper?.unmount();
+  wrapper = null;
+  dropCore();
+});
+
+function stores() {
+  const monitor = useMonitorStore(pinia);
+  monitor.monitorHealth = normalizeMonitorHealth(healthy);
+  return { monitor, tasks: useTasksStore(pinia), interventions: useInterventionStore(pinia), settings: useSettingsStore(pinia) };
+}
+
+async function mountBubble(answer?: Answer) {
+  const core = fakeCore('tasks', answer);
+  wrapper = mount(TasksPanel, { global: { plugins: [pinia] }, attachTo: document.body });
+  await settle();
+  return { core, wrapper };
+}
+
+const texts = (w: VueWrapper, selector: string) => w.findAll(selector).map((e) => e.text());
+
+const task = (name: string, status: string, over: Record<string, unknown> = {}) => ({
+  tool: name.toLowerCase(),
+  name,
+  status,
+  ...over,
+});
+
+describe('what the bubble shows', () => {
+  it('a quiet desk: the idle chip, the calm headline, the empty card, no side cards, the standby line', async () => {
+    stores();
+    const { wrapper: w } = await mountBubble();
+    expect(texts(w, '.chip')).toEqual(['空闲']);
+    expect(w.find('.hero-card').classes()).toContain('tone-calm');
+    expect(w.find('.hero-badge').text()).toBe('总览');
+    expect(w.find('.hero-headline').text()).toBe(zh.taskPanelHeadlineCalm);
+    expect(w.find('.hero-hint').text()).toBe(zh.taskPanelWorkflowStandby);
+    expect(w.find('.empty-state strong').text()).toBe(zh.taskPanelEmpty);
+    expect(w.find('.empty-state').text()).toContain(zh.taskPanelEmptySub);
+    expect(w.findAll('.side-column .info-card')).toHaveLength(0);
+    expect(w.find('.emphasis-card').exists()).toBe(false);
+    expect(w.find('.footer-left').text()).toBe(zh.taskPanelWorkflowStandby);
+    expect([w.find('.panel-updated').text(), w.find('.footer-updated').text()]).toEqual(['刚刚', '刚刚']);
+  });
+
+  it('seven tasks: four rows in the arbitrated order and the hidden count in the footer', async () => {
+    const { tasks } = stores();
+    tasks.updateTasks(
+      [
+        task('Codex', 'running', { description: 'Compiling' }),
+        task('Claude', 'error', { errorMessage: 'API down' }),
+        task('Cursor', 'waiting'),
+        task('Git', 'idle'),
+        task('OpenCode', 'thinking'),
+        task('Other1', 'completed'),
+        task('Other2', 'generating'),
+      ],
+      Date.now(),
+    );
+    const { wrapper: w } = await mountBubble();
+    const rows = w.findAll('.task-item-ordered');
+    expect(rows).toHaveLength(4);
+    const shown = tasks.sortedTasks.slice(0, 4);
+    expect(rows.map((r) => r.find('.task-name').text())).toEqual(shown.map((t) => t.name));
+    for (const [i, row] of rows.entries()) {
+      const t = shown[i];
+      expect(row.classes()).toContain(`status-${t.status}`);
+      const pill = row.find('.status-pill');
+      expect(pill.text()).toBe(tasks.getStatusLabel(t.status));
+      expect((pill.element as HTMLElement).style.color).not.toBe('');
+    }
+    const error = rows.find((r) => r.classes().includes('status-error'));
+    expect(error?.find('.tool-badge').text()).toBe('CL');
+    expect(error?.find('.task-desc').text()).toBe(zh.taskPanelNpcError);
+    expect(error?.find('.task-error').text()).toBe('⚠ API down');
+    expect(w.find('.footer-left').text()).toBe('还有 3 条没展开');
+    expect(w.find('.progress-card .card-meta').text()).toBe(`${tasks.activeCount} ${zh.taskPanelActiveCount}`);
+    expect(w.find('.empty-state').exists()).toBe(false);
+  });
+
+  it('eight watched tools: five names and the more-tools text', async () => {
+    const { monitor } = stores();
+    monitor.providers = Array.from({ length: 8 }, (_, i) => ({
+      providerId: `p${i}`,
+      providerName: `Tool ${i}`,
+      activity: 'active_low',
+      taskDescription: null,
+      errorMessage: null,
+      activeSessionCount: 1,
+    }));
+    monitor.activeProviderCount = 8;
+    const { wrapper: w } = await mountBubble();
+    expect(w.find('.watching-line').text()).toBe('Tool 0、Tool 1、Tool 2、Tool 3、Tool 4 等 3 个工具');
+    expect(texts(w, '.chip')).toEqual(['工具 8']);
+    expect(w.find('.hero-card').classes()).toContain('tone-working');
+    expect(w.find('.footer-left').text()).toBe(zh.taskPanelWorkflowToolsMoving);
+    setLang('en');
+    await settle();
+    expect(w.find('.watching-line').text()).toBe('Tool 0, Tool 1, Tool 2, Tool 3, Tool 4 3 more tools');
+    expect(w.find('.watching-card .card-head').text()).toBe('Watching');
+  });
+
+  it('the health card shows for a monitor without adapters and for a degraded one, with the sources line', async () => {
+    const { monitor } = stores();
+    monitor.monitorHealth = normalizeMonitorHealth({ level: 'ok', message: '没有适配器', expectedAdapters: 0, respondingAdapters: 0 });
+    const { wrapper: w } = await mountBubble();
+    expect(w.find('.health-card .card-meta').text()).toBe('0/0');
+    expect(w.find('.health-message').text()).toBe('没有适配器');
+    expect(w.find('.health-sources').exists()).toBe(false);
+
+    monitor.monitorHealth = normalizeMonitorHealth({
+      level: 'warn',
+      message: '部分降级',
+      expectedAdapters: 3,
+      respondingAdapters: 1,
+      sourceStates: [
+        { sourceId: 'a', sourceName: 'A', state: 'active' },
+        { sourceId: 'b', sourceName: 'B', state: 'degraded' },
+      ],
+    });
+    await settle();
+    expect(w.find('.health-card .card-meta').text()).toBe(
+      `${monitor.monitorHealth.respondingAdapters}/${monitor.monitorHealth.expectedAdapters}`,
+    );
+    expect(w.find('.health-sources').text()).toBe('监控源：活跃 1 / 空闲 0 / 降级 1 / 失联 0 / 跳过 0');
+
+    monitor.monitorHealth = normalizeMonitorHealth(healthy);
+    await settle();
+    expect(w.find('.health-card').exists()).toBe(false);
+  });
+
+  it('an error focus: the danger tone, the error headline, the next-step card with confidence and focus strip', async () => {
+    const { monitor } = stores();
+    monitor.focusTask = {
+      title: 'Fix the build',
+      detail: 'tests fail',
+      source: 'Codex CLI',
+      status: 'error',
+      taskId: 't1',
+      taskRunId: null,
+      sourceToolRunId: null,
+      waitingFor: null,
+      recommendedAction: null,
+      suggestedActions: [],
+    } as typeof monitor.focusTask;
+    monitor.workflowConfidence = 85;
+    monitor.riskItems = [
+      { level: 'high', title: 'Build broken', source: 'codex', detail: 'exit 1' },
+      { level: 'medium', title: 'Slow', source: 'git', detail: 'many files' },
+      { level: 'low', title: 'Note', source: 'x', detail: 'y' },
+      { level: 'high', title: 'Fourth', source: 'x', detail: 'not shown' },
+    ];
+    const { wrapper: w } = await mountBubble();
+    expect(w.find('.hero-card').classes()).toContain('tone-danger');
+    expect(w.find('.hero-headline').text()).toBe(zh.taskPanelHeadlineError);
+    expect(w.find('.emphasis-card .card-head').text()).toContain('下一步');
+    expect(w.find('.confidence').text()).toBe('判断把握高（85%）');
+    expect(w.find('.next-line').text()).toBe('tests fail');
+    expect(w.find('.focus-strip .tool-badge').text()).toBe('CX');
+    expect(w.find('.focus-title').text()).toBe('Fix the build');
+    expect(w.find('.hero-hint').text()).toBe('tests fail');
+    expect(w.findAll('.risk-item').map((r) => r.classes().find((c) => c.startsWith('risk-') && c !== 'risk-item'))).toEqual([
+      'risk-high',
+      'risk-medium',
+      'risk-low',
+    ]);
+    expect(w.find('.risk-item .risk-title').text()).toBe('Build broken');
+    expect(w.find('.risk-item .risk-detail').text()).toBe('exit 1');
+
+    // Without a focus task the confidence text and the strip go, the next action stays.
+    monitor.focusTask = null;
+    monitor.nextAction = 'Rerun the tests';
+    await settle();
+    expect(w.find('.confidence').exists()).toBe(false);
+    expect(w.find('.focus-strip').exists()).toBe(false);
+    expect(w.find('.next-line').text()).toBe('Rerun the tests');
+    expect(w.find('.hero-hint').text()).toBe('Rerun the tests');
+  });
+
+  it('English: the fixed heads, chips, badge fallback and the dictionary texts', async () => {
+    setLang('en');
+    const { tasks } = stores();
+    tasks.updateTasks([task('Codex', 'running'), task('Claude', 'waiting')], 0);
+    const { wrapper: w } = await mountBubble();
+    expect(texts(w, '.chip')).toEqual([`${tasks.activeCount} active`, '1 waiting']);
+    expect(w.find('.hero-badge').text()).toBe('Overview');
+    expect(w.find('.progress-card .card-head span').text()).toBe('Task progress');
+    expect(w.find('.footer-left').text()).toBe(en.taskPanelWorkflowWaiting);
+    expect(w.find('.name').text()).toBe('Glimmet');
+    expect(w.find('.panel-updated').text()).toBe('just now');
+  });
+
+  it('the portrait follows the current skin', async () => {
+    const { settings } = stores();
+    settings.currentSkinId = 'fixture-skin';
+    const { wrapper: w } = await mountBubble();
+    const img = w.find('img.portrait');
+    expect(img.attributes('src')).toBe('/skins/fixture-skin/pet.png');
+    expect(img.attributes('alt')).toBe(zh.taskPanelPortraitAlt);
+  });
+});
+
+describe('buttons', () => {
+  it('the primary intervention shows its first three actions with their style and state', async () => {
+    const { interventions } = stores();
+    interventions.upsert(
+      item('int-1', {
+        summary: 'Approve the migration',
+        actions: [
+          action('approve', { label: '批准', style: 'primary' }),
+          action('hold', { label: '稍等', kind: 'hold', style: 'ghost', execution: { state: 'pending' } }),
+          action('more', { label: '详情', style: undefined as never }),
+          action('fourth', { label: '第四' }),
+        ],
+      }),
+    );
+    const { wrapper: w } = await mountBubble();
+    const buttons = w.findAll('button.action-pill');
+    expect(buttons.map((b) => b.find('.action-label').text())).toEqual(['批准', '稍等', '详情']);
+    expect(buttons[0].classes()).toEqual(['action-pill', 'action-button', 'primary', 'state-idle']);
+    expect(buttons[0].find('.action-state').exists()).toBe(false);
+    expect(buttons[1].classes()).toEqual(['action-pill', 'action-button', 'ghost', 'state-pending']);
+    expect(buttons[1].find('.action-state').text()).toBe('pending');
+    expect(buttons[1].attributes('disabled')).toBeDefined();
+    expect(buttons[2].classes()).toContain('secondary');
+    expect(w.find('.next-line').text()).toBe('Approve the migration');
+    expect(w.find('.hero-card').classes()).toContain('tone-attention');
+  });
+});
+
+describe('commands and the anchor event', () => {
+  it('listens for the anchor, then asks the core to place the window', async () => {
+    stores();
+    const { core } = await mountBubble();
+    expect(core.listens('tasks-anchor-updated')).toBe(true);
+    expect(core.commands().map(([c]) => c)).toContain('sync_tasks_window_position');
+    const listenAt = core.calls.findIndex(([c, a]) => c === 'plugin:event|listen' && a.event === 'tasks-anchor-updated');
+    const syncAt = core.calls.findIndex(([c]) => c === 'sync_tasks_window_position');
+    expect(listenAt).toBeLessThan(syncAt);
+  });
+
+  it('moves the tail by the anchor, each field on its own', async () => {
+    stores();
+    const { core, wrapper: w } = await mountBubble();
+    const tail = () => w.find('.bubble-tail');
+    expect((tail().element as HTMLElement).style.left).toBe('118px');
+    expect(tail().classes()).toContain('tail-top');
+    expect(w.find('.bubble-wrap').classes()).toContain('placement-bottom');
+
+    core.emit('tasks-anchor-updated', { side: 'left', tailLeft: 200.5, placement: 'top' });
+    await settle();
+    expect((tail().element as HTMLElement).style.left).toBe('200.5px');
+    expect(tail().classes()).toContain('tail-bottom');
+    expect(w.find('.bubble-wrap').classes()).toContain('placement-top');
+
+    core.emit('tasks-anchor-updated', { side: 'right', tailLeft: 64, placement: 'middle' });
+    await settle();
+    expect((tail().element as HTMLElement).style.left).toBe('64px');
+    expect(w.find('.bubble-wrap').classes()).toContain('placement-top');
+
+    core.emit('tasks-anchor-updated', { tailLeft: null, placement: 'bottom' });
+    await settle();
+    expect((tail().element as HTMLElement).style.left).toBe('64px');
+    expect(tail().classes()).toContain('tail-top');
+  });
+
+  it('releases the anchor subscription on unmount', async () => {
+    stores();
+    const { core, wrapper: w } = await mountBubble();
+    w.unmount();
+    wrapper = null;
+    await settle();
+    expect(core.listens('tasks-anchor-updated')).toBe(false);
+  });
+
+  it('the close button toggles the window and the click goes no further', async () => {
+    stores();
+    const { core, wrapper: w } = await mountBubble();
+    let reachedPage = 0;
+    const onClick = () => reachedPage++;
+    document.body.addEventListener('click', onClick);
+    await w.find('.close-btn').trigger('click');
+    document.body.removeEventListener('click', onClick);
+    expect(core.commands().filter(([c]) => c === 'toggle_tasks_window')).toHaveLength(1);
+    expect(reachedPage).toBe(0);
+  });
+
+  it('failing commands and a failed subscription are swallowed; the tail stays put', async () => {
+    stores();
+    const asked: string[] = [];
+    // A core that refuses everything, the event subscription included.
+    setTransport({
+      label: 'tasks',
+      invoke: (cmd) => {
+        asked.push(cmd);
+        return Promise.reject('tasks window not found');
+      },
+      registerHandler: () => 1,
+      unregisterHandler: () => {},
+    });
+    wrapper = mount(TasksPanel, { global: { plugins: [pinia] } });
+    await settle();
+    await wrapper.find('.close-btn').trigger('click');
+    await settle();
+    expect(asked).toEqual(['plugin:event|listen', 'sync_tasks_window_position', 'toggle_tasks_window']);
+    expect((wrapper.find('.bubble-tail').element as HTMLElement).style.left).toBe('118px');
+    expect(wrapper.find('.bubble-wrap').classes()).toContain('placement-bottom');
+  });
+});
