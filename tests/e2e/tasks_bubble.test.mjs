@@ -1,0 +1,57 @@
+// The task bubble in the real program: toggled open from the pet, it shows its view with the
+// tools the monitor found, and its tail follows the anchor the core sends it.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { programForFile, waitFor } from './harness.mjs';
+
+const run = programForFile({ before, after });
+
+// A Claude Code session that was just busy, as its transcript lies in the home folder.
+function writeClaudeSession(home) {
+  const folder = path.join(home, '.claude', 'projects', '-home-jo-shop');
+  mkdirSync(folder, { recursive: true });
+  const now = new Date().toISOString();
+  const lines = [
+    { type: 'user', message: { role: 'user', content: 'paginate the cart' }, uuid: 'u1', timestamp: now, cwd: '/home/jo/shop', sessionId: 's1' },
+  ];
+  writeFileSync(path.join(folder, 's1.jsonl'), lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
+}
+
+const visible = async (page) => (await page.invoke('plugin:window|is_visible', { label: 'tasks' })).value;
+
+test('toggling the bubble shows its view with the monitor\'s tools', async () => {
+  const { pet, tasks } = run.pages;
+  writeClaudeSession(run.app.dirs.home);
+  const watching = () => tasks.evaluate(`document.querySelector('.watching-line')?.textContent ?? ''`);
+  await waitFor(async () => (await watching()).includes('Claude Code'), { timeout: 30000, what: 'Claude Code in the bubble' });
+
+  assert.equal(await visible(pet), false);
+  const anchor = await tasks.listenFor('tasks-anchor-updated');
+  assert.deepEqual(await pet.invoke('toggle_tasks_window'), { ok: true, value: null });
+  await waitFor(() => visible(pet), { what: 'the bubble shown' });
+  const { tailLeft, placement } = await anchor.next();
+  const tailAt = () => tasks.evaluate(`document.querySelector('.bubble-tail').style.left`);
+  await waitFor(async () => (await tailAt()) === `${tailLeft}px`, { what: `the tail at ${tailLeft}` });
+
+  const shown = await tasks.evaluate(`(() => {
+    const view = document.querySelector('[data-view="tasks"]');
+    const tail = view?.querySelector('.bubble-tail');
+    return {
+      card: !!view?.querySelector('.npc-bubble.structured-panel'),
+      chips: [...view.querySelectorAll('.chip')].map((c) => c.textContent.trim()),
+      placement: [...view.classList].find((c) => c.startsWith('placement-')),
+      tailEdge: [...tail.classList].find((c) => c.startsWith('tail-')),
+    };
+  })()`);
+  assert.equal(shown.card, true);
+  assert.ok(shown.chips.some((c) => /工具|tools/.test(c)), JSON.stringify(shown.chips));
+  // The tail stands on the edge that faces the pet.
+  assert.equal(shown.placement, `placement-${placement}`);
+  assert.equal(shown.tailEdge, placement === 'top' ? 'tail-bottom' : 'tail-top');
+  assert.ok((await watching()).includes('Claude Code'));
+
+  assert.deepEqual(await pet.invoke('toggle_tasks_window'), { ok: true, value: null });
+  await waitFor(async () => (await visible(pet)) === false, { what: 'the bubble hidden' });
+});
