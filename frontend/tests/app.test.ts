@@ -99,8 +99,10 @@ describe('pet window start-up', () => {
 
   it.each(['social', 'tasks', 'other'])('does not run in the "%s" window', async (label) => {
     const { core } = await mountIn(label);
-    // The control panel moves its own window only.
-    const calls = windowCalls(core).filter((c) => label !== 'social' || !c.endsWith(' social'));
+    // The control panel moves its own window only; the bubble asks the core to place it.
+    const calls = windowCalls(core)
+      .filter((c) => label !== 'social' || !c.endsWith(' social'))
+      .filter((c) => label !== 'tasks' || c !== 'sync_tasks_window_position');
     expect(calls).toEqual([]);
     expect(core.listens('window:moved')).toBe(false);
   });
