@@ -9,6 +9,7 @@ import { useInterventionStore } from '../src/stores/intervention';
 import { useMonitorStore } from '../src/stores/monitor';
 import { useSettingsStore } from '../src/stores/settings';
 import { useTasksStore } from '../src/stores/tasks';
+import { useWorkflowStore } from '../src/stores/workflow';
 import { setLang } from '../src/texts';
 import { en, zh } from '../src/texts/dictionary';
 import TasksPanel from '../src/views/TasksPanel.vue';
@@ -204,6 +205,37 @@ describe('what the bubble shows', () => {
     expect(w.find('.focus-strip').exists()).toBe(false);
     expect(w.find('.next-line').text()).toBe('Rerun the tests');
     expect(w.find('.hero-hint').text()).toBe('Rerun the tests');
+  });
+
+  it('the workflow: the judgment gives the badge, headline test, hint and line; then the resume and the timeline', async () => {
+    const { monitor } = stores();
+    const workflow = useWorkflowStore(pinia);
+    monitor.workflowJudgment = {
+      summary: 'Judged summary',
+      summaryCode: 'awaiting_confirmation',
+      blockers: ['Needs sign-off'],
+    } as unknown as typeof monitor.workflowJudgment;
+    workflow.resume = { primaryDispatchExplanation: 'Resume where you left off' } as unknown as typeof workflow.resume;
+    workflow.snapshot = {
+      events: [{ id: 'e1', type: 'run.started', title: 'Run started', summary: 'Timeline says hi', createdAt: 5, payload: {} }],
+    } as unknown as typeof workflow.snapshot;
+    const { wrapper: w } = await mountBubble();
+    expect(w.find('.hero-badge').text()).toBe('Waiting');
+    expect(w.find('.hero-headline').text()).toBe(zh.taskPanelHeadlineWaiting);
+    expect(w.find('.hero-hint').text()).toBe('Needs sign-off');
+    expect(w.find('.footer-left').text()).toBe('Judged summary');
+
+    monitor.workflowJudgment = null;
+    await settle();
+    expect(w.find('.hero-badge').text()).toBe('总览');
+    expect(w.find('.footer-left').text()).toBe('Resume where you left off');
+    workflow.resume = null;
+    await settle();
+    expect(w.find('.footer-left').text()).toBe('Timeline says hi');
+    // The monitor's own message comes first.
+    monitor.workflowMessage = ' Monitor message ';
+    await settle();
+    expect(w.find('.footer-left').text()).toBe('Monitor message');
   });
 
   it('English: the fixed heads, chips, badge fallback and the dictionary texts', async () => {

@@ -1,6 +1,16 @@
 // The inputs the bubble reads besides the task, monitor, intervention and settings stores: the
 // workflow's lines and the intake's intervention operations.
 import { computed, type ComputedRef } from 'vue';
+import {
+  classifyTimelineEvent,
+  judgmentPanelState,
+  latestClassifiedEvent,
+  resumeHeadline,
+  type ClassifiableEvent,
+  type HeadlineResume,
+} from '../../model/workflow/classification';
+import { useMonitorStore } from '../../stores/monitor';
+import { useWorkflowStore } from '../../stores/workflow';
 import type { BubblePanelState } from './model';
 
 export interface BubbleWorkflowLines {
@@ -16,7 +26,15 @@ export interface BubbleActions {
 }
 
 export function useWorkflowLines(): ComputedRef<BubbleWorkflowLines> {
-  return computed(() => ({ panel: null, timelineMessage: null, resumeHeadline: null }));
+  const monitor = useMonitorStore();
+  const workflow = useWorkflowStore();
+  // The readers take loose records: events and the resume also come back from storage.
+  return computed(() => ({
+    panel: judgmentPanelState(monitor.workflowJudgment),
+    timelineMessage:
+      classifyTimelineEvent(latestClassifiedEvent(workflow.events as unknown as readonly ClassifiableEvent[]))?.message ?? null,
+    resumeHeadline: resumeHeadline(workflow.resume as unknown as HeadlineResume | null)?.headline ?? null,
+  }));
 }
 
 export function useBubbleActions(): BubbleActions | null {
