@@ -2,7 +2,7 @@
 // monitor, task and intervention stores on every change and kept for 7 days. Each window has
 // its own instance; they share only the persisted record, read once at creation.
 import { defineStore } from 'pinia';
-import { computed, shallowRef, watch, type WatchStopHandle } from 'vue';
+import { computed, shallowRef } from 'vue';
 import type { AdapterResult } from '../model/execution/types';
 import { isRecord } from '../model/tasks/text';
 import {
@@ -23,8 +23,6 @@ import { buildResumeSummary, type WorkflowResume } from '../model/workflow/runs'
 import { eventId, mergeTimeline, timelineKey, TIMELINE_LIMIT, type TimelineEvent } from '../model/workflow/timeline';
 import { createPersistedRecord, RECORDS, storeMirrorAdapter } from '../persistence/record';
 import type { useInterventionStore } from './intervention';
-import type { useMonitorStore } from './monitor';
-import type { useTasksStore } from './tasks';
 
 export interface WorkflowStoreState {
   snapshot: WorkflowSnapshot | null;
@@ -313,52 +311,3 @@ export const useWorkflowStore = defineStore('workflow', () => {
 
 export const WORKFLOW_FEED_ID = 'wobbin-primary';
 export const WORKFLOW_FEED_TITLE = 'Glimmet Primary Workflow';
-
-type Stores = {
-  workflow: ReturnType<typeof useWorkflowStore>;
-  monitor: ReturnType<typeof useMonitorStore>;
-  tasks: ReturnType<typeof useTasksStore>;
-  intervention: ReturnType<typeof useInterventionStore>;
-};
-
-// What the monitor, task and intervention stores know, as the workflow rebuild takes it.
-export function workflowInputFromStores({ monitor, tasks, intervention }: Omit<Stores, 'workflow'>): WorkflowRebuildInput {
-  return {
-    workflowId: WORKFLOW_FEED_ID,
-    workflowTitle: WORKFLOW_FEED_TITLE,
-    workflowState: monitor.workflowState,
-    workflowMessage: monitor.workflowMessage,
-    developerSummary: monitor.developerSummary,
-    focusTask: monitor.focusTask,
-    nextAction: monitor.nextAction,
-    riskItems: monitor.riskItems,
-    workflowConfidence: monitor.workflowConfidence,
-    monitorHealth: monitor.monitorHealth,
-    tasks: tasks.sortedTasks,
-    interventions: intervention.items,
-    pendingDecisionCount: intervention.pendingDecisionCount,
-  };
-}
-
-// Rebuilds once now and again after every change of the watched values; the changes of one turn
-// give one rebuild.
-export function watchWorkflowSources(stores: Stores): WatchStopHandle {
-  const { workflow, monitor, tasks, intervention } = stores;
-  return watch(
-    [
-      () => monitor.lastUpdate,
-      () => monitor.workflowState,
-      () => monitor.workflowMessage,
-      () => monitor.developerSummary,
-      () => monitor.focusTask,
-      () => monitor.nextAction,
-      () => monitor.riskItems,
-      () => monitor.workflowConfidence,
-      () => monitor.monitorHealth,
-      () => tasks.sortedTasks,
-      () => intervention.items,
-    ],
-    () => workflow.rebuildFromStores(workflowInputFromStores({ monitor, tasks, intervention })),
-    { immediate: true },
-  );
-}
