@@ -31,7 +31,7 @@ beforeEach(() => setLang('zh'));
 
 const noCounts: Counts = { activeCount: 0, waitingCount: 0, errorCount: 0, completedCount: 0, activeProviderCount: 0 };
 const focus = (status: string, detail = 'focus detail'): BubbleFocus => ({ title: 'Focus', detail, source: 'codex', status });
-const panel = (state: string, over: Partial<BubblePanelState> = {}): BubblePanelState => ({
+const panel = (state: BubblePanelState['state'], over: Partial<BubblePanelState> = {}): BubblePanelState => ({
   state,
   badge: 'Working',
   headline: null,
@@ -130,9 +130,9 @@ describe('workflow line', () => {
   });
 
   it('the hint takes the first non-empty of next action, judgment detail, summary, focus detail, workflow line', () => {
-    expect(hintLine('next', panel('x', { detail: 'd' }), intervention(), focus('running'), 'w')).toBe('next');
-    expect(hintLine('', panel('x', { detail: 'd' }), intervention(), focus('running'), 'w')).toBe('d');
-    expect(hintLine('', panel('x'), intervention(), focus('running'), 'w')).toBe('Approve the change');
+    expect(hintLine('next', panel('working', { detail: 'd' }), intervention(), focus('running'), 'w')).toBe('next');
+    expect(hintLine('', panel('working', { detail: 'd' }), intervention(), focus('running'), 'w')).toBe('d');
+    expect(hintLine('', panel('working'), intervention(), focus('running'), 'w')).toBe('Approve the change');
     expect(hintLine('', null, intervention({ summary: '' }), focus('running', 'fd'), 'w')).toBe('fd');
     expect(hintLine('', null, null, focus('running', ''), 'w')).toBe('w');
   });

@@ -3,7 +3,7 @@
 import { mount, type VueWrapper } from '@vue/test-utils';
 import { setTransport } from '@framework';
 import { createPinia, setActivePinia, type Pinia } from 'pinia';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { normalizeMonitorHealth } from '../src/model/monitor/health';
 import { useInterventionStore } from '../src/stores/intervention';
 import { useMonitorStore } from '../src/stores/monitor';
@@ -16,12 +16,24 @@ import TasksPanel from '../src/views/TasksPanel.vue';
 import { dropCore, fakeCore, settle, type Answer } from './support/fake_core';
 import { action, item } from './support/interventions';
 
+// The window's intake as the root component hands it down, recording what the bubble calls.
+const intake = vi.hoisted(() => ({
+  presentInterventions: vi.fn(),
+  handleInterventionAction: vi.fn(() => Promise.resolve(null)),
+}));
+vi.mock('../src/model/monitor/intake', async (original) => ({
+  ...(await original<typeof import('../src/model/monitor/intake')>()),
+  useMonitorBridge: () => intake,
+}));
+
 const healthy = { level: 'ok', message: '一切正常', expectedAdapters: 2, respondingAdapters: 2, sourceStates: [] };
 
 let pinia: Pinia;
 let wrapper: VueWrapper | null = null;
 
 beforeEach(() => {
+  intake.presentInterventions.mockReset();
+  intake.handleInterventionAction.mockReset().mockResolvedValue(null);
   localStorage.clear();
   setLang('zh');
   pinia = createPinia();
@@ -286,6 +298,54 @@ describe('buttons', () => {
     expect(buttons[2].classes()).toContain('secondary');
     expect(w.find('.next-line').text()).toBe('Approve the migration');
     expect(w.find('.hero-card').classes()).toContain('tone-attention');
+  });
+});
+
+describe('button calls', () => {
+  const held = (waitingFor: string | null) =>
+    item('int-9', {
+      waitingFor,
+      actions: [action('go', { label: '继续' }), action('wait', { label: '稍后', kind: 'hold', style: 'ghost' })],
+    });
+
+  it.each([
+    ['a hold passes what the item waits for', 'review sign-off', 1, { holdReason: 'review sign-off' }],
+    ['a hold without it passes null', null, 1, { holdReason: null }],
+    ['any other kind passes an empty record', 'review sign-off', 0, {}],
+  ])('%s', async (_, waitingFor, index, options) => {
+    const { interventions } = stores();
+    interventions.upsert(held(waitingFor));
+    const { wrapper: w } = await mountBubble();
+    await w.findAll('button.action-pill')[index].trigger('click');
+    const id = index === 1 ? 'wait' : 'go';
+    expect(intake.handleInterventionAction.mock.calls).toEqual([['int-9', id, options]]);
+  });
+
+  it('a disabled button calls nothing, and a failing action leaves the view as it is', async () => {
+    const { interventions } = stores();
+    interventions.upsert(item('int-2', { actions: [action('run', { execution: { state: 'running' } }), action('ok')] }));
+    intake.handleInterventionAction.mockRejectedValue(new Error('executor broke'));
+    const { wrapper: w } = await mountBubble();
+    const [running, ok] = w.findAll('button.action-pill');
+    await running.trigger('click');
+    expect(intake.handleInterventionAction).not.toHaveBeenCalled();
+    await ok.trigger('click');
+    await settle();
+    expect(intake.handleInterventionAction).toHaveBeenCalledTimes(1);
+    expect(w.find('[data-view="tasks"]').exists()).toBe(true);
+  });
+
+  it('presents the interventions on mount, before it subscribes to the anchor', async () => {
+    stores();
+    const core = fakeCore('tasks');
+    let listenedFirst = false;
+    intake.presentInterventions.mockImplementation(() => {
+      listenedFirst = core.calls.length > 0;
+    });
+    wrapper = mount(TasksPanel, { global: { plugins: [pinia] } });
+    await settle();
+    expect(intake.presentInterventions).toHaveBeenCalledTimes(1);
+    expect(listenedFirst).toBe(false);
   });
 });
 

@@ -5,6 +5,7 @@ import type { InterventionAction, InterventionItem } from '../../model/intervent
 import type { MonitorHealth, RiskItem, StoreFocusTask } from '../../model/monitor/types';
 import type { TaskRecord } from '../../model/tasks';
 import { firstText } from '../../model/tasks/text';
+import type { JudgmentPanelState } from '../../model/workflow/classification';
 
 export const SHOWN_TASKS = 4;
 export const WATCHED_NAMES = 5;
@@ -19,13 +20,7 @@ export type BubbleAction = Pick<InterventionAction, 'id' | 'label' | 'kind' | 's
 };
 export type BubbleIntervention = Pick<InterventionItem, 'id' | 'summary' | 'waitingFor'> & { actions: readonly BubbleAction[] };
 
-// The judgment as the view shows it: its state, badge, headline and detail.
-export interface BubblePanelState {
-  state: string;
-  badge: string;
-  headline: string | null;
-  detail: string | null;
-}
+export type BubblePanelState = Pick<JudgmentPanelState, 'state' | 'badge' | 'headline' | 'detail'>;
 
 export type Tone = 'danger' | 'attention' | 'working' | 'calm';
 export type ChipTone = 'working' | 'waiting' | 'danger' | 'neutral';

@@ -1,5 +1,5 @@
-// The inputs the bubble reads besides the task, monitor, intervention and settings stores: the
-// workflow's lines and the intake's intervention operations.
+// The workflow's lines the bubble shows: the judgment's panel state, the latest timeline
+// message and the resume headline.
 import { computed, type ComputedRef } from 'vue';
 import {
   classifyTimelineEvent,
@@ -8,21 +8,15 @@ import {
   resumeHeadline,
   type ClassifiableEvent,
   type HeadlineResume,
+  type JudgmentPanelState,
 } from '../../model/workflow/classification';
 import { useMonitorStore } from '../../stores/monitor';
 import { useWorkflowStore } from '../../stores/workflow';
-import type { BubblePanelState } from './model';
 
 export interface BubbleWorkflowLines {
-  panel: BubblePanelState | null;
+  panel: JudgmentPanelState | null;
   timelineMessage: string | null;
   resumeHeadline: string | null;
-}
-
-// What the buttons and the mount reach of the window's monitor intake.
-export interface BubbleActions {
-  presentInterventions(): unknown;
-  handleInterventionAction(interventionId: string, actionId: string, options: { holdReason?: string | null }): unknown;
 }
 
 export function useWorkflowLines(): ComputedRef<BubbleWorkflowLines> {
@@ -35,8 +29,4 @@ export function useWorkflowLines(): ComputedRef<BubbleWorkflowLines> {
       classifyTimelineEvent(latestClassifiedEvent(workflow.events as unknown as readonly ClassifiableEvent[]))?.message ?? null,
     resumeHeadline: resumeHeadline(workflow.resume as unknown as HeadlineResume | null)?.headline ?? null,
   }));
-}
-
-export function useBubbleActions(): BubbleActions | null {
-  return null;
 }
