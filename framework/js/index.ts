@@ -19,3 +19,7 @@ export type { Monitor, Theme, WorkArea } from './window';
 export { Store, load as loadStore, getStore } from './store';
 export type { StoreOptions } from './store';
 export * as autostart from './autostart';
+export { check as checkUpdate, Update } from './updater';
+export type { DownloadEvent } from './updater';
+export { relaunch } from './process';
+export { openUrl } from './opener';

@@ -92,9 +92,19 @@ describe('pet window start-up', () => {
       'plugin:window|show',
       'plugin:window|get_all_windows',
       'set_show_over_fullscreen',
+      'plugin:updater|check',
     ]);
     expect(core.listens('window:moved')).toBe(true);
     expect(core.listens('window:resized')).toBe(true);
+  });
+
+  it.each([
+    ['pet', 1],
+    ['social', 0],
+    ['tasks', 0],
+  ])('the "%s" window makes %i silent update check at start', async (label, checks) => {
+    const { core } = await mountIn(label as string);
+    expect(core.commands().filter(([c]) => c === 'plugin:updater|check')).toHaveLength(checks as number);
   });
 
   it.each(['social', 'tasks', 'other'])('does not run in the "%s" window', async (label) => {

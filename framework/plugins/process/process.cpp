@@ -1,8 +1,109 @@
 #include "process/process.h"
 
-namespace framework::plugins::process {
+#include <unistd.h>
 
-// The group's commands come with the plugin's own work.
-std::unique_ptr<Plugin> init() { return std::make_unique<NamedPlugin>("process"); }
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace framework::plugins::process {
+namespace {
+
+// What runs at process exit; atexit takes no arguments, so it sits here.
+struct Pending {
+  std::mutex m;
+  std::optional<RestartCommand> command;
+  std::function<void(const RestartCommand&)> run;
+  bool armed = false;
+};
+Pending& pending() {
+  static Pending p;
+  return p;
+}
+
+void run_pending_restart() {
+  auto& p = pending();
+  std::optional<RestartCommand> command;
+  std::function<void(const RestartCommand&)> run;
+  {
+    std::lock_guard lock(p.m);
+    command = std::move(p.command);
+    run = std::move(p.run);
+    p.command.reset();
+  }
+  if (!command) return;
+  std::fflush(nullptr);
+  if (run) run(*command);
+  else exec_command(*command);
+}
+
+class ProcessPlugin final : public Plugin {
+ public:
+  explicit ProcessPlugin(Options o) : options_(std::move(o)) {}
+  std::string_view name() const override { return "process"; }
+
+  Result<void> init(const std::shared_ptr<App>&) override {
+    if (!options_.command) options_.command = current_command();
+    return {};
+  }
+
+  bool handle(std::string_view command, Invoke& invoke) override {
+    if (command != "restart") return false;
+    if (!options_.command) {
+      invoke.reject("the program's own file cannot be found, so it cannot restart");
+      return true;
+    }
+    {
+      auto& p = pending();
+      std::lock_guard lock(p.m);
+      p.command = options_.command;
+      p.run = options_.run;
+      if (!p.armed) p.armed = std::atexit(run_pending_restart) == 0;
+    }
+    invoke.resolve_null();
+    invoke.app().exit(0);
+    return true;
+  }
+
+ private:
+  Options options_;
+};
+
+}  // namespace
+
+std::optional<RestartCommand> current_command() {
+  RestartCommand c;
+  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) {
+    c.program = appimage;
+  } else {
+    std::error_code ec;
+    c.program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+  }
+  std::ifstream f("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  for (std::size_t start = 0; start < all.size();) {
+    auto end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    c.args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  if (c.args.empty()) c.args.push_back(c.program.string());
+  return c;
+}
+
+void exec_command(const RestartCommand& command) {
+  std::vector<std::string> args = command.args;
+  if (args.empty()) args.push_back(command.program.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(command.program.c_str(), argv.data());
+}
+
+std::unique_ptr<Plugin> init() { return init(Options{}); }
+std::unique_ptr<Plugin> init(Options options) { return std::make_unique<ProcessPlugin>(std::move(options)); }
 
 }  // namespace framework::plugins::process

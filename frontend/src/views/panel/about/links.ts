@@ -1,0 +1,16 @@
+// The maker's addresses the about view shows and opens.
+import { openUrl } from '@framework';
+import { BRAND } from '../../../texts';
+
+export const MAKER_DOMAIN = BRAND.domain;
+export const MAKER_SITE = BRAND.website;
+export const CONTACT_EMAIL = `hello@${BRAND.domain}`;
+
+// Opening a link is best effort: a failure leaves the view as it is.
+export function openLink(url: string): void {
+  try {
+    void openUrl(url).catch(() => {});
+  } catch {
+    // no opener in this page
+  }
+}

@@ -1,0 +1,98 @@
+#include "support/http_server.h"
+
+#include <atomic>
+
+#include <asio.hpp>
+
+using asio::ip::tcp;
+
+struct HttpServer::Impl {
+  asio::io_context io;
+  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  std::uint16_t port = acceptor.local_endpoint().port();
+  mutable std::mutex m;
+  std::map<std::string, Answer> routes;
+  std::vector<std::string> seen;
+  std::vector<std::shared_ptr<tcp::socket>> held;  // silent answers stay open until the end
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+
+  void serve(std::shared_ptr<tcp::socket> s) {
+    asio::error_code ec;
+    asio::streambuf request;
+    asio::read_until(*s, request, "\r\n\r\n", ec);
+    if (ec) return;
+    std::istream in(&request);
+    std::string method, path;
+    in >> method >> path;
+    Answer a;
+    {
+      std::lock_guard lock(m);
+      seen.push_back(path);
+      auto it = routes.find(path);
+      a = it == routes.end() ? Answer{404, "not here"} : it->second;
+      if (a.silent) {
+        held.push_back(s);
+        return;
+      }
+    }
+    std::string head = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nConnection: close\r\n";
+    if (!a.location.empty()) head += "Location: " + a.location + "\r\n";
+    head += a.chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+    head += "\r\n";
+    asio::write(*s, asio::buffer(head), ec);
+    if (a.chunked) {
+      for (std::size_t i = 0; i < a.body.size(); i += 100) {
+        auto piece = a.body.substr(i, 100);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        asio::write(*s, asio::buffer(std::string(size) + piece + "\r\n"), ec);
+      }
+      asio::write(*s, asio::buffer(std::string("0\r\n\r\n")), ec);
+    } else {
+      std::string body = a.drop_after ? a.body.substr(0, a.drop_after) : a.body;
+      asio::write(*s, asio::buffer(body), ec);
+    }
+    s->shutdown(tcp::socket::shutdown_both, ec);
+  }
+
+  void run() {
+    for (;;) {
+      auto s = std::make_shared<tcp::socket>(io);
+      asio::error_code ec;
+      acceptor.accept(*s, ec);
+      if (stopping || ec) return;
+      serve(s);
+    }
+  }
+};
+
+HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
+  impl_->thread = std::thread([this] { impl_->run(); });
+}
+
+HttpServer::~HttpServer() {
+  impl_->stopping = true;
+  {
+    // Wakes the blocking accept.
+    asio::io_context io;
+    tcp::socket wake(io);
+    asio::error_code ec;
+    wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), impl_->port), ec);
+  }
+  impl_->thread.join();
+}
+
+void HttpServer::route(const std::string& path, Answer answer) {
+  std::lock_guard lock(impl_->m);
+  impl_->routes[path] = std::move(answer);
+}
+
+std::string HttpServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + path;
+}
+
+std::vector<std::string> HttpServer::requested() const {
+  std::lock_guard lock(impl_->m);
+  return impl_->seen;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// A loopback HTTP server of the test's own: fixed answers by path, served one connection at a
+// time on its own thread.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct Answer {
+  int status = 200;
+  std::string body;
+  bool chunked = false;           // no Content-Length, the body in pieces of 100 bytes
+  std::size_t drop_after = 0;     // nonzero: close after this many body bytes
+  bool silent = false;            // read the request, never answer
+  std::string location;           // for redirects
+};
+
+class HttpServer {
+ public:
+  HttpServer();
+  ~HttpServer();
+  void route(const std::string& path, Answer answer);
+  std::string url(const std::string& path) const;
+  std::vector<std::string> requested() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};

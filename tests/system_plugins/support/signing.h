@@ -1,0 +1,29 @@
+#pragma once
+// Test keys and signatures made with the minisign tool, in a folder of the test's.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+std::string base64(const std::string& bytes);
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& bytes);
+
+struct KeyPair {
+  std::filesystem::path pub, sec;
+  std::string pub_file_text() const { return read_file(pub); }
+};
+
+class Signing {
+ public:
+  Signing();
+  ~Signing();
+  const std::filesystem::path& dir() const { return dir_; }
+  KeyPair make_key(const std::string& name);
+  // The signature file's text for the bytes; legacy signs the bytes themselves, not their hash.
+  std::string sign(const KeyPair& key, const std::string& bytes, bool legacy = false);
+
+ private:
+  std::filesystem::path dir_;
+  int serial_ = 0;
+};

@@ -1,0 +1,279 @@
+#include <updater/updater.h>
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_app.h"
+#include "support/http_server.h"
+#include "support/signing.h"
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+namespace up = framework::plugins::updater;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kElf = std::string("\x7f" "ELF", 4);
+
+std::string package_of(std::size_t size) {
+  std::string p = kElf;
+  for (std::size_t i = p.size(); i < size; ++i) p += static_cast<char>('a' + i % 26);
+  return p;
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    signing = new Signing();
+    trusted = signing->make_key("trusted");
+    other = signing->make_key("other");
+  }
+  static void TearDownTestSuite() { delete signing; }
+  static inline Signing* signing = nullptr;
+  static inline KeyPair trusted, other;
+
+  HttpServer server;
+  fs::path target = signing->dir() / ("program-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::shared_ptr<framework::App> app;
+  std::unique_ptr<framework::Plugin> plugin;
+
+  void SetUp() override {
+    write_file(target, "old program");
+    make_app({server.url("/releases/latest.json")}, base64(trusted.pub_file_text()));
+  }
+  void TearDown() override { fs::remove(target); }
+
+  void make_app(std::vector<std::string> endpoints, std::string pubkey, up::Options options = {}) {
+    framework::AppConfig c;
+    c.identifier = "com.wobbin.test";
+    c.version = "1.0.0";
+    c.plugins["updater"] = {{"endpoints", endpoints}, {"pubkey", pubkey}};
+    app = std::make_shared<ConfiguredApp>(c);
+    if (options.install_target.empty()) options.install_target = target;
+    options.platform = "linux-x86_64";
+    options.allow_plain_http = true;
+    plugin = up::init(options);
+  }
+
+  // Serves a manifest of the version whose package is at /pkg with the given signature file.
+  void offer(const std::string& version, const std::string& package, const std::string& signature_file,
+             Answer package_answer = {}) {
+    json manifest = {{"version", version},
+                     {"notes", "fixes"},
+                     {"pub_date", "2026-12-01T00:00:00Z"},
+                     {"platforms",
+                      {{"linux-x86_64", {{"url", server.url("/pkg")}, {"signature", base64(signature_file)}}}}}};
+    server.route("/releases/latest.json", {200, manifest.dump()});
+    package_answer.body = package;
+    server.route("/pkg", package_answer);
+  }
+
+  CallResult run(const std::string& command, json args = json::object()) {
+    auto r = call_plugin(*plugin, app, command, std::move(args));
+    EXPECT_TRUE(r.handled) << command;
+    return r;
+  }
+  std::uint64_t check_rid() {
+    auto r = run("check");
+    EXPECT_TRUE(r.reply.ok) << r.reply.body;
+    auto answer = json::parse(r.reply.body);
+    return answer.is_object() ? answer["rid"].get<std::uint64_t>() : 0;
+  }
+  json with_channel(std::uint64_t rid) { return {{"rid", rid}, {"onEvent", {{"__channel__", 7}}}}; }
+};
+
+TEST_F(UpdaterTest, NewerManifestVersionIsOfferedWithItsHandle) {
+  offer("1.2.0", package_of(10), signing->sign(trusted, package_of(10)));
+  auto r = run("check");
+  ASSERT_TRUE(r.reply.ok) << r.reply.body;
+  auto answer = json::parse(r.reply.body);
+  EXPECT_EQ(answer["version"], "1.2.0");
+  EXPECT_EQ(answer["currentVersion"], "1.0.0");
+  EXPECT_EQ(answer["body"], "fixes");
+  EXPECT_EQ(answer["date"], "2026-12-01T00:00:00Z");
+  EXPECT_TRUE(answer["rid"].is_number_unsigned());
+  EXPECT_EQ(server.requested(), std::vector<std::string>{"/releases/latest.json"});
+}
+
+TEST_F(UpdaterTest, SameOrOlderVersionMeansNoUpdate) {
+  for (const char* version : {"1.0.0", "v1.0.0", "0.9.9", "1.0.0-rc.1", "1.0.0+build.5"}) {
+    offer(version, package_of(10), signing->sign(trusted, package_of(10)));
+    auto r = run("check");
+    EXPECT_TRUE(r.reply.ok) << version << ": " << r.reply.body;
+    EXPECT_EQ(r.reply.body, "null") << version;
+  }
+  server.route("/releases/latest.json", {204, ""});
+  EXPECT_EQ(run("check").reply.body, "null");
+}
+
+TEST_F(UpdaterTest, CheckFailuresAreErrorsWithTheirCause) {
+  struct Case {
+    Answer answer;
+    std::string error;
+  } cases[] = {
+      {{404, "gone"}, "answered with status 404"},
+      {{500, "oops"}, "answered with status 500"},
+      {{200, "{not json"}, "is not valid JSON"},
+      {{200, R"({"notes":"x"})"}, "has no version"},
+      {{200, R"({"version":"one"})"}, "is not valid"},
+      {{200, R"({"version":"2.0.0","platforms":{"windows-x86_64":{"url":"https://x/y","signature":"s"}}})"},
+       "no package for linux-x86_64"},
+      {{301, "", false, 0, false, "/releases/latest.json"}, "too many redirects"},
+  };
+  for (const auto& c : cases) {
+    server.route("/releases/latest.json", c.answer);
+    auto r = run("check");
+    EXPECT_FALSE(r.reply.ok) << c.error;
+    EXPECT_THAT(r.reply.body, HasSubstr(c.error));
+  }
+}
+
+TEST_F(UpdaterTest, RedirectToTheManifestIsFollowed) {
+  offer("1.1.0", package_of(10), signing->sign(trusted, package_of(10)));
+  server.route("/moved", {302, "", false, 0, false, "/releases/latest.json"});
+  make_app({server.url("/moved")}, base64(trusted.pub_file_text()));
+  auto r = run("check");
+  ASSERT_TRUE(r.reply.ok) << r.reply.body;
+  EXPECT_EQ(json::parse(r.reply.body)["version"], "1.1.0");
+}
+
+TEST_F(UpdaterTest, UnreachableOrSilentServerFailsTheCheck) {
+  // A port nobody listens on: take one from a server that has gone again.
+  std::string dead;
+  {
+    HttpServer gone;
+    dead = gone.url("/releases/latest.json");
+  }
+  make_app({dead}, base64(trusted.pub_file_text()));
+  auto refused = run("check");
+  EXPECT_FALSE(refused.reply.ok);
+  EXPECT_THAT(refused.reply.body, HasSubstr("could not connect"));
+
+  server.route("/releases/latest.json", {200, "", false, 0, true});
+  up::Options quick;
+  quick.step_timeout = std::chrono::milliseconds(200);
+  make_app({server.url("/releases/latest.json")}, base64(trusted.pub_file_text()), quick);
+  auto silent = run("check");
+  EXPECT_FALSE(silent.reply.ok);
+  EXPECT_THAT(silent.reply.body, HasSubstr("did not answer in time"));
+}
+
+TEST_F(UpdaterTest, UnencryptedAddressesAreRefusedOutsideTests) {
+  framework::AppConfig c;
+  c.version = "1.0.0";
+  c.plugins["updater"] = {{"endpoints", {server.url("/releases/latest.json")}},
+                          {"pubkey", base64(trusted.pub_file_text())}};
+  app = std::make_shared<ConfiguredApp>(c);
+  plugin = up::init();
+  auto r = run("check");
+  EXPECT_FALSE(r.reply.ok);
+  EXPECT_THAT(r.reply.body, HasSubstr("refusing an unencrypted address"));
+  EXPECT_TRUE(server.requested().empty());
+}
+
+TEST_F(UpdaterTest, MissingConfigurationIsAnError) {
+  make_app({}, base64(trusted.pub_file_text()));
+  EXPECT_THAT(run("check").reply.body, HasSubstr("no endpoint configured"));
+  make_app({server.url("/releases/latest.json")}, "");
+  EXPECT_THAT(run("check").reply.body, HasSubstr("no public key configured"));
+  make_app({server.url("/releases/latest.json")}, base64("untrusted comment: x\nnot a key\n"));
+  EXPECT_THAT(run("check").reply.body, HasSubstr("not a minisign public key"));
+}
+
+TEST_F(UpdaterTest, SignedPackageIsDownloadedWithProgressAndInstalled) {
+  for (bool legacy : {false, true}) {
+    const std::string package = package_of(250);
+    offer("1.2.0", package, signing->sign(trusted, package, legacy));
+    auto r = run("download_and_install", with_channel(check_rid()));
+    ASSERT_TRUE(r.reply.ok) << r.reply.body;
+    EXPECT_EQ(r.reply.body, "null");
+    ASSERT_GE(r.channel.size(), 3u);
+    EXPECT_EQ(json::parse(r.channel.front()), json::parse(R"({"event":"Started","data":{"contentLength":250}})"));
+    EXPECT_EQ(json::parse(r.channel.back()), json::parse(R"({"event":"Finished"})"));
+    std::uint64_t sum = 0;
+    for (std::size_t i = 1; i + 1 < r.channel.size(); ++i) {
+      auto m = json::parse(r.channel[i]);
+      EXPECT_EQ(m["event"], "Progress");
+      sum += m["data"]["chunkLength"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(sum, 250u);
+    EXPECT_EQ(read_file(target), package) << (legacy ? "legacy" : "prehashed");
+    EXPECT_TRUE((fs::status(target).permissions() & fs::perms::owner_exec) != fs::perms::none);
+    write_file(target, "old program");
+  }
+}
+
+TEST_F(UpdaterTest, ChunkedPackageStartsWithoutALength) {
+  const std::string package = package_of(450);
+  offer("1.2.0", package, signing->sign(trusted, package), {200, "", true});
+  auto r = run("download_and_install", with_channel(check_rid()));
+  ASSERT_TRUE(r.reply.ok) << r.reply.body;
+  EXPECT_EQ(json::parse(r.channel.front()), json::parse(R"({"event":"Started","data":{}})"));
+  EXPECT_EQ(read_file(target), package);
+}
+
+TEST_F(UpdaterTest, PackagesThatDoNotVerifyAreNeverInstalled) {
+  const std::string package = package_of(300);
+  std::string good = signing->sign(trusted, package);
+  std::string comment_changed = good;
+  comment_changed.replace(comment_changed.find("wobbin test"), 11, "wobbin TEST");
+  struct Case {
+    std::string name, served, signature, error;
+    Answer answer;
+  } cases[] = {
+      {"another key", package, signing->sign(other, package), "signed with another key"},
+      {"changed package", package_of(299) + "!", good, "does not verify against the configured key"},
+      {"changed trusted comment", package, comment_changed, "trusted comment does not verify"},
+      {"not a signature", package, "hello", "is not a minisign signature"},
+      {"cut-off download", package, good, "closed before the whole answer arrived", {200, "", false, 120}},
+      {"missing package", package, good, "answered with status 404", {404}},
+  };
+  for (const auto& c : cases) {
+    offer("1.2.0", c.served, c.signature, c.answer);
+    auto r = run("download_and_install", with_channel(check_rid()));
+    EXPECT_FALSE(r.reply.ok) << c.name;
+    EXPECT_THAT(r.reply.body, HasSubstr(c.error)) << c.name;
+    EXPECT_EQ(read_file(target), "old program") << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, InstallTakesOnlyThePackageVerifiedForThatHandle) {
+  const std::string package = package_of(64);
+  offer("1.2.0", package, signing->sign(trusted, package));
+  const auto rid = check_rid();
+  EXPECT_THAT(run("install", {{"rid", rid}}).reply.body, HasSubstr("not been downloaded and verified"));
+  EXPECT_THAT(run("download", {{"rid", rid + 100}}).reply.body, HasSubstr("handle is unknown"));
+  EXPECT_THAT(run("download", json::object()).reply.body, HasSubstr("handle is missing"));
+
+  ASSERT_TRUE(run("download", with_channel(rid)).reply.ok);
+  EXPECT_EQ(read_file(target), "old program");
+  auto installed = run("install", {{"rid", rid}});
+  ASSERT_TRUE(installed.reply.ok) << installed.reply.body;
+  EXPECT_EQ(read_file(target), package);
+
+  // A second handle whose download failed verification has nothing to install.
+  offer("1.3.0", package, signing->sign(other, package));
+  const auto bad = check_rid();
+  EXPECT_FALSE(run("download", {{"rid", bad}}).reply.ok);
+  EXPECT_THAT(run("install", {{"rid", bad}}).reply.body, HasSubstr("not been downloaded and verified"));
+}
+
+TEST_F(UpdaterTest, SignedPackageThatIsNotAProgramIsRefused) {
+  const std::string tarball = "\x1f\x8b compressed things";
+  offer("1.2.0", tarball, signing->sign(trusted, tarball));
+  auto r = run("download_and_install", with_channel(check_rid()));
+  EXPECT_FALSE(r.reply.ok);
+  EXPECT_THAT(r.reply.body, HasSubstr("not a program for this system"));
+  EXPECT_EQ(read_file(target), "old program");
+}
+
+TEST_F(UpdaterTest, OtherCommandsAreNotTheUpdaters) {
+  EXPECT_EQ(plugin->name(), "updater");
+  EXPECT_FALSE(call_plugin(*plugin, app, "open_url", json::object()).handled);
+}
+
+}  // namespace
