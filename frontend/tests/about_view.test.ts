@@ -1,14 +1,20 @@
 // The about view over a fake core: the update control by state, the links through the opener.
 import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Channel } from '@framework';
 import AboutView from '../src/views/panel/about/AboutView.vue';
+import SocialPanel from '../src/views/SocialPanel.vue';
+import { useSkinStore } from '../src/stores/skin';
 import { resetUpdateClient } from '../src/updates/client';
 import { useSettingsStore } from '../src/stores/settings';
 import { BRAND, t } from '../src/texts';
 import { CONTACT_EMAIL } from '../src/views/panel/about/links';
-import { dropCore, fakeCore } from './support/fake_core';
+import { dropCore, fakeCore, settle } from './support/fake_core';
+import { files } from './support/served_files';
+import { fakeColourScheme, panelCore, skinFiles } from './support/panel';
+
+vi.mock('../src/platform/same_origin', () => import('./support/served_files'));
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -105,5 +111,28 @@ describe('about view', () => {
     expect(opened).toEqual([BRAND.website, BRAND.website, `mailto:${CONTACT_EMAIL}`, BRAND.privacyUrl]);
     expect(w.find('.link-website .link-value').text()).toBe(BRAND.domain);
     expect(w.find('.link-contact .link-value').text()).toBe(CONTACT_EMAIL);
+  });
+});
+
+describe('about tab in the control panel', () => {
+  it('shows the view, and the tab dot only once a check from this page found an update', async () => {
+    localStorage.setItem('wobbin-settings', JSON.stringify({ nickname: 'Mo', initialSetupCompleted: true }));
+    localStorage.setItem('wobbin-active-tab', 'about');
+    files.clear();
+    skinFiles(['a'], files);
+    fakeColourScheme(false);
+    fakeCore('social', panelCore(['a'], (cmd) => (cmd === 'plugin:updater|check' ? meta : null)));
+    const pinia = createPinia();
+    setActivePinia(pinia);
+    await useSkinStore(pinia).loadCatalog();
+    const w = mount(SocialPanel, { props: { requiresAuth: false }, global: { plugins: [pinia] } });
+    await settle(30);
+    expect(w.find('.about .version').text()).toBe('v1.0.0');
+    expect(w.find('.update-dot').exists()).toBe(false);
+    await w.find('.update-check').trigger('click');
+    await flushPromises();
+    expect(w.find('.update-dot').exists()).toBe(true);
+    w.unmount();
+    vi.unstubAllGlobals();
   });
 });
