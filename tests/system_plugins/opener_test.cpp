@@ -58,7 +58,7 @@ class OpenerPluginTest : public ::testing::Test {
 
 TEST_F(OpenerPluginTest, AddressGoesToTheHandlerAsOneArgument) {
   auto plugin = plugin_with("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n");
-  const std::string url = "mailto:hello@wobbin.app?subject=a;b$(touch x)";
+  const std::string url = "mailto:hello@wobbin.app?subject=a;b`touch${IFS}x`$(touch${IFS}x)";
   auto r = call_plugin(*plugin, app, "open_url", {{"url", url}});
   ASSERT_TRUE(r.reply.ok) << r.reply.body;
   EXPECT_EQ(r.reply.body, "null");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -151,7 +152,8 @@ class UpdaterPlugin final : public Plugin {
       const ordered_json& manifest = **m;
       const auto platforms = manifest.value("platforms", ordered_json::object());
       const auto entry = platforms.is_object() ? platforms.value(s.options.platform, ordered_json()) : ordered_json();
-      if (!entry.is_object() || !entry.value("url", json()).is_string() || !entry.value("signature", json()).is_string())
+      if (!entry.is_object() || !entry.value("url", ordered_json()).is_string() ||
+          !entry.value("signature", ordered_json()).is_string())
         return invoke.reject("the update manifest has no package for " + s.options.platform);
       Pending p{manifest["version"].get<std::string>(), entry["url"].get<std::string>(),
                 entry["signature"].get<std::string>(), std::nullopt};
