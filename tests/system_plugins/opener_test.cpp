@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/fake_app.h"
+#include "support/calls.h"
 #include "support/signing.h"
 
 using nlohmann::json;
@@ -42,7 +42,7 @@ class OpenerPluginTest : public ::testing::Test {
  protected:
   Signing folder;  // a temporary folder for the stand-in handler
   std::filesystem::path record = folder.dir() / "args";
-  std::shared_ptr<framework::App> app = std::make_shared<ConfiguredApp>(framework::AppConfig{});
+  std::shared_ptr<framework::App> app = configured_app(framework::AppConfig{});
   std::promise<int> finished;
 
   std::unique_ptr<framework::Plugin> plugin_with(const std::string& script) {

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/fake_app.h"
+#include "support/calls.h"
 #include "support/signing.h"
 
 namespace pr = framework::plugins::process;
@@ -20,7 +20,7 @@ TEST(ProcessRestart, CurrentCommandIsThisProgramWithItsArguments) {
 }
 
 TEST(ProcessRestart, RestartAnswersThenEndsTheLoop) {
-  auto fake = std::make_shared<ConfiguredApp>(framework::AppConfig{});
+  auto fake = configured_app(framework::AppConfig{});
   std::shared_ptr<framework::App> app = fake;
   pr::Options o;
   o.command = pr::RestartCommand{"/bin/true", {"true"}};

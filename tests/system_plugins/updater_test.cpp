@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/fake_app.h"
+#include "support/calls.h"
 #include "support/http_server.h"
 #include "support/signing.h"
 
@@ -52,7 +52,7 @@ class UpdaterTest : public ::testing::Test {
     c.identifier = "com.wobbin.test";
     c.version = "1.0.0";
     c.plugins["updater"] = {{"endpoints", endpoints}, {"pubkey", pubkey}};
-    app = std::make_shared<ConfiguredApp>(c);
+    app = configured_app(c);
     if (options.install_target.empty()) options.install_target = target;
     options.platform = "linux-x86_64";
     options.allow_plain_http = true;
@@ -167,7 +167,7 @@ TEST_F(UpdaterTest, UnencryptedAddressesAreRefusedOutsideTests) {
   c.version = "1.0.0";
   c.plugins["updater"] = {{"endpoints", {server.url("/releases/latest.json")}},
                           {"pubkey", base64(trusted.pub_file_text())}};
-  app = std::make_shared<ConfiguredApp>(c);
+  app = configured_app(c);
   plugin = up::init();
   auto r = run("check");
   EXPECT_FALSE(r.reply.ok);

@@ -32,7 +32,7 @@ class FakeApp final : public framework::App {
   }
   std::optional<framework::WorkArea> work_area_at(std::int32_t, std::int32_t) override { return std::nullopt; }
   framework::Plugin* plugin(std::string_view) override { return nullptr; }
-  void exit(int) override {}
+  void exit(int code) override { exit_code = code; }
 
   void emit(std::string_view event, std::string json_payload) override {
     std::lock_guard lock(m_);
@@ -42,7 +42,11 @@ class FakeApp final : public framework::App {
     emit(event, std::move(json_payload));
   }
 
+  // Tests that need other settings change them before the first call.
+  framework::AppConfig& edit_config() { return config_; }
+
   std::vector<std::pair<std::string, std::string>> events;
+  std::optional<int> exit_code;
 
  private:
   framework::AppConfig config_;
