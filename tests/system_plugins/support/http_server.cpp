@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <asio.hpp>
+#include <asio/ssl.hpp>
 
 using asio::ip::tcp;
 
@@ -16,11 +17,14 @@ struct HttpServer::Impl {
   std::vector<std::shared_ptr<tcp::socket>> held;  // silent answers stay open until the end
   std::atomic<bool> stopping{false};
   std::thread thread;
+  std::unique_ptr<asio::ssl::context> tls;
 
-  void serve(std::shared_ptr<tcp::socket> s) {
+  // The socket is kept open for a silent answer; the stream is what is read and written.
+  template <class Stream>
+  void serve(std::shared_ptr<tcp::socket> sock, Stream& stream) {
     asio::error_code ec;
     asio::streambuf request;
-    asio::read_until(*s, request, "\r\n\r\n", ec);
+    asio::read_until(stream, request, "\r\n\r\n", ec);
     if (ec) return;
     std::istream in(&request);
     std::string method, path;
@@ -32,7 +36,7 @@ struct HttpServer::Impl {
       auto it = routes.find(path);
       a = it == routes.end() ? Answer{404, "not here"} : it->second;
       if (a.silent) {
-        held.push_back(s);
+        held.push_back(sock);
         return;
       }
     }
@@ -40,20 +44,20 @@ struct HttpServer::Impl {
     if (!a.location.empty()) head += "Location: " + a.location + "\r\n";
     head += a.chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
     head += "\r\n";
-    asio::write(*s, asio::buffer(head), ec);
+    asio::write(stream, asio::buffer(head), ec);
     if (a.chunked) {
       for (std::size_t i = 0; i < a.body.size(); i += 100) {
         auto piece = a.body.substr(i, 100);
         char size[32];
         std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-        asio::write(*s, asio::buffer(std::string(size) + piece + "\r\n"), ec);
+        asio::write(stream, asio::buffer(std::string(size) + piece + "\r\n"), ec);
       }
-      asio::write(*s, asio::buffer(std::string("0\r\n\r\n")), ec);
+      asio::write(stream, asio::buffer(std::string("0\r\n\r\n")), ec);
     } else {
       std::string body = a.drop_after ? a.body.substr(0, a.drop_after) : a.body;
-      asio::write(*s, asio::buffer(body), ec);
+      asio::write(stream, asio::buffer(body), ec);
     }
-    s->shutdown(tcp::socket::shutdown_both, ec);
+    sock->shutdown(tcp::socket::shutdown_both, ec);
   }
 
   void run() {
@@ -62,12 +66,25 @@ struct HttpServer::Impl {
       asio::error_code ec;
       acceptor.accept(*s, ec);
       if (stopping || ec) return;
-      serve(s);
+      if (tls) {
+        asio::ssl::stream<tcp::socket&> stream(*s, *tls);
+        stream.handshake(asio::ssl::stream_base::server, ec);
+        if (!ec) serve(s, stream);
+      } else {
+        serve(s, *s);
+      }
     }
   }
 };
 
 HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
+  impl_->thread = std::thread([this] { impl_->run(); });
+}
+
+HttpServer::HttpServer(const std::string& cert_file, const std::string& key_file) : impl_(std::make_unique<Impl>()) {
+  impl_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  impl_->tls->use_certificate_chain_file(cert_file);
+  impl_->tls->use_private_key_file(key_file, asio::ssl::context::pem);
   impl_->thread = std::thread([this] { impl_->run(); });
 }
 
@@ -89,7 +106,7 @@ void HttpServer::route(const std::string& path, Answer answer) {
 }
 
 std::string HttpServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port) + path;
+  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port) + path;
 }
 
 std::vector<std::string> HttpServer::requested() const {

@@ -21,9 +21,11 @@ struct Answer {
 class HttpServer {
  public:
   HttpServer();
+  // Over TLS with this certificate chain and key (PEM files).
+  HttpServer(const std::string& cert_file, const std::string& key_file);
   ~HttpServer();
   void route(const std::string& path, Answer answer);
-  std::string url(const std::string& path) const;
+  std::string url(const std::string& path) const;  // http:// or https:// by the mode
   std::vector<std::string> requested() const;
 
  private:
