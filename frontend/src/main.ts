@@ -1,6 +1,8 @@
 import { createApp } from 'vue';
 import { createPinia } from 'pinia';
 import App from './App.vue';
+import { startDeepLinkIntake } from './boot/deep_links';
+import { useAuthStore } from './stores/auth';
 import { installLanguageSync, reflectLanguage } from './texts';
 import { installProviderReplyMock } from './model/execution/bridge';
 // Loaded with the boot so the vector player's module is preloaded beside the others;
@@ -14,4 +16,10 @@ reflectLanguage();
 // A host that serves provider replies itself defines its function before this runs.
 installProviderReplyMock();
 
-createApp(App).use(createPinia()).mount('#app');
+const pinia = createPinia();
+const app = createApp(App).use(pinia);
+// Restoring the session and taking sign-in links run beside the mount; neither is waited for.
+const auth = useAuthStore(pinia);
+void auth.init();
+void startDeepLinkIntake((url) => auth.setSessionFromUrl(url));
+app.mount('#app');

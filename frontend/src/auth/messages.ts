@@ -34,3 +34,6 @@ export function authMessage(failure: unknown, fallback: string): string {
   const lower = text.toLowerCase();
   return lower.includes('email not confirmed') || lower.includes('email not verified') ? UNCONFIRMED_MESSAGE : text;
 }
+
+// What the view looks for in an answer to offer the confirmation card.
+export const UNCONFIRMED_MARK = '邮箱还未验证';

@@ -1,12 +1,15 @@
-// Who is signed in, as the control panel sees it. There is no sign-in gate in this build, so the
-// panel runs as a local session: admitted (the first-run setup can show) with no account.
+// Who is signed in, as the control panel sees it: the sign-in store's account.
 import { computed, type ComputedRef } from 'vue';
+import { useAuthStore } from '../../stores/auth';
 
 export interface PanelSession {
+  // The first session check has finished.
+  checked: boolean;
   signedIn: boolean;
   email: string | null;
 }
 
 export function usePanelSession(): ComputedRef<PanelSession> {
-  return computed(() => ({ signedIn: true, email: null }));
+  const auth = useAuthStore();
+  return computed(() => ({ checked: auth.ready, signedIn: auth.isAuthenticated, email: auth.user?.email?.trim() || null }));
 }
