@@ -17,24 +17,28 @@ afterEach(() => {
 });
 
 function mountIn(label: string) {
-  fakeCore(label);
+  const core = fakeCore(label);
   undo.push(setAuthClient(null));
   const pinia = createPinia();
   const wrapper = mount(App, { global: { plugins: [pinia] } });
-  return { wrapper, auth: useAuthStore(pinia) };
+  const windowCalls = () => core.commands().filter(([c]) => c === 'plugin:window|show' || c === 'plugin:window|hide').map(([c]) => c);
+  return { wrapper, auth: useAuthStore(pinia), windowCalls };
 }
 
 const session = { access_token: 'a', refresh_token: 'r', user: { id: 'u', email: 'ann@example.com' } } as unknown as Session;
 
 describe('the control panel gate', () => {
   it('is asked for only once the check is done and nobody is signed in', async () => {
-    const { wrapper, auth } = mountIn('social');
+    const { wrapper, auth, windowCalls } = mountIn('social');
     await settle();
     expect(wrapper.find('[data-layer=auth]').exists()).toBe(false);
+    // The panel neither shows nor hides itself while the check runs.
+    expect(windowCalls()).toEqual([]);
 
     await auth.init();
-    await nextTick();
+    await settle();
     expect(wrapper.find('[data-layer=auth]').exists()).toBe(true);
+    expect(windowCalls()).toEqual(['plugin:window|show']);
 
     auth.session = session;
     auth.user = session.user;

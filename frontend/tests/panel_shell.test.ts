@@ -9,6 +9,7 @@ import { useSkinStore, type SkinCatalogEntry } from '../src/stores/skin';
 import { lang, setLang } from '../src/texts';
 import { dropCore, fakeCore, settle } from './support/fake_core';
 import { files } from './support/served_files';
+import { checkedAuth } from './support/auth';
 import { fakeColourScheme, panelCore, skinFiles } from './support/panel';
 
 vi.mock('../src/platform/same_origin', () => import('./support/served_files'));
@@ -23,7 +24,9 @@ beforeEach(() => {
   document.documentElement.style.background = '';
   document.body.style.background = '';
 });
+let undoAuth = () => {};
 afterEach(() => {
+  undoAuth();
   dropCore();
   vi.unstubAllGlobals();
   document.body.innerHTML = '';
@@ -38,6 +41,8 @@ async function mountPanel(
   const scheme = fakeColourScheme(opts.dark ?? true);
   const core = fakeCore('social', panelCore(opts.skins ?? SKINS));
   const pinia = createPinia();
+  // Signed in, unless the test asks for the sign-in layer.
+  undoAuth = checkedAuth(pinia, opts.requiresAuth ? null : 'tester@example.com').undo;
   const settings = useSettingsStore(pinia);
   const skin = useSkinStore(pinia);
   await skin.loadCatalog();
@@ -196,11 +201,11 @@ describe('control panel shell', () => {
     expect(wrapper.attributes('data-tab')).toBe('settings');
   });
 
-  it('the header and the statistics show the local session, the mode and the current skin', async () => {
+  it('the header and the statistics show the signed-in e-mail, the mode and the current skin', async () => {
     settled({ workspaceMode: 'focus' });
     localStorage.setItem('wobbin-skin', 'c');
     const { wrapper } = await mountPanel();
-    expect(wrapper.find('.session-card').text()).toBe('本地会话Focus');
+    expect(wrapper.find('.session-card').text()).toBe('tester@example.comFocus');
     expect(wrapper.find('.stat-count').text()).toBe('8');
     expect(wrapper.find('.stat-skin').text()).toBe('Skin c');
     expect(wrapper.find('.brand-tile img').attributes('src')).toBe('/skins/c/pet.png');

@@ -4,9 +4,18 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
+import { signInStored } from './auth_session.mjs';
 import { programForFile, waitFor } from './harness.mjs';
 
-const run = programForFile({ before, after });
+// The panel is behind the sign-in gate: once the program runs, its page starts signed in.
+const run = programForFile({ before: (start) => before(async () => { await start(); await signedIn(); }), after });
+
+async function signedIn() {
+  await signInStored(run.pages.social);
+  await waitFor(async () => (await run.pages.social.evaluate(`document.querySelector('.session-card strong')?.textContent`)) === 'tester@example.com', {
+    what: 'signed-in panel',
+  });
+}
 
 const click = (page, selector) =>
   page.evaluate(`(() => { const b = document.querySelector(${JSON.stringify(selector)}); if (!b) return false; b.click(); return true; })()`);

@@ -30,10 +30,8 @@ test('a callback link of the launch without both tokens is refused in the contro
 test('a stored session is restored when the page loads: the gate goes away', async () => {
   const { social } = run.pages;
   await signInStored(social, 'tester@example.com');
-  await waitFor(async () => (await social.evaluate(`document.readyState === 'complete' && !!document.querySelector('#app [data-view]')`)) === true, {
-    what: 'the reloaded panel',
+  await waitFor(async () => (await social.evaluate(`document.querySelector('.session-card strong')?.textContent`)) === 'tester@example.com', {
+    what: 'the signed-in panel',
   });
-  await waitFor(async () => (await social.evaluate(`!document.querySelector('[data-layer=auth]')`)) === true, {
-    what: 'the gate to go',
-  });
+  assert.equal(await social.evaluate(`!!document.querySelector('[data-layer=auth]')`), false);
 });
