@@ -105,10 +105,9 @@ test('update_tray_icon replaces the picture; a wrong length is refused', async (
 });
 
 test('toggle_tasks_window shows the bubble beside the pet with its anchor, then hides it', async () => {
-  const anchor = pages.tasks.waitForEvent('tasks-anchor-updated');
-  await new Promise((r) => setTimeout(r, 200)); // the listener is registered before the call
+  const anchor = await pages.tasks.listenFor('tasks-anchor-updated');
   assert.deepEqual(await pages.pet.invoke('toggle_tasks_window'), { ok: true, value: null });
-  const payload = await anchor;
+  const payload = await anchor.next();
   assert.deepEqual(Object.keys(payload), ['side', 'tailLeft', 'placement']);
   assert.ok(['left', 'right'].includes(payload.side));
   assert.equal(typeof payload.tailLeft, 'number');
@@ -128,8 +127,9 @@ test('toggle_tasks_window shows the bubble beside the pet with its anchor, then 
 
 test('a second launch with a glimmet link exits 0 and every page gets the link', async () => {
   const link = 'glimmet://auth/callback?state=a|b#access_token=x&refresh_token=y';
-  const waits = ['pet', 'social', 'tasks'].map((l) => pages[l].waitForEvent('deep-link://new-url'));
-  await new Promise((r) => setTimeout(r, 200));
+  const waits = (await Promise.all(['pet', 'social', 'tasks'].map((l) => pages[l].listenFor('deep-link://new-url')))).map(
+    (l) => l.next(),
+  );
   // A "|" in the folder or the link splits neither.
   const folder = path.join(app.dirs.home, 'a|b');
   mkdirSync(folder);

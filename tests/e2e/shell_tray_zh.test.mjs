@@ -32,8 +32,12 @@ test('a left or a right button press on the icon opens the menu', async () => {
   const env = { ...process.env, DISPLAY: display, XAUTHORITY: xauthority };
   const xdo = (...args) => execFileSync('xdotool', args, { env });
   // The first-run control panel covers the screen; out of the way, the pointer reaches the tray.
+  // Its own page shows it once more when it mounts, so it is hidden only after that.
   await waitFor(async () => (await pages.pet.invoke('plugin:window|is_visible', { label: 'social' })).value, {
     what: 'control panel shown by the pet page',
+  });
+  await waitFor(() => pages.social.evaluate(`!!document.querySelector('[data-view="social"]')`), {
+    what: 'control panel page mounted',
   });
   assert.deepEqual(await pages.pet.invoke('plugin:window|hide', { label: 'social' }), { ok: true, value: null });
   const [x, y, w, h] = tray.geometry;
