@@ -2,7 +2,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createAuthClient, setAuthClient, type AuthClient } from '../src/auth/client';
 import { CONFIRM_PATH } from '../src/auth/config';
-import { UNCONFIRMED_MESSAGE } from '../src/auth/messages';
+import { authMessage, UNCONFIRMED_MESSAGE } from '../src/auth/messages';
 import { setAuthClock, useAuthStore, VERIFICATION_CHECK_MS } from '../src/stores/auth';
 import { startAuthService, TEST_PUBLIC_KEY, type AuthService } from './support/auth_service';
 import { FakeClock } from './support/fake_clock';
@@ -327,5 +327,18 @@ describe('sign-in callback', () => {
     expect(stale.success).toBe(false);
     expect(store.isAuthenticated).toBe(false);
     expect(store.loading).toBe(false);
+  });
+});
+
+describe('failure texts', () => {
+  it.each([
+    { failure: new Error('Invalid login credentials'), want: 'Invalid login credentials' },
+    { failure: { message: '' }, want: 'Sign in failed.' },
+    { failure: null, want: 'Sign in failed.' },
+    { failure: { message: 42 }, want: 'Sign in failed.' },
+    { failure: 'Email Not Verified', want: UNCONFIRMED_MESSAGE },
+    { failure: new Error('AuthApiError: email not confirmed (400)'), want: UNCONFIRMED_MESSAGE },
+  ])('$failure reads "$want"', ({ failure, want }) => {
+    expect(authMessage(failure, 'Sign in failed.')).toBe(want);
   });
 });
