@@ -2,9 +2,11 @@ import { mount } from '@vue/test-utils';
 import { createPinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import SettingsView from '../src/views/panel/SettingsView.vue';
+import { useAuthStore } from '../src/stores/auth';
 import { useSettingsStore } from '../src/stores/settings';
 import { lang, setLang } from '../src/texts';
 import { dropCore, fakeCore, settle, type Answer } from './support/fake_core';
+import { checkedAuth } from './support/auth';
 import { panelCore } from './support/panel';
 
 vi.mock('../src/platform/same_origin', () => ({ readJson: () => Promise.reject(new Error('no files here')) }));
@@ -16,15 +18,19 @@ beforeEach(() => {
 });
 afterEach(dropCore);
 
-async function mountView(extra: Answer = () => null) {
+let undoAuth = () => {};
+afterEach(() => undoAuth());
+
+async function mountView(extra: Answer = () => null, email: string | null = 'tester@example.com') {
   const core = fakeCore('social', panelCore([], extra));
   const pinia = createPinia();
+  undoAuth = checkedAuth(pinia, email).undo;
   const settings = useSettingsStore(pinia);
   const wrapper = mount(SettingsView, { global: { plugins: [pinia] } });
   await settle(20);
   const sent = (cmd: string) => core.commands().filter(([c]) => c === cmd);
   const stored = () => JSON.parse(localStorage.getItem('wobbin-settings')!);
-  return { core, settings, wrapper, sent, stored };
+  return { core, settings, wrapper, sent, stored, auth: useAuthStore(pinia) };
 }
 
 const autoStartSwitch = (w: Awaited<ReturnType<typeof mountView>>['wrapper']) => w.find('[data-control="autostart"] [role="switch"]');
@@ -133,5 +139,49 @@ describe('settings view', () => {
     await wrapper.find('[data-action="rerun"]').trigger('click');
     await settle(20);
     expect(core.commands().map(([c]) => c)).toContain('plugin:window|set_focus');
+  });
+});
+
+describe('account', () => {
+  const moves = (core: Awaited<ReturnType<typeof mountView>>['core']) =>
+    core
+      .commands()
+      .filter(([c]) => c.startsWith('plugin:window|') && c !== 'plugin:window|get_all_windows')
+      .map(([c, a]) => `${c.slice(14)} ${a.label}`);
+
+  it.each([
+    { who: 'tester@example.com', shown: 'tester@example.com' },
+    { who: null, shown: '未登录' },
+  ])('the card names who is signed in: $shown', async ({ who, shown }) => {
+    const { wrapper } = await mountView(() => null, who);
+    const card = wrapper.find('[data-control="account"]');
+    expect(card.text()).toContain('当前登录');
+    expect(card.text()).toContain(shown);
+    expect(card.find('[data-action="sign-out"]').text()).toBe('退出登录');
+  });
+
+  it.each([
+    { what: 'signs out', fail: false },
+    { what: 'fails to sign out', fail: true },
+  ])('sign-out waits for the store, then hides the pet and shows the panel, when it $what', async ({ fail }) => {
+    const { wrapper, core, auth } = await mountView();
+    const order: string[] = [];
+    let finish: () => void = () => {};
+    vi.spyOn(auth, 'signOut').mockImplementation(
+      () =>
+        new Promise<void>((resolve) => {
+          finish = () => {
+            order.push(`signed out, ${moves(core).length} moves before`);
+            if (fail) auth.error = 'offline';
+            resolve();
+          };
+        }),
+    );
+    await wrapper.find('[data-action="sign-out"]').trigger('click');
+    await settle(5);
+    finish();
+    await settle(20);
+    expect(order).toEqual(['signed out, 0 moves before']);
+    expect(moves(core)).toEqual(['hide pet', 'show social', 'set_focus social']);
   });
 });
