@@ -89,13 +89,21 @@ describe('pet window start-up', () => {
     // The stores' writes to the store file fail as well and are left out here.
     expect(core.commands().map(([c]) => c).filter((c) => !c.startsWith('plugin:store|'))).toEqual([
       'list_skins',
+      'plugin:updater|check',
       'plugin:window|show',
       'plugin:window|get_all_windows',
       'set_show_over_fullscreen',
-      'plugin:updater|check',
     ]);
     expect(core.listens('window:moved')).toBe(true);
     expect(core.listens('window:resized')).toBe(true);
+  });
+
+  it('asks for updates even while its own window never answers the show', async () => {
+    const { core } = await mountIn('pet', (cmd, args) =>
+      cmd === 'plugin:window|show' ? new Promise(() => {}) : windows(cmd, args),
+    );
+    expect(core.commands().filter(([c]) => c === 'plugin:updater|check')).toHaveLength(1);
+    expect(core.commands().some(([c]) => c === 'set_show_over_fullscreen')).toBe(false);
   });
 
   it.each([

@@ -4,7 +4,6 @@
 import { getCurrentWindow, invoke, Window, type UnlistenFn } from '@framework';
 import { watch } from 'vue';
 import { useSettingsStore } from '../stores/settings';
-import { startSilentUpdates } from '../updates/client';
 
 const ignore = () => {};
 
@@ -49,5 +48,4 @@ export async function startPetWindow(into: UnlistenFn[]): Promise<void> {
   await subscribe(win.onMoved(place), into);
   await subscribe(win.onResized(place), into);
   into.push(watch(() => settings.showOverFullscreen, sendFullscreen));
-  startSilentUpdates();
 }
