@@ -96,6 +96,12 @@ describe('runsFromTasks', () => {
     expect(run({ status: 'waiting' }).resumeHint).toBe('Remove blocker before continuing');
   });
 
+  it('reads the label of the first blocker only, then the blocker text', () => {
+    const r = run({ status: 'waiting', blockers: [{ id: 'b1' }, { label: 'later' }], blocker: 'dep', recommendedAction: 'Fix' });
+    expect(r.blocker).toBe('dep');
+    expect(r.resumeHint).toBe('dep');
+  });
+
   it.each([
     ['failed', { status: 'error', errorMessage: 'boom' }, 'boom', 'boom'],
     ['failed bare', { status: 'error' }, 'Investigate failure and retry', 'Run failed'],

@@ -134,6 +134,9 @@ function blockerLabels(task: RunTask): string[] {
     .filter((label): label is string => typeof label === 'string');
 }
 
+// The first blocker's label; a later blocker's label does not stand in for a first without one.
+const firstBlockerLabel = (task: RunTask): unknown => recordOf(listOf(task.blockers)[0]).label;
+
 const hasBlockers = (task: RunTask): boolean => listOf(task.blockers).length > 0 || listOf(task.blockedBy).length > 0;
 
 export function slugOf(name: unknown): string {
@@ -194,7 +197,7 @@ export function runResumeHint(task: RunTask, status: RunStatus): string {
     case 'failed':
       return firstPresentText(task.recommendedAction, task.interventionReason, task.errorMessage) ?? 'Investigate failure and retry';
     case 'blocked':
-      return firstPresentText(blockerLabels(task)[0], task.blocker, task.recommendedAction) ?? 'Remove blocker before continuing';
+      return firstPresentText(firstBlockerLabel(task), task.blocker, task.recommendedAction) ?? 'Remove blocker before continuing';
     case 'waiting':
       return firstPresentText(task.waitingFor, task.recommendedAction) ?? 'Wait for the required response before continuing';
     case 'completed':
@@ -249,7 +252,7 @@ export function runFromTask(workflowId: string, task: RunTask, now: number): Wor
     recommendedAction: firstPresentText(task.recommendedAction, task.nextActionHint),
     waitingFor: firstPresentText(task.waitingFor),
     riskLevel: firstPresentText(task.riskLevel),
-    blocker: firstPresentText(blockerLabels(task)[0], task.blocker),
+    blocker: firstPresentText(firstBlockerLabel(task), task.blocker),
     startedAt: presentTime(timing.startedAt, timing.createdAt),
     updatedAt: presentTime(timing.updatedAt, task.lastMeaningfulEventAt) ?? now,
     completedAt: presentTime(timing.completedAt),
