@@ -6,7 +6,6 @@ import { computed, ref } from 'vue';
 import { emptyMonitorHealth, normalizeMonitorHealth, normalizeSourceState } from '../model/monitor/health';
 import { asList, isFiniteNumber, isRecord } from '../model/monitor/read';
 import {
-  MOVEMENTS,
   applyMonitorUpdate,
   defaultMonitorState,
   judgmentDetail,
@@ -14,6 +13,7 @@ import {
   type MonitorState,
 } from '../model/monitor/snapshot';
 import type { Movement, NormalizedMonitorUpdate, ProviderSnapshot, RiskItem, StoreFocusTask } from '../model/monitor/types';
+import { isMovement } from '../model/workflow/freshness';
 import type { WorkflowJudgment } from '../model/workflow/judgment';
 import { createPersistedRecord, RECORDS, storeMirrorAdapter } from '../persistence/record';
 
@@ -30,7 +30,7 @@ export function readMonitorSnapshot(payload: unknown): MonitorSnapshot {
   return {
     providers: asList(p.providers).filter(isRecord) as ProviderSnapshot[],
     score: num(p.score, d.score),
-    movement: MOVEMENTS.includes(p.movement as Movement) ? (p.movement as Movement) : d.movement,
+    movement: isMovement(p.movement) ? p.movement : d.movement,
     activeProviderCount: num(p.activeProviderCount, d.activeProviderCount),
     lastUpdate: num(p.lastUpdate, d.lastUpdate),
     workflowState: str(p.workflowState, d.workflowState),

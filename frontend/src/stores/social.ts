@@ -2,6 +2,7 @@
 // up beside the pet. Nothing fills the store yet, so the strip is empty and its widths are 0.
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
+import { isMovement } from '../model/workflow/freshness';
 
 // What the core's "social-peer-update" event carries.
 export interface SocialPeer {
@@ -18,7 +19,6 @@ export interface PeerRecord extends SocialPeer {
   lastSeen: number;
 }
 
-const MOVEMENTS = new Set(['sprint', 'run', 'walk', 'idle']);
 const NICKNAME_MAX_CHARS = 20;
 
 export const useSocialStore = defineStore('social', () => {
@@ -30,7 +30,7 @@ export const useSocialStore = defineStore('social', () => {
 
   function updatePeer(peer: SocialPeer): void {
     const copy = { ...peer };
-    if (!MOVEMENTS.has(copy.movementState)) copy.movementState = 'idle';
+    if (!isMovement(copy.movementState)) copy.movementState = 'idle';
     // Whole characters, so a cut never splits a surrogate pair.
     copy.nickname = typeof copy.nickname === 'string' ? Array.from(copy.nickname).slice(0, NICKNAME_MAX_CHARS).join('') : '';
     if (copy.isOnline) peers.value.set(copy.peerId, { ...copy, lastSeen: Date.now() });

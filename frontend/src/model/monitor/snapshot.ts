@@ -1,11 +1,10 @@
 // The monitor store's picture of one update: its risks merged with the tasks' own, a focus the
 // pages can identify, and the workflow judgment's summary, next action and confidence.
 import { buildWorkflowJudgment, type JudgmentTransition, type WorkflowJudgment, type WorkflowJudgmentInput } from '../workflow/judgment';
+import { isMovement } from '../workflow/freshness';
 import { emptyMonitorHealth } from './health';
 import { asList, asRecord, distinctTexts, isFiniteNumber, isRecord, trimmedText } from './read';
 import type { Movement, MonitorHealth, NormalizedMonitorUpdate, ProviderSnapshot, Rec, RiskItem, StoreFocusTask } from './types';
-
-export const MOVEMENTS: readonly Movement[] = ['sprint', 'run', 'walk', 'idle'];
 
 export type Judge = (input: WorkflowJudgmentInput) => WorkflowJudgment;
 
@@ -217,7 +216,7 @@ export function applyMonitorUpdate(update: NormalizedMonitorUpdate, judge: Judge
   return {
     providers: asList(update.providers) as ProviderSnapshot[],
     score: isFiniteNumber(update.score) ? update.score : 0,
-    movement: MOVEMENTS.includes(update.movement as Movement) ? (update.movement as Movement) : 'idle',
+    movement: isMovement(update.movement) ? update.movement : 'idle',
     activeProviderCount: isFiniteNumber(update.activeProviderCount) ? update.activeProviderCount : 0,
     lastUpdate: isFiniteNumber(update.timestamp) ? update.timestamp : 0,
     workflowState,
