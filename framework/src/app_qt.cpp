@@ -429,6 +429,12 @@ void AppImpl::handle_page_call(const std::string& label, double id, const QStrin
 void AppImpl::dispatch(Invoke& call, bool local) {
   const std::string& cmd = call.command();
   try {
+    // Grants are for the application's own pages: a page of any other origin reaches nothing,
+    // the application's commands included.
+    if (!local) {
+      call.reject("Command " + cmd + " not allowed by ACL");
+      return;
+    }
     if (cmd.starts_with("plugin:")) {
       if (!context_.acl.allows(cmd, call.window_label(), local)) {
         call.reject("Command " + cmd + " not allowed by ACL");
