@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
 import SocialPanel from '../src/views/SocialPanel.vue';
 import { isLightTheme, readActiveTab, setupSkins, skinName, tabForKey } from '../src/views/panel/shell';
-import { useSettingsStore } from '../src/stores/settings';
+import { DEFAULT_SKIN_ID, useSettingsStore } from '../src/stores/settings';
 import { useSkinStore, type SkinCatalogEntry } from '../src/stores/skin';
 import { lang, setLang } from '../src/texts';
 import { dropCore, fakeCore, settle } from './support/fake_core';
@@ -110,13 +110,25 @@ describe('panel rules', () => {
     expect(isLightTheme(theme, dark)).toBe(light);
   });
 
-  it('names a skin by its description, else by its id; the setup offers six at most', () => {
+  it('names a skin by its description, else by its id', () => {
     const entries: SkinCatalogEntry[] = SKINS.map((id) => ({ id, manifest: { id, name: id === 'b' ? '' : `N${id}` } }));
     expect(skinName(entries, 'a')).toBe('Na');
     expect(skinName(entries, 'b')).toBe('b');
     expect(skinName(entries, 'gone')).toBe('gone');
-    expect(setupSkins(entries).map((e) => e.id)).toEqual(['a', 'b', 'c', 'd', 'e', 'f']);
-    expect(setupSkins(entries.slice(0, 3))).toHaveLength(3);
+  });
+
+  // The default skin sits eighth in the built-in catalogue.
+  const catalogue = (ids: string[]): SkinCatalogEntry[] => ids.map((id) => ({ id, manifest: { id, name: id } }));
+  const eight = ['a', 'b', 'c', 'd', 'e', 'f', 'g', DEFAULT_SKIN_ID];
+  it.each([
+    { what: 'the default in use, listed last', ids: eight, current: DEFAULT_SKIN_ID, want: ['a', 'b', 'c', 'd', 'e', DEFAULT_SKIN_ID] },
+    { what: 'another skin in use past the sixth', ids: eight, current: 'g', want: ['a', 'b', 'c', 'd', 'g', DEFAULT_SKIN_ID] },
+    { what: 'a skin in use among the first six', ids: eight, current: 'b', want: ['a', 'b', 'c', 'd', 'e', DEFAULT_SKIN_ID] },
+    { what: 'a current id the catalogue lacks', ids: eight, current: 'gone', want: ['a', 'b', 'c', 'd', 'e', DEFAULT_SKIN_ID] },
+    { what: 'fewer than six skins', ids: ['a', 'b', 'c'], current: 'b', want: ['a', 'b', 'c'] },
+    { what: 'no default skin in the catalogue', ids: ['a', 'b', 'c', 'd', 'e', 'f', 'g'], current: 'a', want: ['a', 'b', 'c', 'd', 'e', 'f'] },
+  ])('the setup offers six skins at most, in catalogue order, with the default and the current one: $what', ({ ids, current, want }) => {
+    expect(setupSkins(catalogue(ids), current).map((e) => e.id)).toEqual(want);
   });
 });
 

@@ -1,7 +1,7 @@
 // The control panel's own rules, kept apart from its components so they can be checked alone.
 import { readTwin, writeTwin } from '../../persistence/local';
 import type { SkinCatalogEntry } from '../../stores/skin';
-import type { Theme } from '../../stores/settings';
+import { DEFAULT_SKIN_ID, type Theme } from '../../stores/settings';
 
 export type PanelTab = 'assets' | 'settings' | 'about';
 export const PANEL_TABS: readonly PanelTab[] = ['assets', 'settings', 'about'];
@@ -33,7 +33,17 @@ export function skinName(catalog: readonly SkinCatalogEntry[], skinId: string): 
 }
 
 export const SETUP_SKIN_COUNT = 6;
-export const setupSkins = (catalog: readonly SkinCatalogEntry[]) => catalog.slice(0, SETUP_SKIN_COUNT);
+
+// The skins the first-run setup offers: six at most, in catalogue order, always with the default
+// skin and the current one among them, so the setup shows which character is in use.
+export function setupSkins(catalog: readonly SkinCatalogEntry[], currentId: string): SkinCatalogEntry[] {
+  const kept = new Set([DEFAULT_SKIN_ID, currentId].filter((id) => catalog.some((c) => c.id === id)));
+  for (const entry of catalog) {
+    if (kept.size >= SETUP_SKIN_COUNT) break;
+    kept.add(entry.id);
+  }
+  return catalog.filter((c) => kept.has(c.id));
+}
 
 const TAB_KEYS: Record<string, PanelTab> = { '1': 'assets', '2': 'settings', '3': 'about' };
 
