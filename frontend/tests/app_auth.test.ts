@@ -4,7 +4,8 @@ import { createPinia } from 'pinia';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
 import App from '../src/App.vue';
-import { setAuthClient } from '../src/auth/client';
+import { setAuthClient, type AuthClient } from '../src/auth/client';
+import { quietClient } from './support/auth';
 import { useAuthStore } from '../src/stores/auth';
 import { dropCore, fakeCore, settle } from './support/fake_core';
 
@@ -16,9 +17,9 @@ afterEach(() => {
   for (const u of undo.splice(0).reverse()) u();
 });
 
-function mountIn(label: string) {
+function mountIn(label: string, client: AuthClient | null = quietClient()) {
   const core = fakeCore(label);
-  undo.push(setAuthClient(null));
+  undo.push(setAuthClient(client));
   const pinia = createPinia();
   const wrapper = mount(App, { global: { plugins: [pinia] } });
   const windowCalls = () => core.commands().filter(([c]) => c === 'plugin:window|show' || c === 'plugin:window|hide').map(([c]) => c);
@@ -58,6 +59,17 @@ describe('the control panel gate', () => {
     await nextTick();
     expect(auth.ready && !auth.isAuthenticated).toBe(true);
     expect(wrapper.find('[data-layer=auth]').exists()).toBe(false);
+    wrapper.unmount();
+  });
+
+  it('is never asked for in a build without a sign-in service: the first-run setup shows instead', async () => {
+    const { wrapper, auth, windowCalls } = mountIn('social', null);
+    await auth.init();
+    await settle();
+    expect(auth.ready && !auth.isAuthenticated).toBe(true);
+    expect(wrapper.find('[data-layer=auth]').exists()).toBe(false);
+    expect(wrapper.find('.setup-overlay').exists()).toBe(true);
+    expect(windowCalls()).toEqual(['plugin:window|show']);
     wrapper.unmount();
   });
 });

@@ -21,10 +21,10 @@ afterEach(dropCore);
 let undoAuth = () => {};
 afterEach(() => undoAuth());
 
-async function mountView(extra: Answer = () => null, email: string | null = 'tester@example.com') {
+async function mountView(extra: Answer = () => null, email: string | null = 'tester@example.com', configured = true) {
   const core = fakeCore('social', panelCore([], extra));
   const pinia = createPinia();
-  undoAuth = checkedAuth(pinia, email).undo;
+  undoAuth = checkedAuth(pinia, email, { configured }).undo;
   const settings = useSettingsStore(pinia);
   const wrapper = mount(SettingsView, { global: { plugins: [pinia] } });
   await settle(20);
@@ -160,10 +160,7 @@ describe('account', () => {
     expect(card.find('[data-action="sign-out"]').text()).toBe('退出登录');
   });
 
-  it.each([
-    { what: 'signs out', fail: false },
-    { what: 'fails to sign out', fail: true },
-  ])('sign-out waits for the store, then hides the pet and shows the panel, when it $what', async ({ fail }) => {
+  it('sign-out waits for the store and shows the panel; the pet stays as it is', async () => {
     const { wrapper, core, auth } = await mountView();
     const order: string[] = [];
     let finish: () => void = () => {};
@@ -172,7 +169,8 @@ describe('account', () => {
         new Promise<void>((resolve) => {
           finish = () => {
             order.push(`signed out, ${moves(core).length} moves before`);
-            if (fail) auth.error = 'offline';
+            auth.session = null;
+            auth.user = null;
             resolve();
           };
         }),
@@ -182,6 +180,43 @@ describe('account', () => {
     finish();
     await settle(20);
     expect(order).toEqual(['signed out, 0 moves before']);
-    expect(moves(core)).toEqual(['hide pet', 'show social', 'set_focus social']);
+    expect(moves(core)).toEqual(['show social', 'set_focus social']);
+    expect(wrapper.find('[data-part="sign-out-error"]').exists()).toBe(false);
+  });
+
+  it.each([
+    { what: 'its own message', message: 'Failed to fetch', shown: 'Failed to fetch' },
+    { what: 'no message', message: '', shown: 'Sign out failed.' },
+  ])('a failed sign-out keeps the account, the pet untouched, and shows the error with $what', async ({ message, shown }) => {
+    const { wrapper, core, auth } = await mountView();
+    vi.spyOn(auth, 'signOut').mockImplementation(async () => {
+      auth.error = message;
+    });
+    await wrapper.find('[data-action="sign-out"]').trigger('click');
+    await settle(20);
+    expect(wrapper.find('[data-part="sign-out-error"]').text()).toBe(shown);
+    expect(wrapper.find('[data-control="account"]').text()).toContain('tester@example.com');
+    expect(moves(core).filter((m) => m.endsWith(' pet'))).toEqual([]);
+
+    // The next attempt that works clears it.
+    vi.spyOn(auth, 'signOut').mockImplementation(async () => {
+      auth.error = '';
+      auth.session = null;
+      auth.user = null;
+    });
+    await wrapper.find('[data-action="sign-out"]').trigger('click');
+    await settle(20);
+    expect(wrapper.find('[data-part="sign-out-error"]').exists()).toBe(false);
+  });
+
+  it.each([
+    { language: 'zh', notice: '这个版本没有配置登录服务' },
+    { language: 'en', notice: 'This build has no sign-in service configured' },
+  ] as const)('without a sign-in service the card says so in $language and offers no sign-out', async ({ language, notice }) => {
+    setLang(language);
+    const { wrapper } = await mountView(() => null, null, false);
+    const section = wrapper.find('[data-section="account"]');
+    expect(section.find('[data-action="sign-out"]').exists()).toBe(false);
+    expect(section.find('[data-part="not-configured"]').text()).toContain(notice);
   });
 });

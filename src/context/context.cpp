@@ -30,14 +30,20 @@ constexpr std::array<std::uint8_t, 32 * 32 * 4> make_icon() {
 }
 constexpr auto kIcon = make_icon();
 
-std::string content_security_policy() {
+}  // namespace
+
+std::string content_security_policy(std::string_view auth_origin) {
   using namespace settings;
+  std::string connect = "connect-src 'self' ipc: http://ipc.localhost " + std::string(kCodeHostSite) + " " +
+                        std::string(kCodeHostApi) + " ";
+  if (!auth_origin.empty()) connect += std::string(auth_origin) + " ";
+  connect += std::string(kMakerSite) + ";";
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' asset: https://asset.localhost data: blob:; "
-         "connect-src 'self' ipc: http://ipc.localhost " +
-         std::string(kCodeHostSite) + " " + std::string(kCodeHostApi) + " " + std::string(kAuthProject) + " " +
-         std::string(kAuthWildcard) + " " + std::string(kMakerSite) + ";";
+         "img-src 'self' asset: https://asset.localhost data: blob:; " +
+         connect;
 }
+
+namespace {
 
 // The configured texts are checked the way a parser would take them; a bad constant ends the
 // context thread abnormally.
@@ -106,7 +112,7 @@ framework::AppContext generate_app_context(framework::AssetTable assets) {
   tasks.skip_taskbar = true;
 
   c.windows = {pet, social, tasks};
-  c.security.csp = content_security_policy();
+  c.security.csp = content_security_policy(settings::kAuthOrigin);
   c.plugins = nlohmann::ordered_json::object();
   c.plugins["deep-link"] = {{"desktop", {{"schemes", {"glimmet"}}}}};
   c.plugins["updater"] = {{"endpoints", {std::string(settings::kUpdateEndpoint)}},

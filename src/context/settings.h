@@ -8,8 +8,11 @@ inline constexpr std::string_view kMakerSite = "https://wobbin.app";
 inline constexpr std::string_view kUpdateEndpoint = "https://wobbin.app/releases/latest.json";
 inline constexpr std::string_view kCodeHostSite = "https://github.com";
 inline constexpr std::string_view kCodeHostApi = "https://api.github.com";
-inline constexpr std::string_view kAuthProject = "https://wobbin-auth.supabase.co";
-inline constexpr std::string_view kAuthWildcard = "https://*.supabase.co";
+// The sign-in service's origin, given to the build with its address and key; empty without one.
+#ifndef WOBBIN_AUTH_ORIGIN
+#define WOBBIN_AUTH_ORIGIN ""
+#endif
+inline constexpr std::string_view kAuthOrigin = WOBBIN_AUTH_ORIGIN;
 // Base64 of the minisign public-key file (comment line + key line).
 inline constexpr std::string_view kUpdaterPubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNUY2M0EyNzRBRDg4RUJFMApSV1RnNjRpdGRLSmpYekxZUUNndkNBUlpTMGNJaVRINDY3TXlvd3VVQ0JCclp5bjNSWWlZak1Xdgo=";

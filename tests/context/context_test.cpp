@@ -105,12 +105,30 @@ TEST(Context, IdentityWindowsAndPolicy) {
 
   EXPECT_TRUE(c.security.csp.starts_with(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' asset: "));
-  EXPECT_NE(c.security.csp.find("data: blob:; connect-src 'self' ipc: http://ipc.localhost "), std::string::npos);
+  EXPECT_EQ(c.security.csp, wobbin::content_security_policy(wobbin::settings::kAuthOrigin));
   EXPECT_EQ(c.security.csp.back(), ';');
   EXPECT_EQ(c.plugins["deep-link"]["desktop"]["schemes"], nlohmann::ordered_json::array({"glimmet"}));
   EXPECT_EQ(c.plugins["updater"]["endpoints"][0], "https://wobbin.app/releases/latest.json");
   EXPECT_EQ(c.plugins["updater"]["pubkey"].get<std::string>().size(), 152u);
   EXPECT_EQ(ctx.acl.allowed.size(), 141u);
+}
+
+// The pages may reach the sign-in service of the build and nothing of its kind otherwise.
+TEST(Context, ConnectSourcesNameTheSignInServiceOnlyWhenThereIsOne) {
+  const std::string base = "connect-src 'self' ipc: http://ipc.localhost https://github.com https://api.github.com ";
+  struct Case {
+    std::string_view origin;
+    std::string connect;
+  } cases[] = {
+      {"", base + "https://wobbin.app;"},
+      {"https://abc.supabase.co", base + "https://abc.supabase.co https://wobbin.app;"},
+  };
+  for (const auto& c : cases) {
+    std::string csp = wobbin::content_security_policy(c.origin);
+    ASSERT_TRUE(csp.ends_with(c.connect)) << csp;
+    EXPECT_EQ(csp.find('*'), std::string::npos) << csp;
+    EXPECT_EQ(csp.find("connect-src"), csp.rfind("connect-src"));
+  }
 }
 
 TEST(Context, AssetTableIsPassedThroughUnchanged) {

@@ -1,30 +1,34 @@
-// The control panel in the real program: the first-run setup hands over to the pet, and the
-// settings view's auto-start switch writes and removes the log-on entry.
+// The control panel in the real program, built without a sign-in service: it opens by itself on
+// the first-run setup, the setup hands over to the pet, the settings take effect, and the
+// auto-start switch writes and removes the log-on entry.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { signInStored } from './auth_session.mjs';
 import { programForFile, waitFor } from './harness.mjs';
 
-// The panel is behind the sign-in gate: once the program runs, its page starts signed in.
-const run = programForFile({ before: (start) => before(async () => { await start(); await signedIn(); }), after });
-
-async function signedIn() {
-  await signInStored(run.pages.social);
-  await waitFor(async () => (await run.pages.social.evaluate(`document.querySelector('.session-card strong')?.textContent`)) === 'tester@example.com', {
-    what: 'signed-in panel',
-  });
-}
+// A build without a sign-in service: the panel needs no account.
+const run = programForFile({ before, after });
 
 const click = (page, selector) =>
   page.evaluate(`(() => { const b = document.querySelector(${JSON.stringify(selector)}); if (!b) return false; b.click(); return true; })()`);
 const visible = async (label) => (await run.pages.pet.invoke('plugin:window|is_visible', { label })).value;
 
-test('finishing the first-run setup shows the pet and puts the panel away', async () => {
+test('the first start opens the panel on the setup, which marks the character in use', async () => {
   const social = run.pages.social;
   await waitFor(async () => (await social.evaluate(`!!document.querySelector('.setup-overlay')`)) === true, { what: 'setup' });
+  await waitFor(async () => (await visible('social')) === true && (await visible('pet')) === true, { what: 'both windows' });
   assert.equal(await click(social, '[data-action="continue"]'), true);
+  const inUse = await waitFor(
+    () => social.evaluate(`(() => { const c = document.querySelector('.skin-card.active'); return c && { skin: c.dataset.skin, chip: c.querySelector('.chip')?.textContent }; })()`),
+    { what: 'a skin card in use' },
+  );
+  assert.equal(inUse.skin, 'lulu-capybara-2');
+  assert.ok(['当前使用', 'In Use'].includes(inUse.chip), inUse.chip);
+});
+
+test('finishing the first-run setup shows the pet and puts the panel away', async () => {
+  const social = run.pages.social;
   await waitFor(() => click(social, '[data-action="finish"]'), { what: 'finish button' });
   await waitFor(async () => (await visible('pet')) === true && (await visible('social')) === false, { what: 'hand-over' });
   const stored = JSON.parse(await social.evaluate(`localStorage.getItem('wobbin-settings')`));
@@ -49,4 +53,22 @@ test('the auto-start switch writes the log-on entry and takes it away', async ()
   assert.equal(await click(social, '[data-control="autostart"] [role="switch"]'), true);
   await waitFor(async () => (await social.evaluate(switchOn)) === 'false', { what: 'switch off' });
   assert.equal(existsSync(entry), false);
+});
+
+test('the settings change without an account; the account card says why there is none', async () => {
+  const social = run.pages.social;
+  await social.invoke('plugin:window|show', { label: 'social' });
+  assert.equal(await click(social, '.tab[data-tab="settings"]'), true);
+  const gitOn = `document.querySelector('[data-source="git"] [role="switch"]')?.getAttribute('aria-checked')`;
+  await waitFor(async () => (await social.evaluate(gitOn)) === 'true', { what: 'privacy switches' });
+  assert.equal(await click(social, '[data-source="git"] [role="switch"]'), true);
+  await waitFor(async () => (await social.evaluate(gitOn)) === 'false', { what: 'git off' });
+  const stored = JSON.parse(await social.evaluate(`localStorage.getItem('wobbin-settings')`));
+  assert.equal(stored.monitorPrivacy.git, false);
+
+  const account = await social.evaluate(`(() => { const s = document.querySelector('[data-section="account"]');
+    return { notice: s.querySelector('[data-part="not-configured"]')?.textContent ?? null, signOut: !!s.querySelector('[data-action="sign-out"]') }; })()`);
+  assert.equal(account.signOut, false);
+  assert.match(account.notice, /没有配置登录服务|no sign-in service configured/);
+  assert.equal(await visible('pet'), true);
 });

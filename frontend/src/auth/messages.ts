@@ -1,6 +1,11 @@
 // The sign-in texts the store answers with, and how a failure becomes the text the user sees.
 export const UNCONFIRMED_MESSAGE = '邮箱还未验证，请先去邮件里点击确认链接，再回来登录。';
 export const NOT_CONFIGURED_MESSAGE = 'The authentication service is not configured yet.';
+// What the control panel says where an account would be, in a build without a sign-in service.
+export const NOT_CONFIGURED_NOTICE = {
+  zh: '这个版本没有配置登录服务，控制面板无需账号即可使用。要登录，需在构建时设置认证服务的项目地址和公开密钥。',
+  en: 'This build has no sign-in service configured, so the control panel works without an account. Signing in needs the service address and public key set when building.',
+} as const;
 export const MISSING_TOKENS_MESSAGE = '登录回调缺少会话令牌。';
 
 export const SIGNED_IN_MESSAGE = '登录成功。';

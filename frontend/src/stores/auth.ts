@@ -57,6 +57,9 @@ export const useAuthStore = defineStore('auth', () => {
 
   const isConfigured = computed(() => client !== null);
   const isAuthenticated = computed(() => session.value !== null && user.value !== null);
+  // The control panel's gate: only a build with a service asks for an account, once the first
+  // check has found none.
+  const needsSignIn = computed(() => ready.value && isConfigured.value && !isAuthenticated.value);
 
   let initialised = false;
   let timer: TimerHandle | null = null;
@@ -267,6 +270,7 @@ export const useAuthStore = defineStore('auth', () => {
     error,
     isConfigured,
     isAuthenticated,
+    needsSignIn,
     verificationPendingEmail,
     verificationWatcherActive,
     init,

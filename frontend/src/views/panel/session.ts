@@ -6,10 +6,17 @@ export interface PanelSession {
   // The first session check has finished.
   checked: boolean;
   signedIn: boolean;
+  // May use the panel: signed in, or a build without a sign-in service.
+  admitted: boolean;
   email: string | null;
 }
 
 export function usePanelSession(): ComputedRef<PanelSession> {
   const auth = useAuthStore();
-  return computed(() => ({ checked: auth.ready, signedIn: auth.isAuthenticated, email: auth.user?.email?.trim() || null }));
+  return computed(() => ({
+    checked: auth.ready,
+    signedIn: auth.isAuthenticated,
+    admitted: auth.isAuthenticated || !auth.isConfigured,
+    email: auth.user?.email?.trim() || null,
+  }));
 }
