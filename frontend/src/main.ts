@@ -4,7 +4,8 @@ import App from './App.vue';
 import { startDeepLinkIntake } from './boot/deep_links';
 import { useAuthStore } from './stores/auth';
 import { installLanguageSync, reflectLanguage } from './texts';
-import { installProviderReplyMock } from './model/execution/bridge';
+import { getCurrentWindow } from '@framework';
+import { roleForWindow, setRecordRole } from './persistence/sync';
 // Loaded with the boot so the vector player's module is preloaded beside the others;
 // the pet renderers and the gallery draw with it.
 import './platform/vector_player';
@@ -13,8 +14,8 @@ import './style.css';
 // Before the boot, so a language chosen in another window while this one loads is not missed.
 installLanguageSync();
 reflectLanguage();
-// A host that serves provider replies itself defines its function before this runs.
-installProviderReplyMock();
+// Before the first store: the pet window derives and writes the shared records, the others follow.
+setRecordRole(roleForWindow(getCurrentWindow().label));
 
 const pinia = createPinia();
 const app = createApp(App).use(pinia);

@@ -5,14 +5,12 @@ import {
   composeOutboundMessage,
   runAdapter,
   summarizeAdapterPayload,
+  PROVIDER_REPLY_UNAVAILABLE,
+  SEAM_UNAVAILABLE,
   COMPLETION_EVENT,
   DISPATCH_EVENT,
 } from '../src/model/execution/adapters';
-import {
-  installProviderReplyMock,
-  installProviderReplyResponder,
-  listenToProviderReplyCompletions,
-} from '../src/model/execution/bridge';
+import { listenToProviderReplyCompletions } from '../src/model/execution/bridge';
 import type { AdapterRequest, BridgeHost, ProviderReplyCompletion, ProviderReplyDispatch } from '../src/model/execution/types';
 import { setLang } from '../src/texts';
 
@@ -57,16 +55,12 @@ describe('texts of a request', () => {
   });
 
   it.each([
-    ['provider_reply', { userDecision: 'approved' }, 'Approval acknowledged and prepared for provider reply.'],
-    ['provider_reply', { userDecision: 'continued', providerId: 'p', sessionKey: 's', sourceRef: 'r', waitingFor: 'w', userNote: 'n' }, 'Continue instruction prepared for provider reply. (target=p · task=r · waiting=w · note=n)'],
-    ['provider_reply', { messageTemplate: 'Hi', sessionKey: 's' }, 'Hi (target=s)'],
-    ['provider_reply', {}, 'Provider reply prepared for async dispatch.'],
-    ['tool_call', { toolName: 'git', operation: 'retry_task' }, 'git.retry_task prepared through seam stub.'],
-    ['tool_call', {}, 'tool.run prepared through seam stub.'],
-    ['open_panel', { panelKind: 'logs' }, 'Panel logs prepared through seam stub.'],
-    ['open_panel', {}, 'Panel details prepared through seam stub.'],
-  ])('%s summary of %j', (mode, payload, summary) => {
-    expect(summarizeAdapterPayload(mode, payload)).toBe(summary);
+    [{ userDecision: 'approved' }, 'Approval acknowledged and prepared for provider reply.'],
+    [{ userDecision: 'continued', providerId: 'p', sessionKey: 's', sourceRef: 'r', waitingFor: 'w', userNote: 'n' }, 'Continue instruction prepared for provider reply. (target=p · task=r · waiting=w · note=n)'],
+    [{ messageTemplate: 'Hi', sessionKey: 's' }, 'Hi (target=s)'],
+    [{}, 'Provider reply prepared for async dispatch.'],
+  ])('provider reply summary of %j', (payload, summary) => {
+    expect(summarizeAdapterPayload(payload)).toBe(summary);
   });
 
   it.each([
@@ -93,148 +87,24 @@ describe('registry', () => {
   });
 
   it.each([
-    ['tool_call', { actionLabel: ' Retry with write-back ', toolName: 'git' }, 'Retry with write-back'],
-    ['tool_call', { operation: 'retry_task' }, 'tool.retry_task prepared through seam stub.'],
-    ['open_panel', { panelKind: 'logs', taskId: 't' }, 'Panel logs prepared through seam stub.'],
-  ])('the %s seam succeeds at once with %j', async (mode, payload, summary) => {
+    ['tool_call', { actionLabel: ' Retry with write-back ', toolName: 'git' }],
+    ['open_panel', { panelKind: 'logs', taskId: 't' }],
+  ] as const)('the %s seam has no body and says so, as a failure', async (mode, payload) => {
     const request: AdapterRequest = { mode, itemId: 'i', actionId: 'a', payload };
     expect(await runAdapter(request, newHost())).toEqual({
-      ok: true,
+      ok: false,
       mode,
       pending: false,
-      summary,
-      adapterStatus: 'succeeded',
-      resultSummary: summary,
-      rollbackToken: buildRollbackToken(mode, request),
+      summary: SEAM_UNAVAILABLE[mode],
+      adapterStatus: 'failed',
+      resultSummary: SEAM_UNAVAILABLE[mode],
       idempotencyKey: buildIdempotencyKey(mode, request),
-      metadata: { stub: true, adapterMode: mode, request },
+      metadata: { adapterMode: mode, unavailable: true, request },
     });
-  });
-});
-
-describe('provider reply through the built-in mock', () => {
-  it('accepts a target known by its provider name and completes 300 ms later in the same window', async () => {
-    const host = newHost();
-    expect(installProviderReplyMock(host)).toBe(true);
-    const seen = completions(host);
-    const other = completions(newHost());
-    const result = await runAdapter(reply({ providerName: 'OpenClaw', taskRunId: 'run-1' }), host);
-    expect(result).toMatchObject({
-      ok: true,
-      pending: true,
-      adapterStatus: 'pending',
-      resultSummary: 'Provider reply accepted by the built-in mock bridge.',
-      idempotencyKey: 'provider-reply:t1:approve',
-      rollbackToken: 'provider_reply:t1:t1-approve',
-      summary:
-        'The user approved Build. Continue execution and write back the result. (target=OpenClaw · task=Build)',
-    });
-    expect(result.metadata).toMatchObject({
-      stub: false,
-      dispatchMode: 'bridge',
-      bridgeName: 'provider-reply.mock-window-bridge',
-      deliveryStatus: 'staged',
-      pendingReason: 'Mock bridge accepted dispatch and will emit completion shortly.',
-      failureReason: null,
-      asyncHandle: { accepted: true, deliveryRef: 'session:t1-approve:provider-reply:t1:approve', acceptedAt: NOW },
-      providerReply: {
-        dispatchState: 'queued',
-        dispatchMode: 'bridge',
-        completionState: 'awaiting_async_completion',
-        bridge: { deliveryRef: 'session:t1-approve:provider-reply:t1:approve', acceptedAt: NOW, completedAt: null, failedAt: null },
-      },
-    });
-    vi.advanceTimersByTime(299);
-    expect(seen).toHaveLength(0);
-    vi.advanceTimersByTime(1);
-    expect(seen).toEqual([
-      {
-        taskId: 't1',
-        adapterStatus: 'succeeded',
-        resultSummary: 'Provider reply dispatched through the built-in mock bridge.',
-        rollbackToken: 'provider_reply:t1:t1-approve',
-        idempotencyKey: 'provider-reply:t1:approve',
-        providerReplyMessage: 'The user approved Build. Continue execution and write back the result.',
-        deliveryStatus: 'sent',
-        pendingReason: null,
-        metadata: {
-          bridgeName: 'provider-reply.mock-window-bridge',
-          bridgeCompletedAt: NOW + 300,
-          bridgeFailureCode: null,
-          bridgeFailureMessage: null,
-        },
-        markInterventionFailed: false,
-      },
-    ]);
-    expect(other).toHaveLength(0);
-  });
-
-  it('rejects a dispatch without target identity and still sends a failed completion', async () => {
-    const host = newHost();
-    installProviderReplyMock(host);
-    const seen = completions(host);
-    const result = await runAdapter(reply({ providerName: '   ' }), host);
-    expect(result).toMatchObject({
-      ok: false,
-      pending: false,
-      adapterStatus: 'failed',
-      resultSummary: 'Provider reply rejected by the built-in mock bridge.',
-    });
-    expect(result.metadata).toMatchObject({ failureReason: 'Mock bridge rejected the dispatch.', pendingReason: null, deliveryStatus: 'failed' });
-    expect((result.metadata.providerReply as { dispatchState: string }).dispatchState).toBe('failed');
-    vi.advanceTimersByTime(300);
-    expect(seen).toHaveLength(1);
-    expect(seen[0]).toMatchObject({
-      adapterStatus: 'failed',
-      deliveryStatus: 'failed',
-      markInterventionFailed: true,
-      metadata: { bridgeFailureCode: 'missing_target_identity', bridgeCompletedAt: NOW + 300 },
-    });
-  });
-
-  it('stays out when a host brought its own function or the mock is already there', () => {
-    const own = vi.fn();
-    const withOwn = Object.assign(newHost(), { dispatchWobbinProviderReply: own });
-    expect(installProviderReplyMock(withOwn)).toBe(false);
-    expect(withOwn.dispatchWobbinProviderReply).toBe(own);
-    expect(withOwn.__wobbinProviderReplyMockInstalled).toBeUndefined();
-    const flagged = Object.assign(newHost(), { __wobbinProviderReplyMockInstalled: true });
-    expect(installProviderReplyMock(flagged)).toBe(false);
-    expect(flagged.dispatchWobbinProviderReply).toBeUndefined();
-    const fresh = newHost();
-    installProviderReplyMock(fresh);
-    expect(fresh.__wobbinProviderReplyMockInstalled).toBe(true);
-    expect(installProviderReplyMock(fresh)).toBe(false);
   });
 });
 
 describe('provider reply through a host or the dispatch event', () => {
-  it('falls back to the stub receipt when the host function answers nothing, and no completion follows', async () => {
-    const seen: ProviderReplyDispatch[] = [];
-    const host = Object.assign(newHost(), { dispatchWobbinProviderReply: (d: ProviderReplyDispatch) => void seen.push(d) });
-    const done = completions(host);
-    const result = await runAdapter(reply({ sessionKey: 'S' }), host);
-    expect(seen[0].summary).toBe(result.summary);
-    expect(seen[0].bridgePayload.bridge).toBeNull();
-    expect(seen[0].bridgePayload.target).toEqual({
-      channel: 'session',
-      sessionKey: 'S',
-      providerId: null,
-      providerName: null,
-      conversationId: null,
-      targetMessageId: null,
-    });
-    expect(result).toMatchObject({
-      ok: true,
-      pending: true,
-      adapterStatus: 'pending',
-      resultSummary: 'Provider reply pending for S. Awaiting async completion (session:t1-approve:provider-reply:t1:approve).',
-    });
-    expect(result.metadata).toMatchObject({ stub: true, bridgeName: 'provider-reply.stub-bridge', bridgeDispatch: null, dispatchMode: 'stub' });
-    vi.advanceTimersByTime(10_000);
-    expect(done).toHaveLength(0);
-  });
-
   it('lets an exception of the host function reach the caller', async () => {
     const host = Object.assign(newHost(), {
       dispatchWobbinProviderReply: () => {
@@ -255,39 +125,51 @@ describe('provider reply through a host or the dispatch event', () => {
     expect(result.metadata).toMatchObject({ bridgeName: 'first', bridgeDispatch: { accepted: false, bridgeName: 'first' } });
   });
 
-  it.each([
-    ['no listener', () => {}],
-    ['an answer after the event has passed', (e: Event) => setTimeout(() => (e as CustomEvent).detail.respondWith({ accepted: false }), 0)],
-    ['a rejected promise', (e: Event) => (e as CustomEvent).detail.respondWith(Promise.reject(new Error('no')))],
-  ])('treats %s as no answer', async (_, listener) => {
-    const host = newHost();
-    host.addEventListener(DISPATCH_EVENT, listener);
-    const result = await runAdapter(reply({ providerId: 'P' }), host);
-    expect(result).toMatchObject({ ok: true, pending: true });
-    expect(result.metadata).toMatchObject({ stub: true, bridgeName: 'provider-reply.stub-bridge' });
+  it('hands the host function the dispatch it would send', async () => {
+    const seen: ProviderReplyDispatch[] = [];
+    const host = Object.assign(newHost(), {
+      dispatchWobbinProviderReply: (d: ProviderReplyDispatch) => {
+        seen.push(d);
+        return { accepted: true, bridgeName: 'host', dispatchMode: 'bridge' };
+      },
+    });
+    const result = await runAdapter(reply({ sessionKey: 'S' }), host);
+    expect(seen[0].summary).toBe(result.summary);
+    expect(seen[0].bridgePayload.bridge).toBeNull();
+    expect(seen[0].bridgePayload.target).toEqual({
+      channel: 'session',
+      sessionKey: 'S',
+      providerId: null,
+      providerName: null,
+      conversationId: null,
+      targetMessageId: null,
+    });
+    expect(result).toMatchObject({ ok: true, pending: true, adapterStatus: 'pending' });
+    expect(result.metadata).toMatchObject({ stub: false, bridgeName: 'host', dispatchMode: 'bridge' });
   });
 
-  it('the window responder accepts at once in the page language and sends no completion', async () => {
-    setLang('zh');
+  // Nobody took the reply: nothing went out and nothing will complete, and the result says so.
+  it.each([
+    ['a host function that answers nothing', (host: EventTarget & BridgeHost) => void (host.dispatchWobbinProviderReply = () => undefined)],
+    ['no listener', () => {}],
+    ['an answer after the event has passed', (host: EventTarget) =>
+      host.addEventListener(DISPATCH_EVENT, (e) => setTimeout(() => (e as CustomEvent).detail.respondWith({ accepted: true }), 0))],
+    ['a rejected promise', (host: EventTarget) =>
+      host.addEventListener(DISPATCH_EVENT, (e) => (e as CustomEvent).detail.respondWith(Promise.reject(new Error('no'))))],
+  ])('with %s the reply is not available', async (_, arrange) => {
     const host = newHost();
-    const remove = installProviderReplyResponder(host);
+    arrange(host);
     const done = completions(host);
-    const result = await runAdapter(reply({ providerName: 'OpenClaw', replyChannel: 'thread' }), host);
-    expect(result).toMatchObject({ ok: true, pending: true, resultSummary: 'Provider reply 已进入桥接派发队列。' });
-    expect(result.metadata).toMatchObject({
-      stub: false,
-      bridgeName: 'provider-reply.frontend-bridge',
-      pendingReason: '已通过前端 bridge 受理，等待异步完成回写。',
-      asyncHandle: { deliveryRef: 'thread:t1-approve:provider-reply:t1:approve', acceptedAt: NOW },
+    const result = await runAdapter(reply({ providerId: 'P' }), host);
+    expect(result).toMatchObject({
+      ok: false,
+      pending: false,
+      adapterStatus: 'failed',
+      summary: PROVIDER_REPLY_UNAVAILABLE,
+      resultSummary: PROVIDER_REPLY_UNAVAILABLE,
+      idempotencyKey: 'provider-reply:t1:approve',
     });
-    setLang('en');
-    const rejected = await runAdapter(reply({}), host);
-    expect(rejected).toMatchObject({ ok: false, resultSummary: 'Provider reply has been queued through the bridge.' });
-    expect(rejected.metadata).toMatchObject({ failureReason: 'Accepted by the frontend bridge; awaiting async completion write-back.' });
-    remove();
-    const after = await runAdapter(reply({ providerName: 'OpenClaw' }), host);
-    expect(after.metadata).toMatchObject({ bridgeName: 'provider-reply.stub-bridge' });
-    vi.advanceTimersByTime(1000);
+    vi.advanceTimersByTime(10_000);
     expect(done).toHaveLength(0);
   });
 

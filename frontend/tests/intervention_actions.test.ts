@@ -2,8 +2,7 @@ import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defineComponent, h } from 'vue';
-import { COMPLETION_EVENT, runAdapter } from '../src/model/execution/adapters';
-import { installProviderReplyMock } from '../src/model/execution/bridge';
+import { COMPLETION_EVENT, PROVIDER_REPLY_UNAVAILABLE, runAdapter, SEAM_UNAVAILABLE } from '../src/model/execution/adapters';
 import type { AdapterRequest, BridgeHost, ProviderReplyCompletion } from '../src/model/execution/types';
 import {
   ACTION_TEXTS,
@@ -29,6 +28,7 @@ import { useTasksStore } from '../src/stores/tasks';
 import { setLang } from '../src/texts';
 import { dropCore, fakeCore, settle } from './support/fake_core';
 import { action, item } from './support/interventions';
+import { DELIVERED, installTestBridge, REJECTED } from './support/reply_bridge';
 import { coreTask as sharedCoreTask } from './support/tasks';
 
 const NOW = Date.parse('2026-03-01T12:00:00Z');
@@ -44,12 +44,12 @@ function setup(taskList: Record<string, unknown>[] = [coreTask()], run?: (r: Ada
   const interventions = useInterventionStore();
   tasks.updateTasks(taskList, NOW);
   const host = newHost();
-  installProviderReplyMock(host);
+  const sent = installTestBridge(host);
   const ops = createInterventionActions({ interventions, tasks, runAdapter: run ?? ((r) => runAdapter(r, host)) });
   const writes = vi.spyOn(tasks, 'applyActionWriteback');
   const task = (id = 't1') => tasks.tasks.find((t) => t.taskId === id) ?? null;
   const stored = (id: string) => interventions.findItem(id) as InterventionItem;
-  return { tasks, interventions, host, ops, writes, task, stored };
+  return { tasks, interventions, host, ops, writes, task, stored, sent };
 }
 
 // The fields of a writeback that a replay may not move.
@@ -118,21 +118,23 @@ describe('handleInterventionAction', () => {
       'presented', 'pending', 'pending',
       { status: 'running', interventionHint: EN.approvedAndMovingForward },
       { adapterStatus: 'pending', deliveryStatus: 'staged', pendingActionId: 'a', pendingReason: EN.pendingReason,
-        adapterKey: 'provider-reply.default', bridgeName: 'provider-reply.mock-window-bridge', idempotencyKey: 'provider_reply:t1:S:a' }],
+        adapterKey: 'provider-reply.default', bridgeName: 'test-bridge', idempotencyKey: 'provider_reply:t1:S:a' }],
+    // A reply that could not go out leaves the request open and the task as it was.
     ['a provider-reply approve without a target', 'waiting', { kind: 'approve', executionMode: 'provider_reply' },
-      'failed', 'failed', 'failed',
-      { status: 'running' },
-      { adapterStatus: 'failed', deliveryStatus: 'failed', pendingActionId: null, bridgeName: 'provider-reply.mock-window-bridge.rejected' }],
+      'presented', 'failed', 'failed',
+      {},
+      { adapterStatus: 'failed', deliveryStatus: 'failed', pendingActionId: null, bridgeName: 'test-bridge' }],
     ['a local continue on a failed task', 'error', { kind: 'continue', label: 'Go on' }, 'continued', 'succeeded', 'idle',
       { status: 'running', recommendedAction: null, interventionHint: EN.continuingOnCurrentPath },
       { lastDecision: 'continued', adapterStatus: 'idle' }],
-    ['a tool-call retry', 'error', { kind: 'retry', executionMode: 'tool_call', label: 'Retry' }, 'pending', 'succeeded', 'succeeded',
-      { status: 'running', errorMessage: null, interventionHint: EN.retryRequestedAndWritebackArmed },
-      { lastDecision: 'retried', adapterStatus: 'succeeded', resultSummary: 'Retry', deliveryStatus: null }],
+    // Seams without a body: nothing ran, nothing on the task moves, and the run says why.
+    ['a tool-call retry', 'error', { kind: 'retry', executionMode: 'tool_call', label: 'Retry' }, 'pending', 'failed', 'failed',
+      {},
+      { lastDecision: 'retried', adapterStatus: 'failed', resultSummary: SEAM_UNAVAILABLE.tool_call, deliveryStatus: null }],
     ['an open-panel details action', 'running', { kind: 'open_details', executionMode: 'open_panel', label: 'Details' },
-      'presented', 'succeeded', 'succeeded',
-      { status: 'waiting', recommendedAction: 'Details', interventionHint: EN.detailsOpened, interventionReason: 'Needs a quick look.' },
-      { lastDecision: 'opened', adapterStatus: 'succeeded' }],
+      'presented', 'failed', 'failed',
+      {},
+      { lastDecision: 'opened', adapterStatus: 'failed', resultSummary: SEAM_UNAVAILABLE.open_panel }],
     ['a local dismiss', 'error', { kind: 'dismiss' }, 'dismissed', 'succeeded', 'idle',
       { interventionHint: EN.reminderDismissedForNow },
       { lastDecision: 'dismissed', pendingActionId: null, pendingReason: null }],
@@ -143,7 +145,7 @@ describe('handleInterventionAction', () => {
       { status: 'error', interventionHint: EN.stopRequestedForCurrentAction, interventionReason: 'Stopped Task i1' },
       { lastDecision: 'stopped' }],
     ['an approve in a mode without an adapter', 'waiting', { kind: 'approve', executionMode: 'carrier_pigeon' },
-      'failed', 'failed', 'failed',
+      'presented', 'failed', 'failed',
       {},
       { adapterStatus: 'failed', executionMode: null, resultSummary: 'No adapter registered for carrier_pigeon.' }],
   ] as [string, string, Partial<InterventionActionInput>, string, string, string, Record<string, unknown>, Record<string, unknown>][])(
@@ -160,6 +162,12 @@ describe('handleInterventionAction', () => {
       expect(stored('i1').actions[0].execution.state).toBe(actionState);
       // The patch as handed over: the task store fills some emptied fields from its own rules.
       expect(writes.mock.calls[0][1]).toMatchObject(taskFields);
+      if (adapterStatus === 'failed') {
+        // Only the record of the failed run lands on the task.
+        expect(Object.keys(writes.mock.calls[0][1])).toEqual(['actionWriteback']);
+        expect(stored('i1').actions[0].execution.error).toBe(result?.message);
+        expect(stored('i1').lastDecision).toBeNull();
+      }
       expect(task()?.actionWriteback).toMatchObject({ lastActionId: 'a', updatedAt: NOW, ...writeback });
     },
   );
@@ -172,7 +180,7 @@ describe('handleInterventionAction', () => {
 
     const result = await ops.handleInterventionAction('i1', 'a');
 
-    expect(result).toMatchObject({ status: 'failed', adapterStatus: 'failed', message: 'bridge went away' });
+    expect(result).toMatchObject({ status: 'presented', adapterStatus: 'failed', message: 'bridge went away' });
     expect(stored('i1').actions[0].execution.state).toBe('failed');
     expect(task()?.actionWriteback).toMatchObject({ adapterStatus: 'failed', deliveryStatus: 'failed', resultSummary: 'bridge went away' });
   });
@@ -241,7 +249,7 @@ describe('handleInterventionAction', () => {
   });
 });
 
-describe('provider reply through the intake and the mock bridge', () => {
+describe('provider reply through the intake and a host bridge', () => {
   // An intake that receives no updates; only its window listeners matter here.
   function intakeWith(listeners: WindowListeners) {
     const targets = {
@@ -255,7 +263,7 @@ describe('provider reply through the intake and the mock bridge', () => {
   const intakeOver = (ops: ReturnType<typeof createInterventionActions>, host: BridgeHost) =>
     intakeWith(() => listenToActionEvents(ops.applyProviderReplyCompletionPatch, host));
 
-  it('puts the completion listener and the dispatch responder on the window from start to stop', async () => {
+  it('listens for completions on the window from start to stop, and answers no dispatch itself', async () => {
     const host = newHost(); // no window function: dispatches go out as events
     const applied: unknown[] = [];
     const intake = intakeWith(() => listenToActionEvents((k) => applied.push(k), host));
@@ -263,13 +271,11 @@ describe('provider reply through the intake and the mock bridge', () => {
     const complete = () => host.dispatchEvent(new CustomEvent(COMPLETION_EVENT, { detail: { taskId: 't1' } }));
 
     complete();
-    expect((await runAdapter(request, host)).metadata.bridgeName).toBe('provider-reply.stub-bridge');
     intake.start();
     complete();
-    expect((await runAdapter(request, host)).metadata.bridgeName).toBe('provider-reply.frontend-bridge');
+    expect(await runAdapter(request, host)).toMatchObject({ ok: false, summary: PROVIDER_REPLY_UNAVAILABLE });
     intake.stop();
     complete();
-    expect((await runAdapter(request, host)).metadata.bridgeName).toBe('provider-reply.stub-bridge');
     expect(applied).toEqual([{ taskId: 't1' }]);
   });
 
@@ -304,10 +310,10 @@ describe('provider reply through the intake and the mock bridge', () => {
       bridgeCompletedAt: NOW + 300,
       pendingActionId: null,
       lastDecision: 'approved',
-      resultSummary: 'Provider reply dispatched through the built-in mock bridge.',
+      resultSummary: DELIVERED,
     });
     const approved = s.stored(derived.id);
-    expect(approved).toMatchObject({ status: 'approved', resolutionNote: 'Provider reply dispatched through the built-in mock bridge.' });
+    expect(approved).toMatchObject({ status: 'approved', resolutionNote: DELIVERED });
     expect(approved.actions.find((a) => a.id === approve.id)?.execution.state).toBe('succeeded');
 
     // The same completion again, later.
@@ -345,9 +351,7 @@ describe('provider reply through the intake and the mock bridge', () => {
     vi.advanceTimersByTime(300);
     await settle();
     expect(s.stored('i1').status).toBe('failed');
-    expect(s.stored('i1').resolutionNote).toBe(
-      'Provider reply mock bridge rejected the dispatch because no target identity was present.',
-    );
+    expect(s.stored('i1').resolutionNote).toBe(REJECTED);
     expect(s.task()?.actionWriteback).toMatchObject({ adapterStatus: 'failed', deliveryStatus: 'failed' });
     intake.stop();
   });
@@ -372,6 +376,7 @@ describe('the monitor bridge of a window', () => {
     const pinia = createPinia();
     setActivePinia(pinia);
     useTasksStore().updateTasks([coreTask()], NOW);
+    useInterventionStore().upsert(item('i1', { taskId: 't1', actions: [action('a', { payload: { idempotencyKey: 'k' } })] }));
     const wrapper = mount(Root, { global: { plugins: [pinia] } });
     await settle();
     expect(seen).toBe(made);
@@ -379,7 +384,9 @@ describe('the monitor bridge of a window', () => {
       ['applyProviderReplyCompletionPatch', 'handleInterventionAction', 'presentInterventions', 'processMonitorUpdate'],
     );
     const complete = (resultSummary: string) =>
-      window.dispatchEvent(new CustomEvent(COMPLETION_EVENT, { detail: { taskId: 't1', adapterStatus: 'succeeded', resultSummary } }));
+      window.dispatchEvent(
+        new CustomEvent(COMPLETION_EVENT, { detail: { taskId: 't1', idempotencyKey: 'k', adapterStatus: 'succeeded', resultSummary } }),
+      );
 
     complete('while mounted');
     expect(useTasksStore().tasks[0].actionWriteback?.resultSummary).toBe('while mounted');
@@ -405,7 +412,11 @@ describe('applyProviderReplyCompletionPatch', () => {
     s.tasks.updateTasks([coreTask({ status: 'waiting', sourceType: 'openclaw', sourceRef: 'sess-1' })], Date.now());
     derive();
     expect(s.task()?.actionWriteback).toBeNull();
-    expect(s.stored(itemId).status).toBe('pending');
+    // The same request: the approval on its way stays, and is not offered again.
+    expect(s.stored(itemId).status).toBe('presented');
+    expect(s.stored(itemId).actions.find((a) => a.id === approve.id)?.execution.state).toBe('pending');
+    expect(await s.ops.handleInterventionAction(itemId, approve.id)).toBeNull();
+    expect(s.sent).toHaveLength(1);
 
     vi.advanceTimersByTime(200);
     expect(await s.ops.applyProviderReplyCompletionPatch(completions[0])).toBe(true);
@@ -415,8 +426,11 @@ describe('applyProviderReplyCompletionPatch', () => {
   });
 
 
+  // Completions answer a dispatch: its key is on the actions below.
+  const keyed = (id: string) => action(id, { payload: { idempotencyKey: 'k' } });
   const completion = (over: Partial<CompletionInput> = {}): CompletionInput => ({
     taskId: 't1',
+    idempotencyKey: 'k',
     adapterStatus: 'succeeded',
     resultSummary: 'Delivered.',
     deliveryStatus: 'sent',
@@ -426,8 +440,8 @@ describe('applyProviderReplyCompletionPatch', () => {
 
   it('finds the intervention by run before tool run before task id, terminal ones included', async () => {
     const s = setup([coreTask({ taskRunId: 'run-1' })]);
-    s.interventions.upsert(item('by-task', { taskId: 't1', status: 'dismissed' }));
-    s.interventions.upsert(item('by-run', { taskId: 'other', taskRunId: 'run-1', lastDecision: 'approved' }));
+    s.interventions.upsert(item('by-task', { taskId: 't1', status: 'dismissed', actions: [keyed('a')] }));
+    s.interventions.upsert(item('by-run', { taskId: 'other', taskRunId: 'run-1', lastDecision: 'approved', actions: [keyed('a')] }));
     expect(await s.ops.applyProviderReplyCompletionPatch(completion({ taskRunId: 'run-1' }))).toBe(true);
     expect(s.stored('by-run')).toMatchObject({ status: 'approved', resolutionNote: 'Delivered.' });
     expect(s.stored('by-task').status).toBe('dismissed');
@@ -438,7 +452,7 @@ describe('applyProviderReplyCompletionPatch', () => {
 
   it('updates the task but not the intervention when the only reference is the tool run', async () => {
     const s = setup([coreTask({ sourceToolRunId: 'tool-9' })]);
-    s.interventions.upsert(item('i1', { sourceToolRunId: 'tool-9' }));
+    s.interventions.upsert(item('i1', { sourceToolRunId: 'tool-9', actions: [keyed('a')] }));
     const ok = await s.ops.applyProviderReplyCompletionPatch(completion({ taskId: null, sourceToolRunId: 'tool-9' }));
     expect(ok).toBe(true);
     expect(s.task()?.actionWriteback).toMatchObject({ adapterStatus: 'succeeded', executionMode: 'provider_reply', adapterKey: 'provider-reply.default' });
@@ -450,7 +464,7 @@ describe('applyProviderReplyCompletionPatch', () => {
     ['no reference at all', { taskId: '  ', taskRunId: null }],
   ])('answers false for %s and leaves the intervention alone', async (_name, over) => {
     const s = setup();
-    s.interventions.upsert(item('i1', { taskId: 'gone' }));
+    s.interventions.upsert(item('i1', { taskId: 'gone', actions: [keyed('a')] }));
     expect(await s.ops.applyProviderReplyCompletionPatch(completion(over))).toBe(false);
     expect(s.stored('i1').status).toBe('pending');
     expect(s.task()?.actionWriteback).toBeNull();
@@ -462,7 +476,7 @@ describe('applyProviderReplyCompletionPatch', () => {
     ['not marked: only the run that waited for the reply fails', false, 'Nope.', ['idle', 'running', 'held'], null],
   ])('a failed completion, %s', async (_name, marked, summary, states, error) => {
     const s = setup();
-    s.interventions.upsert(item('i1', { taskId: 't1', actions: [action('x'), action('y'), action('z')] }));
+    s.interventions.upsert(item('i1', { taskId: 't1', actions: [keyed('x'), action('y'), action('z')] }));
     s.interventions.beginAction('i1', 'y');
     s.interventions.setActionState('i1', 'z', 'held');
     await s.ops.applyProviderReplyCompletionPatch(
@@ -474,8 +488,20 @@ describe('applyProviderReplyCompletionPatch', () => {
     expect(stored.actions[1].execution.error).toBe(marked ? error : null);
   });
 
+  it.each([
+    ['without a key', { idempotencyKey: undefined }],
+    ['with a key no action of the task went out with', { idempotencyKey: 'other' }],
+  ])('refuses a completion %s and changes nothing', async (_name, over) => {
+    const s = setup();
+    s.interventions.upsert(item('i1', { taskId: 't1', actions: [keyed('a')] }));
+    expect(await s.ops.applyProviderReplyCompletionPatch(completion(over))).toBe(false);
+    expect(s.stored('i1').status).toBe('pending');
+    expect(s.task()?.actionWriteback).toBeNull();
+  });
+
   it('does not apply the task patch of a stale completion', async () => {
     const s = setup();
+    s.interventions.upsert(item('i1', { taskId: 't1', actions: [keyed('a')] }));
     await s.ops.applyProviderReplyCompletionPatch(completion({ taskPatch: { interventionHint: 'fresh' } }));
     expect(s.task()?.interventionHint).toBe('fresh');
     await s.ops.applyProviderReplyCompletionPatch(

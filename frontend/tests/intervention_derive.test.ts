@@ -90,7 +90,7 @@ describe('actions', () => {
       waitingFor: 'review',
       userDecision: 'approved',
       requestNonce: 't1:approve',
-      idempotencyKey: 'provider-reply:t1:approve',
+      idempotencyKey: 'provider-reply:t1:approve:review',
       sourceType: 'openclaw',
       actionId: 't1:approve',
       actionLabel: 'Approve and continue',
@@ -99,7 +99,7 @@ describe('actions', () => {
       messageTemplate: 'Ship it',
       userDecision: 'continued',
       requestNonce: 't1:continue:0',
-      idempotencyKey: 'provider-reply:t1:continue:0',
+      idempotencyKey: 'provider-reply:t1:continue:0:review',
       optionIndex: 0,
     });
     expect(item.sourceType).toBe('openclaw');

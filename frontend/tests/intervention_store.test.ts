@@ -60,7 +60,7 @@ describe('upsert', () => {
     expect(store.items[0].title).toBe(replaced ? 'incoming' : 'stored');
   });
 
-  it('keeps the stored log and decision when the incoming item has none, and takes fresh actions', () => {
+  it('keeps the stored log and decision when the incoming item has none, and the run of each action', () => {
     const store = freshStore();
     store.upsert(item('a'));
     store.settleAction('a', 'a-approve', 'approved');
@@ -70,9 +70,33 @@ describe('upsert', () => {
     expect(a.actionLog).toHaveLength(1);
     expect(a.lastDecision).toBe('approved');
     expect(a.lastDecisionAt).toBe(NOW);
-    expect(a.status).toBe('pending');
-    expect(a.actions[0].execution).toEqual({ state: 'idle', attempts: 0, holdReason: null, error: null, result: null });
+    expect(a.status).toBe('approved');
+    expect(a.actions[0].execution).toMatchObject({ state: 'succeeded', attempts: 1 });
     expect(a.resolutionNote).toBeNull();
+  });
+
+  // A decision sticks to the request it was made on: the next update of the same request does
+  // not undo it, and a new request of the same task asks again.
+  const request = (waitingFor: string) => ({ waitingFor, requestKey: `monitor:a:waiting:none:${waitingFor}`, dedupeKey: 'monitor:a:waiting:none' });
+  it.each([
+    ['held', 'review', 'held'],
+    ['approved', 'review', 'approved'],
+    ['presented', 'review', 'presented'],
+    ['dismissed', 'review', 'dismissed'],
+    ['held', 'deploy sign-off', 'pending'],
+    ['dismissed', 'deploy sign-off', 'pending'],
+    ['expired', 'review', 'pending'],
+  ] as [InterventionStatus, string, InterventionStatus][])('%s while it waited for "review", then waiting for "%s": %s', (decided, next, status) => {
+    const store = freshStore();
+    store.upsert(item('a', request('review')));
+    store.setStatus('a', decided);
+    store.setActionState('a', 'a-approve', 'succeeded');
+    store.upsert(item('a', { ...request(next), updatedAt: NOW + 3000 }));
+    const [a] = store.items;
+    expect(a.status).toBe(status);
+    expect(a.waitingFor).toBe(next);
+    // A new request starts with fresh runs; the same one keeps what already ran.
+    expect(a.actions[0].execution.state).toBe(status === 'pending' ? 'idle' : 'succeeded');
   });
 
   it('normalises what it takes in', () => {

@@ -37,7 +37,7 @@ function targets() {
     },
     intervention: {
       expireStale: (now) => void log.push(`expire ${now}`),
-      upsertMany: (items) => void log.push(`upsert ${items.length}`),
+      reconcile: (items, now) => void log.push(`reconcile ${items.length} ${now}`),
     },
     settings: reactive({ monitorPrivacy: { ai: true, git: true, process: true } }),
   };
@@ -67,7 +67,7 @@ describe('intake', () => {
     expect(s.subscribe).toHaveBeenCalledWith('monitor-update', expect.any(Function));
     s.emit(raw(1));
     s.emit(raw(2));
-    expect(log).toEqual(['monitor 1', 'tasks 1 codex,git-status', 'expire 1', 'upsert 0', 'monitor 2', 'tasks 2 codex,git-status', 'expire 2', 'upsert 0']);
+    expect(log).toEqual(['monitor 1', 'tasks 1 codex,git-status', 'expire 1', 'reconcile 0 1', 'monitor 2', 'tasks 2 codex,git-status', 'expire 2', 'reconcile 0 2']);
     expect(seen[1].activeProviderCount).toBe(2);
     expect(intake.lastUpdate).toEqual(raw(2));
   });
@@ -77,7 +77,7 @@ describe('intake', () => {
     const intake = createMonitorIntake(t, manualSubscribe().subscribe);
     intake.processMonitorUpdate(raw(5));
     t.settings.monitorPrivacy.git = false;
-    expect(log).toEqual(['monitor 5', 'tasks 5 codex,git-status', 'expire 5', 'upsert 0', 'monitor 5', 'tasks 5 codex', 'expire 5', 'upsert 0']);
+    expect(log).toEqual(['monitor 5', 'tasks 5 codex,git-status', 'expire 5', 'reconcile 0 5', 'monitor 5', 'tasks 5 codex', 'expire 5', 'reconcile 0 5']);
     expect(seen[1].providers.map((p) => p.providerId)).toEqual(['codex']);
     expect(seen[1].monitorHealth.disabledSources).toEqual(['Git 改动']);
     // A whole new record, as a workspace mode writes it, counts too.
@@ -104,7 +104,7 @@ describe('intake', () => {
     expect(s.off).toHaveBeenCalledTimes(1);
     s.emit(raw(2));
     t.settings.monitorPrivacy.ai = false;
-    expect(log).toEqual(['monitor 1', 'tasks 1 codex,git-status', 'expire 1', 'upsert 0']);
+    expect(log).toEqual(['monitor 1', 'tasks 1 codex,git-status', 'expire 1', 'reconcile 0 1']);
   });
 
   it('stop ends a subscription that is in place', async () => {

@@ -187,19 +187,28 @@ describe('store file mirror', () => {
     expect(stored(key)).toEqual(fresh);
   });
 
-  it('writes through in the order of the saves and asks for the file to be written', async () => {
+  it('gathers a burst of saves into one write of the file with the last value of each key', async () => {
     const { file, saved } = memoryFile();
     const order: string[] = [];
     const set = file.set;
     file.set = async (k, v) => {
-      order.push(`set ${JSON.stringify(v)}`);
+      order.push(`set ${k} ${JSON.stringify(v)}`);
       await set(k, v);
+    };
+    const save = file.save;
+    file.save = async () => {
+      order.push('save');
+      await save();
     };
     const { mirror } = mirrorOver(file);
     for (const n of [1, 2, 3]) mirror.save(key, n);
+    mirror.save(RECORDS.tasks.key, 'tasks');
     expect(stored(key)).toBe(3);
     await mirror.settled();
-    expect(order).toEqual(['set 1', 'set 2', 'set 3']);
+    expect(order).toEqual([`set ${key} 3`, `set ${RECORDS.tasks.key} "tasks"`, 'save']);
+    expect(saved()).toEqual({ [key]: 3, [RECORDS.tasks.key]: 'tasks' });
+    mirror.clear(RECORDS.tasks.key);
+    await mirror.settled();
     expect(saved()).toEqual({ [key]: 3 });
     mirror.clear(key);
     expect(localStorage.getItem(key)).toBeNull();

@@ -1,5 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { storeMirrorAdapter } from '../src/persistence/store_mirror';
 import { useTasksStore } from '../src/stores/tasks';
 import { dropCore, fakeCore, settle } from './support/fake_core';
 import { coreTask } from './support/tasks';
@@ -51,6 +52,7 @@ describe('updateTasks', () => {
     expect(stored().payload).toEqual({ tasks: [], lastUpdate: NOW });
 
     // the record also goes to the store file
+    await storeMirrorAdapter.settled();
     await settle(30);
     const sets = core.commands().filter(([c, a]) => c === 'plugin:store|set' && a.key === KEY);
     expect(sets.at(-1)?.[1].value).toEqual(stored());

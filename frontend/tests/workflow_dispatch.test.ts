@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import * as execution from '../src/model/execution';
+import { SEAM_UNAVAILABLE } from '../src/model/execution/adapters';
 import {
   authorizeDispatch,
   dispatchAdapterRequest,
@@ -391,10 +392,10 @@ describe('executeDispatchRequest', () => {
     expect(run).not.toHaveBeenCalled();
   });
 
-  it('runs the tool-call adapter as the workflow tool with the action id as operation', async () => {
+  it('hands the tool-call seam the workflow tool with the action id as operation; it has no body', async () => {
     const request = requestIn('tool_call');
     const result = await executeDispatchRequest(request);
-    expect(result).toMatchObject({ ok: true, mode: 'tool_call', adapterStatus: 'succeeded' });
+    expect(result).toMatchObject({ ok: false, mode: 'tool_call', adapterStatus: 'failed', summary: SEAM_UNAVAILABLE.tool_call });
     expect(result.metadata.request).toEqual({
       mode: 'tool_call',
       itemId: 'workflow:run-1',

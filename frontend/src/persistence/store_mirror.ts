@@ -1,7 +1,8 @@
 // Local storage with a write-through copy in the key-value store file "wobbin-store.json".
 // Local storage always answers; the file flows back only once per page start, for the key of
 // the page's first load, so a page whose local storage was emptied gets its record back on
-// the next start.
+// the next start. Writes to the file are gathered: the records one change touches reach the
+// file together, with one save of the file.
 import { loadStore } from '@framework';
 import { localStorageAdapter, type StorageAdapter } from './adapter';
 
@@ -22,7 +23,14 @@ export interface StoreMirror extends StorageAdapter {
   settled(): Promise<void>;
 }
 
-export function createStoreMirror(open: StoreFileOpener, name: string = STORE_FILE): StoreMirror {
+// How long the mirror waits for the rest of a burst of changes before it writes the file.
+export const STORE_FILE_DELAY_MS = 50;
+
+export function createStoreMirror(
+  open: StoreFileOpener,
+  name: string = STORE_FILE,
+  delayMs: number = STORE_FILE_DELAY_MS,
+): StoreMirror {
   let file: Promise<StoreFile | null> | null = null;
   let wroteFile = false;
   let copyBackStarted = false;
@@ -53,6 +61,33 @@ export function createStoreMirror(open: StoreFileOpener, name: string = STORE_FI
 
   const touch = (key: string) => generation.set(key, (generation.get(key) ?? 0) + 1);
 
+  // The latest value of each key changed since the last write of the file; undefined deletes.
+  const pending = new Map<string, { value: unknown } | undefined>();
+  let flushing: Promise<void> | null = null;
+
+  const flushLater = () => {
+    flushing ??= new Promise<void>((resolve) => {
+      setTimeout(() => {
+        flushing = null;
+        const batch = [...pending];
+        pending.clear();
+        background(async (f) => {
+          for (const [key, entry] of batch) {
+            try {
+              if (entry) await f.set(key, entry.value);
+              else await f.delete(key);
+            } catch {
+              // the other keys still go in
+            }
+          }
+          await f.save();
+          wroteFile = true;
+        });
+        resolve();
+      }, delayMs);
+    });
+  };
+
   return {
     load(key) {
       if (!copyBackStarted) {
@@ -72,22 +107,19 @@ export function createStoreMirror(open: StoreFileOpener, name: string = STORE_FI
     save(key, value) {
       touch(key);
       localStorageAdapter.save(key, value);
-      background(async (f) => {
-        await f.set(key, value);
-        await f.save();
-        wroteFile = true;
-      });
+      pending.set(key, { value });
+      flushLater();
     },
     clear(key) {
       touch(key);
       localStorageAdapter.clear(key);
-      background(async (f) => {
-        await f.delete(key);
-        await f.save();
-        wroteFile = true;
-      });
+      pending.set(key, undefined);
+      flushLater();
     },
-    settled: () => queue,
+    settled: async () => {
+      while (flushing) await flushing;
+      await queue;
+    },
   };
 }
 

@@ -1,18 +1,22 @@
-// The interventions of this page: what needs the user's attention and what was decided about it.
-// Each window has its own instance; they share only the persisted list, read once at creation.
+// The interventions: what needs the user's attention and what was decided about it. The deriving
+// window keeps the list and writes it; the other windows take in what it stored and hand their
+// decisions to it (see the action relay).
 import { defineStore } from 'pinia';
 import { computed, shallowRef } from 'vue';
 import { createPersistedRecord, RECORDS } from '../persistence/record';
+import { followStoredKey, isRecordWriter } from '../persistence/sync';
 import {
   activeSorted,
   actionResultMessage,
   appendToLog,
+  boundItems,
   defaultExecution,
   isExpired,
   isTerminalStatus,
   normalizeItem,
   primaryActionOf,
   readStoredItem,
+  resolveUnreported,
   statusForDecision,
   upsertInto,
 } from '../model/interventions/model';
@@ -46,13 +50,13 @@ export interface SettleOptions {
 
 export type ExecutionExtra = Partial<Omit<ActionExecution, 'state'>>;
 
-const RETENTION_MS = RECORDS.intervention.maxAgeMs;
-
 // Plain JSON, so neither the local storage nor the store file ever sees a reactive proxy.
 const plain = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
 
 export const interventionRecord = createPersistedRecord<InterventionSnapshot>({
   ...RECORDS.intervention,
+  // Every update restamps the items it derives again; only what they say counts as a change.
+  volatileKeys: ['lastUpdatedAt', 'updatedAt'],
   serialize: (value) => plain(value),
   deserialize: (payload) => {
     const p = (typeof payload === 'object' && payload !== null ? payload : {}) as Record<string, unknown>;
@@ -77,6 +81,15 @@ export const useInterventionStore = defineStore('intervention', () => {
   const loaded = interventionRecord.load();
   const items = shallowRef<InterventionItem[]>(loaded?.items ?? []);
   const lastUpdatedAt = shallowRef<number>(loaded?.lastUpdatedAt ?? 0);
+
+  if (!isRecordWriter()) {
+    followStoredKey(interventionRecord.key, (text) => {
+      const taken = interventionRecord.take(text);
+      if (!taken) return;
+      items.value = taken.items;
+      lastUpdatedAt.value = taken.lastUpdatedAt;
+    });
+  }
 
   const activeInterventions = computed(() => activeSorted(items.value, Date.now()));
   const primaryIntervention = computed(() => activeInterventions.value[0] ?? null);
@@ -132,6 +145,16 @@ export const useInterventionStore = defineStore('intervention', () => {
     let next = items.value;
     for (const item of list) next = upsertInto(next, item);
     commit(next);
+  }
+
+  // One monitor update's items: refreshed or added, those it no longer reports resolved, and the
+  // list kept within its bounds.
+  function reconcile(list: readonly InterventionItemInput[], now: number = Date.now()): void {
+    let next = items.value;
+    for (const item of list) next = upsertInto(next, item);
+    next = resolveUnreported(next, new Set(list.map((item) => item.id)), now);
+    next = boundItems(next, now);
+    if (next !== items.value) commit(next, now);
   }
 
   function setStatus(id: string, status: InterventionStatus): void {
@@ -236,6 +259,8 @@ export const useInterventionStore = defineStore('intervention', () => {
     const action = item.actions[at];
     const status = options.status ?? statusForDecision(decision);
     const adapterStatus = options.adapterStatus ?? null;
+    // A run that could not go out decided nothing.
+    const failedRun = adapterStatus === 'failed';
     const result: ActionResult = {
       decision,
       status,
@@ -252,17 +277,17 @@ export const useInterventionStore = defineStore('intervention', () => {
       state: settledState(decision, adapterStatus),
       attempts: action.execution.attempts || 1,
       holdReason: options.holdReason ?? null,
-      error: null,
+      error: failedRun ? result.message : null,
       result,
       lastSettledAt: now,
     };
-    const recommends = ['approved', 'continued', 'retried', 'selected'].includes(decision);
+    const recommends = !failedRun && ['approved', 'continued', 'retried', 'selected'].includes(decision);
     replaceAt(found.index, {
       ...item,
       actions: withAction(item, at, { ...action, execution }),
       status,
-      lastDecision: decision,
-      lastDecisionAt: now,
+      lastDecision: failedRun ? item.lastDecision : decision,
+      lastDecisionAt: failedRun ? item.lastDecisionAt : now,
       updatedAt: now,
       actionLog: appendToLog(item.actionLog, result),
       ...(recommends ? { recommendedActionId: action.id } : {}),
@@ -278,22 +303,14 @@ export const useInterventionStore = defineStore('intervention', () => {
 
   function expireStale(now: number = Date.now()): void {
     let changed = false;
-    // A settled item nothing has touched for as long as a saved list is kept goes: its task is
-    // gone, and the list would otherwise grow until the storage refuses every write.
-    const horizon = now - RETENTION_MS;
-    const next: InterventionItem[] = [];
-    for (const item of items.value) {
-      if (isTerminalStatus(item.status)) {
-        if (item.updatedAt < horizon) changed = true;
-        else next.push(item);
-      } else if (isExpired(item, now)) {
-        changed = true;
-        next.push({ ...item, status: 'expired', updatedAt: now });
-      } else {
-        next.push(item);
-      }
-    }
-    if (changed) commit(next, now);
+    const next = items.value.map((item) => {
+      if (isTerminalStatus(item.status) || !isExpired(item, now)) return item;
+      changed = true;
+      return { ...item, status: 'expired' as const, updatedAt: now };
+    });
+    // Finished items leave once old, and the list never grows past its bound.
+    const bounded = boundItems(changed ? next : items.value, now);
+    if (changed || bounded !== items.value) commit(bounded, now);
   }
 
   function clearPersisted(): void {
@@ -315,6 +332,7 @@ export const useInterventionStore = defineStore('intervention', () => {
     getActionLabel,
     upsert,
     upsertMany,
+    reconcile,
     setStatus,
     updateItem,
     markPresented,

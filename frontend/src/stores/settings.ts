@@ -1,8 +1,10 @@
-// The user's preferences in this page. Read once when the page starts; every change is written
-// back at once. Only the skin id follows other windows while the page runs.
+// The user's preferences. Read when the page starts; every change is written back at once, and
+// what another window writes is taken in here, so a switch turned in the control panel holds
+// in the pet and bubble windows too. The skin id follows through the root component.
 import { defineStore } from 'pinia';
 import { ref, watch } from 'vue';
-import { readTwin, writeTwin } from '../persistence/local';
+import { readTwin, twinKeys, writeTwin } from '../persistence/local';
+import { followStoredKey } from '../persistence/sync';
 import { isLang, lang, randomNickname, type Lang } from '../texts';
 
 export type Theme = 'dark' | 'light' | 'system';
@@ -110,8 +112,34 @@ export const useSettingsStore = defineStore('settings', () => {
     };
   }
 
+  // Written only when it differs from what is stored, so taking in another window's record
+  // does not send it back to everyone.
+  let taking = false;
   function persistUserFields(): void {
-    writeTwin('settings', JSON.stringify(record()));
+    if (taking) return;
+    const text = JSON.stringify(record());
+    if (readTwin('settings') !== text) writeTwin('settings', text);
+  }
+
+  function takeStoredSettings(text: string | null): void {
+    const next = readStoredSettings(text);
+    taking = true;
+    try {
+      if (next.nickname !== undefined && next.nickname.trim() !== '') nickname.value = next.nickname;
+      if (next.showOverFullscreen !== undefined) showOverFullscreen.value = next.showOverFullscreen;
+      if (next.socialEnabled !== undefined) socialEnabled.value = next.socialEnabled;
+      if (next.initialSetupCompleted !== undefined) initialSetupCompleted.value = next.initialSetupCompleted;
+      if (next.preferredLang !== undefined) preferredLang.value = next.preferredLang;
+      if (next.workspaceMode !== undefined) workspaceMode.value = next.workspaceMode;
+      if (next.monitorPrivacy !== undefined) {
+        const given = next.monitorPrivacy;
+        const p = { ai: given.ai ?? true, git: given.git ?? true, process: given.process ?? true };
+        const c = monitorPrivacy.value;
+        if (p.ai !== c.ai || p.git !== c.git || p.process !== c.process) monitorPrivacy.value = p;
+      }
+    } finally {
+      taking = false;
+    }
   }
 
   // Keep the random nickname for the next start.
@@ -124,7 +152,16 @@ export const useSettingsStore = defineStore('settings', () => {
     sync,
   );
   watch(currentSkinId, (id) => writeTwin('skin', id), sync);
-  watch(theme, (value) => writeTwin('theme', value), sync);
+  watch(theme, (value) => {
+    if (readTwin('theme') !== value) writeTwin('theme', value);
+  }, sync);
+
+  followStoredKey(twinKeys('settings')[0], (text) => {
+    if (text !== null) takeStoredSettings(text);
+  });
+  followStoredKey(twinKeys('theme')[0], (text) => {
+    if (THEMES.includes(text as Theme)) theme.value = text as Theme;
+  });
 
   function syncSkinId(id: string): void {
     if (id && id !== currentSkinId.value) currentSkinId.value = id;

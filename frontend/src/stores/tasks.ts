@@ -1,5 +1,6 @@
-// The page's tasks: replaced by every monitor update, patched by intervention write-backs, and
-// kept for a day so a restarted page shows what it knew.
+// The tasks: replaced by every monitor update, patched by intervention write-backs, and kept for
+// a day so a restarted page shows what it knew. The deriving window writes them; the others
+// take in what it stored.
 import { defineStore } from 'pinia';
 import { computed, ref, toRaw } from 'vue';
 import {
@@ -18,6 +19,7 @@ import {
   type TaskRecord,
 } from '../model/tasks';
 import { createPersistedRecord, RECORDS } from '../persistence/record';
+import { followStoredKey, isRecordWriter } from '../persistence/sync';
 
 export interface TaskSnapshot {
   tasks: TaskRecord[];
@@ -37,9 +39,13 @@ export function readTaskSnapshot(payload: unknown): TaskSnapshot {
   return { tasks, lastUpdate };
 }
 
+// The update's stamp moves every few seconds; the tasks themselves rarely do.
+const TASK_VOLATILE_KEYS = ['lastUpdate'];
+
 const snapshotRecord = () =>
   createPersistedRecord<TaskSnapshot>({
     ...RECORDS.tasks,
+    volatileKeys: TASK_VOLATILE_KEYS,
     serialize: (value) => value,
     deserialize: readTaskSnapshot,
   });
@@ -52,6 +58,15 @@ export const useTasksStore = defineStore('tasks', () => {
   const restored = record.load();
   const tasks = ref<TaskRecord[]>(restored?.tasks ?? []);
   const lastUpdate = ref(restored?.lastUpdate ?? 0);
+
+  if (!isRecordWriter()) {
+    followStoredKey(record.key, (text) => {
+      const taken = record.take(text);
+      if (!taken) return;
+      tasks.value = taken.tasks;
+      lastUpdate.value = taken.lastUpdate;
+    });
+  }
 
   const sortedTasks = computed(() => sortTasks(tasks.value));
   const activeTasks = computed(() => sortedTasks.value.filter(notIdleOrDone));

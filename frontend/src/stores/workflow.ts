@@ -1,6 +1,6 @@
-// The store "workflow": the page's model of the one workflow it follows, rebuilt from the
-// monitor, task and intervention stores on every change and kept for 7 days. Each window has
-// its own instance; they share only the persisted record, read once at creation.
+// The store "workflow": the model of the one workflow the pages follow, rebuilt from the
+// monitor, task and intervention stores on every change and kept for 7 days. Only the deriving
+// window rebuilds and writes it; the other windows take in what it stored.
 import { defineStore } from 'pinia';
 import { computed, shallowRef } from 'vue';
 import type { AdapterResult } from '../model/execution/types';
@@ -22,6 +22,7 @@ import { rebuildWithResume, type WorkflowRebuildInput, type WorkflowRecord, type
 import { buildResumeSummary, type WorkflowResume } from '../model/workflow/runs';
 import { eventId, mergeTimeline, timelineKey, TIMELINE_LIMIT, type TimelineEvent } from '../model/workflow/timeline';
 import { createPersistedRecord, RECORDS, storeMirrorAdapter } from '../persistence/record';
+import { followStoredKey, isRecordWriter } from '../persistence/sync';
 import type { useInterventionStore } from './intervention';
 
 export interface WorkflowStoreState {
@@ -44,6 +45,8 @@ const plain = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
 export const workflowRecord = createPersistedRecord<WorkflowStoreState>({
   ...RECORDS.workflow,
   adapter: storeMirrorAdapter,
+  // Stamps and ages each rebuild moves on; what they derive (stale, escalated) still counts.
+  volatileKeys: ['lastUpdatedAt', 'updatedAt', 'ageMs'],
   serialize: (state) => plain(state),
   deserialize: (payload) => {
     const p = isRecord(payload) ? payload : {};
@@ -139,6 +142,17 @@ export const useWorkflowStore = defineStore('workflow', () => {
   const snapshot = shallowRef<WorkflowSnapshot | null>(loaded?.snapshot ?? null);
   const resume = shallowRef<WorkflowResume | null>(loaded?.resume ?? null);
   const lastUpdatedAt = shallowRef<number>(loaded?.lastUpdatedAt ?? 0);
+  const writer = isRecordWriter();
+
+  if (!writer) {
+    followStoredKey(workflowRecord.key, (text) => {
+      const taken = workflowRecord.take(text);
+      if (!taken) return;
+      snapshot.value = taken.snapshot;
+      resume.value = taken.resume;
+      lastUpdatedAt.value = taken.lastUpdatedAt;
+    });
+  }
 
   const listOf = <T>(value: T[] | undefined): T[] => (Array.isArray(value) ? value : []);
   const workflow = computed(() => snapshot.value?.workflow ?? null);
@@ -163,6 +177,7 @@ export const useWorkflowStore = defineStore('workflow', () => {
   }
 
   function rebuildFromStores(input: WorkflowRebuildInput): void {
+    if (!writer) return;
     const now = Date.now();
     const rebuilt = rebuildWithResume(input, snapshot.value, now);
     snapshot.value = rebuilt.snapshot;
@@ -187,6 +202,7 @@ export const useWorkflowStore = defineStore('workflow', () => {
     interventionStore?: DispatchInterventionStore | null,
     execute: DispatchExecutor = executeDispatchRequest,
   ): Promise<AdapterResult | null> {
+    if (!writer) return null;
     const start = snapshot.value;
     const authorization = start?.workflow?.dispatchAuthorization;
     if (!start || !authorization?.allowed || !authorization.request) return null;

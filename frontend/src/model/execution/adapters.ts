@@ -1,6 +1,7 @@
 // Executors of intervention actions by execution mode. "local_only" actions are settled by their
-// caller and never come here. Provider replies go out through a bridge; the tool-call and panel
-// executors are seams that only describe what they would do.
+// caller and never come here. Provider replies go out through a bridge the host brings; without
+// one nothing is sent and the reply says so. Tool calls and panels have no executor in this
+// build: those seams answer that they are not available.
 import type {
   AdapterRequest,
   AdapterResult,
@@ -53,33 +54,28 @@ export function composeOutboundMessage(payload: Payload): string {
   return parts.join(' ');
 }
 
-export function summarizeAdapterPayload(mode: string, payload: Payload): string {
-  if (mode === 'provider_reply') {
-    let head = first(field(payload, 'message'), field(payload, 'messageTemplate'));
-    if (head === null) {
-      const decision = field(payload, 'userDecision');
-      head =
-        decision === 'approved'
-          ? 'Approval acknowledged and prepared for provider reply.'
-          : decision === 'continued'
-            ? 'Continue instruction prepared for provider reply.'
-            : 'Provider reply prepared for async dispatch.';
-    }
-    const details: string[] = [];
-    const target = first(field(payload, 'providerName'), field(payload, 'providerId'), field(payload, 'sessionKey'));
-    const task = first(field(payload, 'taskName'), field(payload, 'sourceRef'));
-    const waiting = field(payload, 'waitingFor');
-    const note = field(payload, 'userNote');
-    if (target !== null) details.push(`target=${target}`);
-    if (task !== null) details.push(`task=${task}`);
-    if (waiting !== null) details.push(`waiting=${waiting}`);
-    if (note !== null) details.push(`note=${note}`);
-    return details.length > 0 ? `${head} (${details.join(' · ')})` : head;
+// The one line a provider reply's run is summed up in.
+export function summarizeAdapterPayload(payload: Payload): string {
+  let head = first(field(payload, 'message'), field(payload, 'messageTemplate'));
+  if (head === null) {
+    const decision = field(payload, 'userDecision');
+    head =
+      decision === 'approved'
+        ? 'Approval acknowledged and prepared for provider reply.'
+        : decision === 'continued'
+          ? 'Continue instruction prepared for provider reply.'
+          : 'Provider reply prepared for async dispatch.';
   }
-  if (mode === 'tool_call') {
-    return `${field(payload, 'toolName') ?? 'tool'}.${field(payload, 'operation') ?? 'run'} prepared through seam stub.`;
-  }
-  return `Panel ${field(payload, 'panelKind') ?? 'details'} prepared through seam stub.`;
+  const details: string[] = [];
+  const target = first(field(payload, 'providerName'), field(payload, 'providerId'), field(payload, 'sessionKey'));
+  const task = first(field(payload, 'taskName'), field(payload, 'sourceRef'));
+  const waiting = field(payload, 'waitingFor');
+  const note = field(payload, 'userNote');
+  if (target !== null) details.push(`target=${target}`);
+  if (task !== null) details.push(`task=${task}`);
+  if (waiting !== null) details.push(`waiting=${waiting}`);
+  if (note !== null) details.push(`note=${note}`);
+  return details.length > 0 ? `${head} (${details.join(' · ')})` : head;
 }
 
 export function buildIdempotencyKey(mode: string, request: AdapterRequest): string {
@@ -252,7 +248,7 @@ export function buildProviderReplyCompletion(
   const failureReason = failed ? receipt.pendingReason : null;
   const { rollbackToken, idempotencyKey } = envelope.failover;
   const providerReplyMessage = envelope.outbound.message;
-  const adapterSummary = summarizeAdapterPayload('provider_reply', {
+  const adapterSummary = summarizeAdapterPayload({
     message: providerReplyMessage,
     providerName: target.providerName,
     providerId: target.providerId,
@@ -300,7 +296,7 @@ export type ExecutionAdapter = (request: AdapterRequest, host: BridgeHost | null
 async function providerReplyAdapter(request: AdapterRequest, host: BridgeHost | null): Promise<AdapterResult> {
   const mode = 'provider_reply';
   const envelope = buildProviderReplyEnvelope(request);
-  const summary = summarizeAdapterPayload(mode, {
+  const summary = summarizeAdapterPayload({
     ...payloadOf(request),
     message: envelope.outbound.message,
     providerName: envelope.target.providerName,
@@ -309,6 +305,8 @@ async function providerReplyAdapter(request: AdapterRequest, host: BridgeHost | 
   });
   const raw = await callProviderReplyBridge({ bridgePayload: envelope, request, summary }, host);
   const answer = isRecord(raw) ? raw : null;
+  // Nobody took the reply: it was not sent, and no completion will ever come.
+  if (!answer) return unavailable(mode, request, PROVIDER_REPLY_UNAVAILABLE);
   const receipt = mergeReceipt(answer, buildStubReceipt(envelope, request));
   // A new record: the one handed to the bridge stays as the bridge saw it.
   const answered: ProviderReplyEnvelope = {
@@ -340,28 +338,34 @@ async function providerReplyAdapter(request: AdapterRequest, host: BridgeHost | 
   };
 }
 
-function seamStub(mode: 'tool_call' | 'open_panel'): ExecutionAdapter {
-  return async (request) => {
-    const payload = payloadOf(request);
-    const summary = field(payload, 'actionLabel') ?? summarizeAdapterPayload(mode, payload);
-    return {
-      ok: true,
-      mode,
-      pending: false,
-      summary,
-      adapterStatus: 'succeeded',
-      resultSummary: summary,
-      rollbackToken: buildRollbackToken(mode, request),
-      idempotencyKey: buildIdempotencyKey(mode, request),
-      metadata: { stub: true, adapterMode: mode, request },
-    };
+export const PROVIDER_REPLY_UNAVAILABLE = 'No provider-reply bridge is available; nothing was sent.';
+export const SEAM_UNAVAILABLE: Readonly<Record<'tool_call' | 'open_panel', string>> = {
+  tool_call: 'Tool calls are not available in this build; nothing was run.',
+  open_panel: 'Panels are not available in this build; nothing was opened.',
+};
+
+// The answer of an executor that could not run: failed, with the reason as its summary.
+export function unavailable(mode: string, request: AdapterRequest, reason: string): AdapterResult {
+  return {
+    ok: false,
+    mode,
+    pending: false,
+    summary: reason,
+    adapterStatus: 'failed',
+    resultSummary: reason,
+    idempotencyKey: buildIdempotencyKey(mode, request),
+    metadata: { adapterMode: mode, unavailable: true, request },
   };
+}
+
+function seamWithoutBody(mode: 'tool_call' | 'open_panel'): ExecutionAdapter {
+  return async (request) => unavailable(mode, request, SEAM_UNAVAILABLE[mode]);
 }
 
 export const EXECUTION_ADAPTERS: Readonly<Record<string, ExecutionAdapter>> = {
   provider_reply: providerReplyAdapter,
-  tool_call: seamStub('tool_call'),
-  open_panel: seamStub('open_panel'),
+  tool_call: seamWithoutBody('tool_call'),
+  open_panel: seamWithoutBody('open_panel'),
 };
 
 export async function runAdapter(request: AdapterRequest, host: BridgeHost | null = currentHost()): Promise<AdapterResult> {

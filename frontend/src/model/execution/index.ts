@@ -1,3 +1,4 @@
+export * from './modes';
 export * from './types';
 export * from './adapters';
 export * from './bridge';

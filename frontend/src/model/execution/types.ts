@@ -1,5 +1,5 @@
 // Records that travel between an intervention action, its executor and a provider-reply bridge.
-import type { ExecutionMode } from '../interventions/types';
+import type { ExecutionMode } from './modes';
 
 export interface AdapterRequest {
   mode: ExecutionMode | string;
@@ -120,7 +120,6 @@ export type ProviderReplyBridgeFunction = (
 // The window as the bridge sees it; tests hand in their own.
 export interface BridgeHost {
   dispatchWobbinProviderReply?: ProviderReplyBridgeFunction | unknown;
-  __wobbinProviderReplyMockInstalled?: boolean;
   dispatchEvent?: (event: Event) => boolean;
   addEventListener?: (type: string, listener: (event: Event) => void) => void;
   removeEventListener?: (type: string, listener: (event: Event) => void) => void;
@@ -129,6 +128,5 @@ export interface BridgeHost {
 declare global {
   interface Window {
     dispatchWobbinProviderReply?: ProviderReplyBridgeFunction;
-    __wobbinProviderReplyMockInstalled?: boolean;
   }
 }

@@ -156,6 +156,9 @@ function buildActions(task: DerivationTask, texts: DerivationTexts): Interventio
     waitingFor: task.waitingFor,
   };
   const replyKey = given(task.taskId, task.sourceRef, task.name);
+  // One key per request: a later, different request of the same task is a new reply.
+  const asked = trimmedText(task.waitingFor);
+  const forRequest = asked !== null ? `:${asked}` : '';
   const actions: InterventionActionInput[] = [];
   const add = (
     id: string,
@@ -200,7 +203,7 @@ function buildActions(task: DerivationTask, texts: DerivationTexts): Interventio
       messageTemplate: texts.approveAndContinueMessageTemplate,
       userDecision: 'approved',
       requestNonce: `${subject}:approve`,
-      idempotencyKey: `provider-reply:${replyKey}:approve`,
+      idempotencyKey: `provider-reply:${replyKey}:approve${forRequest}`,
     });
     add('approve', texts.approveAndContinueLabel, 'approve', 'primary', mode, key, extra, true);
     add('hold', texts.holdForNowLabel, 'hold', 'secondary', 'local_only', 'local');
@@ -214,7 +217,7 @@ function buildActions(task: DerivationTask, texts: DerivationTexts): Interventio
           messageTemplate: text,
           userDecision: 'continued',
           requestNonce: `${subject}:continue:${index}`,
-          idempotencyKey: `provider-reply:${replyKey}:continue:${index}`,
+          idempotencyKey: `provider-reply:${replyKey}:continue:${index}${forRequest}`,
         });
         add(`suggested-${index}`, text, 'continue', style, mode, key, { optionIndex: index, ...extra });
       } else {
@@ -296,15 +299,20 @@ export function deriveTaskIntervention(
           ? 'risk'
           : 'suggestion';
   const detail = dedupeTexts([task.description, task.waitingFor, task.errorMessage, ...riskTitles, writeback?.resultSummary]);
+  const dedupeKey = `monitor:${ref}:${trimmedText(task.status) ?? 'none'}:${riskLevel ?? 'none'}`;
+  // What the task asks for now: a decision holds for this and no longer once it changes.
+  const asked = trimmedText(task.waitingFor) ?? (task.status === 'error' ? trimmedText(task.errorMessage) : null);
   const item: InterventionItemInput = {
     id: `monitor:${ref}`,
-    dedupeKey: `monitor:${ref}:${trimmedText(task.status) ?? 'none'}:${riskLevel ?? 'none'}`,
+    dedupeKey,
+    requestKey: `${dedupeKey}:${asked ?? ''}`,
     taskId: given(task.taskId),
     taskRunId: trimmedText(task.taskRunId),
     sourceToolRunId: identity.sourceToolRunId,
     sourceType: firstText(task.sourceType) ?? 'monitor',
     sourceRef: firstText(task.sourceRef, task.tool),
-    status: statusFromWriteback(writeback?.lastDecision),
+    // A decision whose run failed did not happen.
+    status: writeback?.adapterStatus === 'failed' ? 'pending' : statusFromWriteback(writeback?.lastDecision),
     kind,
     priority: derivePriority(task),
     title: firstText(riskTitles[0], task.name) ?? '',
@@ -335,6 +343,7 @@ function deriveSourceIntervention(source: SourceState, timestamp: number, texts:
   return {
     id: `monitor:source:${key}`,
     dedupeKey: `monitor-health:${key}:${state}`,
+    requestKey: `monitor-health:${key}:${state}`,
     taskRunId: null,
     sourceToolRunId: key,
     sourceType: 'monitor-health',

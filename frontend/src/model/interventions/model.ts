@@ -110,30 +110,57 @@ export function shouldReplace(incoming: InterventionItem, stored: InterventionIt
   return incoming.actions.length >= stored.actions.length;
 }
 
-// A terminal item comes back to life only for a new occurrence: once it went stale (expired) and
-// is derived again, or when the situation it stood for changed (another dedupe key). Otherwise a
-// recurring source outage, or a task that fails after its reminder was dismissed, would never be
-// shown again.
-function reopens(incoming: InterventionItem, stored: InterventionItem): boolean {
+// The request an item stands for: its own key when it has one, else the situation it was
+// derived from.
+const requestOf = (item: InterventionItem): string | null => trimmedText(item.requestKey) ?? trimmedText(item.dedupeKey);
+
+// A decision holds for the request it was made on. An item that went stale (expired) and is
+// derived again, or whose request changed (the task now waits for something else, or failed
+// instead of waiting), is a new occurrence and asks again; otherwise a recurring source outage,
+// or a task that fails after its reminder was dismissed, would never be shown again.
+function isNewRequest(incoming: InterventionItem, stored: InterventionItem): boolean {
   if (stored.status === 'expired') return true;
-  return (
-    typeof incoming.dedupeKey === 'string' &&
-    typeof stored.dedupeKey === 'string' &&
-    incoming.dedupeKey !== stored.dedupeKey
-  );
+  const a = requestOf(incoming);
+  const b = requestOf(stored);
+  return a !== null && b !== null && a !== b;
+}
+
+// The incoming actions, each keeping the run it already had for this request, so an approval
+// that went out stays sent and is not offered again by the next update.
+function keepRuns(incoming: readonly InterventionAction[], stored: readonly InterventionAction[]): InterventionAction[] {
+  return incoming.map((action) => {
+    const before = stored.find((a) => a.id === action.id);
+    return before ? { ...action, execution: before.execution } : action;
+  });
 }
 
 export function mergeItems(stored: InterventionItem, incoming: InterventionItem): InterventionItem {
-  const keepStatus = isTerminalStatus(stored.status) && !reopens(incoming, stored);
+  if (isNewRequest(incoming, stored)) {
+    return normalizeItem({
+      ...stored,
+      ...incoming,
+      id: stored.id,
+      createdAt: stored.status === 'expired' ? incoming.createdAt : stored.createdAt,
+      actionLog: incoming.actionLog.length > 0 ? incoming.actionLog : stored.actionLog,
+      lastDecision: incoming.lastDecision ?? null,
+      lastDecisionAt: incoming.lastDecisionAt ?? null,
+      resolutionNote: incoming.resolutionNote ?? null,
+    });
+  }
+  // The same request: what was decided on it stays; a plain "pending" from the next update
+  // says nothing new.
+  const keepStatus = isTerminalStatus(stored.status) || incoming.status === 'pending';
   return normalizeItem({
     ...stored,
     ...incoming,
     id: stored.id,
     createdAt: stored.createdAt,
     status: keepStatus ? stored.status : incoming.status,
+    actions: keepRuns(incoming.actions, stored.actions),
     actionLog: incoming.actionLog.length > 0 ? incoming.actionLog : stored.actionLog,
     lastDecision: incoming.lastDecision ?? stored.lastDecision ?? null,
     lastDecisionAt: incoming.lastDecisionAt ?? stored.lastDecisionAt ?? null,
+    resolutionNote: incoming.resolutionNote ?? stored.resolutionNote ?? null,
   });
 }
 
@@ -173,6 +200,48 @@ export const ACTION_LOG_LIMIT = 12;
 
 export function appendToLog(log: readonly ActionResult[], result: ActionResult): ActionResult[] {
   return [...log, result].slice(-ACTION_LOG_LIMIT);
+}
+
+// Items derived from the monitor whose task no longer qualifies (it stopped waiting, finished
+// or is gone) are resolved: they expire now. The same list object when none was open.
+export const DERIVED_PREFIX = 'monitor:';
+export const RESOLVED_NOTE = 'resolved: no longer reported by the monitor';
+
+export function resolveUnreported(items: readonly InterventionItem[], reported: ReadonlySet<string>, now: number): InterventionItem[] {
+  let changed = false;
+  const next = items.map((item) => {
+    if (!item.id.startsWith(DERIVED_PREFIX) || reported.has(item.id) || isTerminalStatus(item.status)) return item;
+    changed = true;
+    return { ...item, status: 'expired' as const, resolutionNote: RESOLVED_NOTE, updatedAt: now };
+  });
+  return changed ? next : (items as InterventionItem[]);
+}
+
+export interface ItemBounds {
+  maxItems: number;
+  // Finished items untouched for longer than this go.
+  maxAgeMs: number;
+}
+
+export const ITEM_BOUNDS: Readonly<ItemBounds> = { maxItems: 40, maxAgeMs: 86_400_000 };
+
+// At most `maxItems` items and no finished one older than `maxAgeMs`; finished items leave
+// first, the oldest first. The same list object when nothing had to go.
+export function boundItems(items: readonly InterventionItem[], now: number, bounds: ItemBounds = ITEM_BOUNDS): InterventionItem[] {
+  const horizon = now - bounds.maxAgeMs;
+  let kept = items.filter((item) => !(isTerminalStatus(item.status) && item.updatedAt < horizon));
+  if (kept.length > bounds.maxItems) {
+    // Finished before open, then the oldest change first.
+    const order = kept
+      .map((item, index) => ({ item, index }))
+      .sort(
+        (a, b) =>
+          Number(isTerminalStatus(b.item.status)) - Number(isTerminalStatus(a.item.status)) || a.item.updatedAt - b.item.updatedAt,
+      );
+    const drop = new Set(order.slice(0, kept.length - bounds.maxItems).map((o) => o.index));
+    kept = kept.filter((_, index) => !drop.has(index));
+  }
+  return kept.length === items.length ? (items as InterventionItem[]) : kept;
 }
 
 // A stored list element the store can use, or nothing.

@@ -1,7 +1,10 @@
 // The intervention record: a request for the user's attention, with the actions offered for it.
-import type { ExecutionMode, PolicyMode } from '../workflow/policy';
+import type { ExecutionMode } from '../execution/modes';
 
-export type { ExecutionMode, PolicyMode };
+export type { ExecutionMode };
+
+// How far the system may act on an intervention by itself, weakest first.
+export type PolicyMode = 'observe' | 'suggest' | 'authorized' | 'strong_confirm';
 
 export type InterventionStatus =
   | 'pending'
@@ -90,6 +93,8 @@ export interface InterventionPolicy {
 export interface InterventionItem {
   id: string;
   dedupeKey?: string;
+  // The request the item stands for (its task and what it waits for); decisions hold for it.
+  requestKey?: string;
   taskId?: string | null;
   taskRunId: string | null;
   sourceToolRunId: string | null;

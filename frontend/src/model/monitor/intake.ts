@@ -12,7 +12,15 @@ import { deriveInterventions } from '../interventions/derive';
 import { normalizeMonitorUpdate } from './normalize';
 import { isFiniteNumber } from './read';
 import type { NormalizedMonitorUpdate } from './types';
-import { createInterventionActions, listenToActionEvents, type InterventionActions } from '../interventions/actions';
+import {
+  createInterventionActions,
+  listenToActionEvents,
+  openRelayChannel,
+  relayedActions,
+  serveRelayedActions,
+  type InterventionActions,
+} from '../interventions/actions';
+import { isRecordWriter } from '../../persistence/sync';
 
 export const MONITOR_UPDATE_EVENT = 'monitor-update';
 
@@ -22,7 +30,7 @@ export interface IntakeTargets {
   tasks: { updateTasks(list: readonly unknown[], time: number): void };
   intervention: {
     expireStale(now: number): void;
-    upsertMany(items: InterventionItemInput[]): void;
+    reconcile(items: InterventionItemInput[], now: number): void;
   };
   settings: { monitorPrivacy: MonitorPrivacy };
 }
@@ -41,10 +49,12 @@ export interface MonitorIntake {
 // Puts the intake's listeners on the page window and answers how to take them off again.
 export type WindowListeners = () => () => void;
 
+// `derives`: this window derives the interventions; the others take them in from it.
 export function createMonitorIntake(
   targets: IntakeTargets,
   subscribe: Subscribe = subscribeWithFramework,
   windowListeners: WindowListeners = () => () => {},
+  derives: boolean = true,
 ): MonitorIntake {
   let lastUpdate: unknown = undefined;
   let hasUpdate = false;
@@ -61,8 +71,9 @@ export function createMonitorIntake(
     // The core always stamps its updates; an unstamped one counts as received now.
     const time = isFiniteNumber(update.timestamp) ? update.timestamp : Date.now();
     targets.tasks.updateTasks(update.activeTasks ?? [], time);
+    if (!derives) return;
     targets.intervention.expireStale(time);
-    targets.intervention.upsertMany(deriveInterventions(update.activeTasks, time, update.monitorHealth));
+    targets.intervention.reconcile(deriveInterventions(update.activeTasks, time, update.monitorHealth), time);
   }
 
   // A privacy change in this window shows at once on what the window already received.
@@ -117,21 +128,38 @@ export type MonitorBridge = Pick<
 const MONITOR_BRIDGE: InjectionKey<MonitorBridge> = Symbol('monitor-bridge');
 
 // The window's intake, made while the root component is set up: it listens from mount to unmount.
-// The components below the root reach its action operations through `useMonitorBridge`.
+// The components below the root reach its action operations through `useMonitorBridge`. In the
+// deriving window they run here; in the others they are relayed to it.
 export function createMonitorBridge(): MonitorBridge {
   const tasks = useTasksStore();
   const intervention = useInterventionStore();
+  const derives = isRecordWriter();
   const actions = createInterventionActions({ interventions: intervention, tasks });
+  const channel = openRelayChannel();
+  const relayed = derives ? null : relayedActions(channel);
   const intake = createMonitorIntake(
     { monitor: useMonitorStore(), tasks, intervention, settings: useSettingsStore() },
     subscribeWithFramework,
-    () => listenToActionEvents(actions.applyProviderReplyCompletionPatch),
+    () => {
+      if (!derives) return () => {};
+      const stopEvents = listenToActionEvents(actions.applyProviderReplyCompletionPatch);
+      const stopServing = serveRelayedActions(actions, channel);
+      return () => {
+        stopEvents();
+        stopServing();
+      };
+    },
+    derives,
   );
   onMounted(intake.start);
-  onUnmounted(intake.stop);
+  onUnmounted(() => {
+    intake.stop();
+    relayed?.stop();
+    channel?.close?.();
+  });
   const bridge: MonitorBridge = {
-    presentInterventions: actions.presentInterventions,
-    handleInterventionAction: actions.handleInterventionAction,
+    presentInterventions: relayed?.presentInterventions ?? actions.presentInterventions,
+    handleInterventionAction: relayed?.handleInterventionAction ?? actions.handleInterventionAction,
     applyProviderReplyCompletionPatch: actions.applyProviderReplyCompletionPatch,
     processMonitorUpdate: intake.processMonitorUpdate,
   };

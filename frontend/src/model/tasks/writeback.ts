@@ -1,9 +1,7 @@
 // What the last intervention action did to a task: the decision, the executor's state and the
 // provider-reply delivery. Kept on the task record; empty records are null.
+import { EXECUTION_MODES, type ExecutionMode } from '../execution/modes';
 import { finiteNumber, isRecord, trimmedText } from './text';
-
-export const EXECUTION_MODES = ['local_only', 'provider_reply', 'tool_call', 'open_panel'] as const;
-export type ExecutionMode = (typeof EXECUTION_MODES)[number];
 
 export const ADAPTER_STATUSES = ['idle', 'pending', 'succeeded', 'failed'] as const;
 export type AdapterStatus = (typeof ADAPTER_STATUSES)[number];

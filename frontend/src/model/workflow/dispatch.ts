@@ -3,7 +3,8 @@
 import { runAdapter, type AdapterRequest, type AdapterResult } from '../execution';
 import { firstText, isRecord, trimmedText as text } from '../tasks';
 import { finiteNumber as time } from '../tasks/text';
-import { isExecutionMode, type ExecutionMode, type ExecutionPlan } from './policy';
+import { ADAPTER_MODES, isExecutionMode, type ExecutionMode } from '../execution/modes';
+import type { ExecutionPlan } from './policy';
 import { compareRequestIdentity, type RequestFreshness } from './freshness';
 import type { QueueEntry } from './queue';
 
@@ -434,10 +435,8 @@ export function dispatchAdapterRequest(request: DispatchRequest): AdapterRequest
   return { mode: request.mode, itemId: request.itemId, actionId: request.actionId, payload: { ...base, ...extra } };
 }
 
-const ADAPTER_MODES: readonly string[] = ['provider_reply', 'tool_call', 'open_panel'];
-
 export async function executeDispatchRequest(request: DispatchRequest): Promise<AdapterResult> {
-  if (!ADAPTER_MODES.includes(request.mode)) {
+  if (!(ADAPTER_MODES as readonly string[]).includes(request.mode)) {
     return {
       ok: false,
       mode: 'local_only',

@@ -2,7 +2,7 @@
 // failed dispatch cools down, and which execution modes may be dispatched automatically.
 import { isRecord } from '../tasks/text';
 import { DEFAULT_DISPATCH_COOLDOWN_MS, type DispatchRetryPolicy } from './dispatch';
-import { EXECUTION_MODES, type ExecutionMode } from './policy';
+import { EXECUTION_MODES, type ExecutionMode } from '../execution/modes';
 import { resolveQueuePolicy, type QueuePolicy } from './queue';
 
 export interface OrchestrationExecutionPolicy {

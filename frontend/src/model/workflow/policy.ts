@@ -2,12 +2,12 @@
 // run), the execution lane with the action eligible to run next, and the execution plan that says
 // whether and how that action may be dispatched. Pure: no clock, no store, no language.
 
-import type { InterventionAction } from '../interventions/types';
+import { EXECUTION_MODES, isExecutionMode, type ExecutionMode } from '../execution/modes';
+import type { InterventionAction, PolicyMode } from '../interventions/types';
 import { dedupeTexts, trimmedText } from '../tasks/text';
 
+
 export { trimmedText };
-export type PolicyMode = 'observe' | 'suggest' | 'authorized' | 'strong_confirm';
-export type ExecutionMode = 'provider_reply' | 'tool_call' | 'open_panel' | 'local_only';
 export type ExecutionLane = 'auto_ready' | 'assisted' | 'confirm_required' | 'blocked' | 'observe';
 export type Executor = 'system' | 'human';
 export type PlanStatus = 'ready' | 'awaiting_confirmation' | 'blocked' | 'observe';
@@ -21,7 +21,6 @@ export const POLICY_MODE_RANK: Readonly<Record<PolicyMode, number>> = {
 };
 
 export const EXECUTION_LANES: readonly ExecutionLane[] = ['auto_ready', 'assisted', 'confirm_required', 'blocked', 'observe'];
-export const EXECUTION_MODES: readonly ExecutionMode[] = ['provider_reply', 'tool_call', 'open_panel', 'local_only'];
 
 export interface ActionPolicy {
   autoExecutable: boolean;
@@ -116,9 +115,6 @@ function isPolicyMode(value: unknown): value is PolicyMode {
   return typeof value === 'string' && Object.prototype.hasOwnProperty.call(POLICY_MODE_RANK, value);
 }
 
-export function isExecutionMode(value: unknown): value is ExecutionMode {
-  return typeof value === 'string' && (EXECUTION_MODES as readonly string[]).includes(value);
-}
 
 function executorOf(value: unknown): Executor | null {
   return value === 'system' || value === 'human' ? value : null;

@@ -142,6 +142,8 @@ export interface QueueIntervention {
   lastActionAt?: unknown;
   resolvedAt?: unknown;
   updatedAt?: unknown;
+  kind?: unknown;
+  createdAt?: unknown;
 }
 
 export interface QueueOrchestrationPolicy {
@@ -259,7 +261,11 @@ export function queueEntryFromIntervention(
   const lane = interventionLane(intervention, actionId);
   if (lane === null) return null;
   const updatedAt = finiteNumber(intervention.updatedAt) ?? 0;
-  const ageMs = ageOf(updatedAt, now);
+  // A failure the monitor keeps reporting is refreshed by every update; its age is how long it
+  // has been failing, so a task that keeps failing grows stale and escalates.
+  const failing = intervention.status === 'failed' || intervention.kind === 'error';
+  const since = failing ? Math.min(finiteNumber(intervention.createdAt) ?? updatedAt, updatedAt) : updatedAt;
+  const ageMs = ageOf(since, now);
   const suppressionReason = trimmedText(intervention.suppressionReason);
 
   let deferredReason: string | null = null;

@@ -31,51 +31,12 @@ import {
   type WorkflowRun,
 } from './runs';
 import { buildTimelineEvents, changedEvents, mergeTimeline, TIMELINE_LIMIT, type TimelineEvent } from './timeline';
+import type { WorkflowActionCandidate, WorkflowFocusRef, WorkflowRecord } from './record';
+
+export type { WorkflowActionCandidate, WorkflowFocusRef, WorkflowRecord };
 
 export const DEFAULT_WORKFLOW_ID = 'wobbin-primary';
 export const DEFAULT_WORKFLOW_TITLE = 'Wobbin Primary Workflow';
-
-export interface WorkflowFocusRef {
-  taskId: string | null;
-  taskRunId: string | null;
-  sourceToolRunId: string | null;
-}
-
-export type WorkflowActionCandidate = ActionCandidate & { requestVersion?: string | null };
-
-export interface WorkflowRecord {
-  id: string;
-  title: string;
-  state: string;
-  message: string;
-  developerSummary: string | null;
-  judgment: WorkflowJudgment;
-  focusTaskId: string | null;
-  focusRunId: string | null;
-  focusRef: WorkflowFocusRef | null;
-  focusTitle: string | null;
-  nextAction: string | null;
-  confidence: number;
-  actionCandidate: WorkflowActionCandidate | null;
-  executionPlan: ExecutionPlan;
-  dispatchAuthorization: DispatchAuthorization;
-  dispatchDecision: DispatchDecision;
-  primaryStatus: PrimaryStatus;
-  primaryDispatchExplanation: string | null;
-  dispatchState: DispatchState;
-  executionLane: ExecutionLane | null;
-  eligibleActionId: string | null;
-  eligibleActionLabel: string | null;
-  suppressionReason: string | null;
-  escalationReason: string | null;
-  executionQueue: ExecutionQueue;
-  executionQueuePolicy: QueuePolicy;
-  orchestrationPolicy: OrchestrationPolicy;
-  riskItems: RiskItem[];
-  pendingDecisionCount: number;
-  updatedAt: number;
-  monitorHealth: MonitorHealth;
-}
 
 export interface WorkflowSnapshot {
   workflow: WorkflowRecord;

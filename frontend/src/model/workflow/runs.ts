@@ -9,7 +9,6 @@ import { firstPresentText, nonBlankText, type RequestFreshness } from './freshne
 import { buildOrchestrationPolicy, type OrchestrationPolicy } from './orchestration';
 import type { ActionCandidate, ExecutionPlan } from './policy';
 import type { ExecutionQueue, QueuePolicy } from './queue';
-import type { WorkflowSnapshot } from './rebuild';
 
 export type SourceKind = 'openclaw' | 'autoclaw' | 'github' | 'git' | 'monitor' | 'manual' | 'local' | 'system' | 'unknown';
 export type RunStatus = 'failed' | 'completed' | 'waiting' | 'blocked' | 'running' | 'queued';
@@ -422,7 +421,15 @@ const field = (record: unknown, key: string): unknown => recordOf(record)[key];
 // The workflow record's value, else the judgment's; null when neither has one.
 const orNull = <T>(value: T | null | undefined): T | null => (value === undefined ? null : value);
 
-export function buildResumeSummary(snapshot: WorkflowSnapshot | null | undefined): WorkflowResume {
+// What the resume summary reads of a workflow snapshot; every part is read defensively.
+export interface ResumeSource {
+  workflow?: unknown;
+  runs?: unknown;
+  interventions?: unknown;
+  events?: unknown;
+}
+
+export function buildResumeSummary(snapshot: ResumeSource | null | undefined): WorkflowResume {
   const workflow = recordOf(snapshot?.workflow);
   const judgment = recordOf(workflow.judgment);
   const queue = isRecord(workflow.executionQueue) ? (workflow.executionQueue as unknown as ExecutionQueue) : null;

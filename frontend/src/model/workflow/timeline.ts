@@ -3,7 +3,7 @@
 import { isRecord, trimmedText, type Rec } from '../tasks/text';
 import type { QueueEntry, QueueTransition } from './queue';
 import type { WorkflowIntervention, WorkflowRun } from './runs';
-import type { WorkflowRecord } from './rebuild';
+import type { WorkflowRecord } from './record';
 
 export const TIMELINE_LIMIT = 200;
 

@@ -4,3 +4,4 @@ export * from './rules';
 export * from './writeback';
 export * from './completion';
 export * from './operations';
+export * from './relay';

@@ -1,7 +1,7 @@
 // Running an intervention action from the task bubble, and taking in the completions of provider
 // replies. Each window's monitor intake makes one set of these over its own stores.
 import { runAdapter as runExecutionAdapter } from '../../execution/adapters';
-import { installProviderReplyResponder, listenToProviderReplyCompletions } from '../../execution/bridge';
+import { listenToProviderReplyCompletions } from '../../execution/bridge';
 import type { AdapterRequest, AdapterResult, BridgeHost, ProviderReplyCompletion } from '../../execution/types';
 import { isRecord, matchTaskIdentity, trimmedText, type TaskIdentity, type TaskRecord } from '../../tasks';
 import type {
@@ -66,6 +66,16 @@ const localOutcome = (): Outcome => ({
   metadata: { adapterSummary: null, stub: false, localOnly: true },
 });
 
+// Kinds whose run reaches the task's tool: once through, they are not sent again.
+const SENT_ONCE: readonly string[] = ['approve', 'continue'];
+
+// The idempotency key an action's dispatch went out with, or will go out with.
+function dispatchKeyOf(action: InterventionAction): string | null {
+  const result = action.execution.result;
+  const fromRun = isRecord(result?.metadata) ? trimmedText(result.metadata.idempotencyKey) : null;
+  return fromRun ?? trimmedText(isRecord(action.payload) ? action.payload.idempotencyKey : null);
+}
+
 const identityOfItem = (item: InterventionItem): Partial<TaskIdentity> => ({
   taskId: item.taskId ?? null,
   taskRunId: item.taskRunId,
@@ -120,6 +130,11 @@ export function createInterventionActions(deps: ActionDeps): InterventionActions
     const item = interventions.findItem(itemId);
     const action = item?.actions.find((a) => a.id === actionId);
     if (!item || !action) return null;
+    // One run per request: a run on its way is not started again, and an approval or
+    // continuation that went through is not sent a second time.
+    const state = action.execution.state;
+    if (state === 'running' || state === 'pending') return null;
+    if (state === 'succeeded' && SENT_ONCE.includes(action.kind)) return action.execution.result;
 
     interventions.beginAction(itemId, actionId);
     const result = await execute(item, action);
@@ -127,8 +142,10 @@ export function createInterventionActions(deps: ActionDeps): InterventionActions
     const summary = trimmedText(result.summary);
     const decision = decisionForKind(action.kind);
     const identity = identityOfItem(item);
-    const taskPatch = optimisticTaskPatch(action, item, tasks.findTask(identity), summary, now(), texts);
     const adapterStatus = adapterStatusOf(action, result);
+    // What did not run changes nothing on the task but the record of the failed run.
+    const taskPatch =
+      adapterStatus === 'failed' ? {} : optimisticTaskPatch(action, item, tasks.findTask(identity), summary, now(), texts);
     const resultSummary = trimmedText(result.resultSummary) ?? summary;
     const holdReason = options.holdReason ?? null;
 
@@ -153,7 +170,8 @@ export function createInterventionActions(deps: ActionDeps): InterventionActions
     const taskId = trimmedText(item.taskId);
     if (settled && taskId !== null) {
       const { patch, writeback } = buildSettleWriteback(tasks.findTask(identity), item, action, settled);
-      tasks.applyActionWriteback(taskId, { ...taskPatch, ...patch, actionWriteback: writeback });
+      const moves = adapterStatus === 'failed' ? {} : patch;
+      tasks.applyActionWriteback(taskId, { ...taskPatch, ...moves, actionWriteback: writeback });
     }
     return settled;
   }
@@ -179,16 +197,18 @@ export function createInterventionActions(deps: ActionDeps): InterventionActions
     return tasks.applyActionWriteback(refs.taskId, { ...patch, actionWriteback: writeback }, refs);
   }
 
+  // A completion counts only for a dispatch this page sent: its idempotency key must be the one
+  // an action of the task's intervention went out with.
   async function applyProviderReplyCompletionPatch(k: CompletionInput): Promise<boolean> {
     if (!isRecord(k)) return false;
-    const took = applyCompletionToTask(k);
     const refs = referencesOf(k);
-    if (refs.taskId === null) return took;
-    if (!took) return false;
+    const key = trimmedText(k.idempotencyKey);
+    const item = key === null ? null : matchTaskIdentity(interventions.items, refs);
+    if (!item || !item.actions.some((a) => dispatchKeyOf(a) === key)) return false;
+    const took = applyCompletionToTask(k);
+    if (refs.taskId === null || !took) return took;
 
     const writeback = tasks.findTask(refs)?.actionWriteback ?? null;
-    const item = matchTaskIdentity(interventions.items, refs);
-    if (!item) return took;
     const { patch, action } = completionInterventionPatch(item, k, writeback);
     if (action?.fail) interventions.failAction(item.id, action.actionId, action.error ?? '');
     else if (action) interventions.setActionState(item.id, action.actionId, action.state, { error: action.error });
@@ -199,16 +219,10 @@ export function createInterventionActions(deps: ActionDeps): InterventionActions
   return { handleInterventionAction, presentInterventions, applyProviderReplyCompletionPatch, applyCompletionToTask };
 }
 
-// A window's listeners for action events: completions of provider replies go to `apply`, and
-// dispatch events get this window's answer when no host bridge takes them.
+// A window's listener for action events: completions of provider replies go to `apply`.
 export function listenToActionEvents(
   apply: (completion: ProviderReplyCompletion) => unknown,
   host: BridgeHost | null = typeof window === 'undefined' ? null : (window as unknown as BridgeHost),
 ): () => void {
-  const stopCompletions = listenToProviderReplyCompletions(apply, host);
-  const stopResponder = installProviderReplyResponder(host);
-  return () => {
-    stopCompletions();
-    stopResponder();
-  };
+  return listenToProviderReplyCompletions(apply, host);
 }

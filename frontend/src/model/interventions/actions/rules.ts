@@ -25,13 +25,13 @@ export const decisionForKind = (kind: unknown): InterventionDecision =>
     ? DECISION_BY_KIND[kind]
     : 'selected';
 
-// An approval or a continuation only counts once the executor delivered it.
+// An approval or a continuation only counts once the executor delivered it; one that could not
+// go out leaves the request open, with the failed run on its action.
 export function statusAfterAction(kind: unknown, adapterStatus: ResultAdapterStatus): InterventionStatus {
   switch (kind) {
     case 'approve':
     case 'continue':
-      if (adapterStatus === 'pending') return 'presented';
-      if (adapterStatus === 'failed') return 'failed';
+      if (adapterStatus === 'pending' || adapterStatus === 'failed') return 'presented';
       return kind === 'approve' ? 'approved' : 'continued';
     case 'hold':
       return 'held';

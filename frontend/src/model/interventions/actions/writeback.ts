@@ -4,13 +4,13 @@
 import {
   ADAPTER_STATUSES,
   DELIVERY_STATUSES,
-  EXECUTION_MODES,
   isRecord,
   normalizeActionWriteback,
   trimmedText,
   type ActionWriteback,
 } from '../../tasks';
 import { finiteNumber } from '../../tasks/text';
+import { EXECUTION_MODES } from '../../execution/modes';
 import type { ActionResult, InterventionAction, InterventionDecision, InterventionItem } from '../types';
 
 export type WritebackFields = { [K in keyof ActionWriteback]?: unknown };
