@@ -1,5 +1,8 @@
 #include "monitor/fill.h"
 
+#include <charconv>
+#include <cmath>
+
 namespace monitor {
 
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
@@ -15,6 +18,15 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
     }
   }
   return out;
+}
+
+std::string fixed_decimals(double value, int decimals) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char text[400];  // the widest double in fixed notation, with room for the decimals
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  if (ec != std::errc()) return "NaN";
+  return std::string(text, end);
 }
 
 }  // namespace monitor

@@ -109,11 +109,7 @@ std::string scan_timeout_line(std::size_t received, std::size_t expected) {
   return fill("monitor: scan timeout — {}/{} adapters responded", {std::to_string(received), std::to_string(expected)});
 }
 
-std::string score_text(float score) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.0f", static_cast<double>(score));
-  return text;
-}
+std::string score_text(float score) { return fixed_decimals(static_cast<double>(score), 0); }
 
 // Longer pauses than this would overflow the clock arithmetic of a timed wait.
 std::chrono::milliseconds pause_length(std::uint64_t interval_ms) {

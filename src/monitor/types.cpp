@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace monitor {
 
@@ -90,8 +89,10 @@ Json f32_json(float value) {
   char text[32];
   auto [end, ec] = std::to_chars(text, text + sizeof text - 1, value);
   if (ec != std::errc()) return Json(static_cast<double>(value));
-  *end = '\0';
-  return Json(std::strtod(text, nullptr));
+  // from_chars, not strtod: strtod reads "48.6" as 48 under a comma-decimal locale.
+  double shortest = 0.0;
+  if (std::from_chars(text, end, shortest).ec != std::errc()) return Json(static_cast<double>(value));
+  return Json(shortest);
 }
 
 Json to_json(const ActionHint& hint) {

@@ -1,9 +1,9 @@
 #include "monitor/adapters/process_adapter.h"
 
-#include <cstdio>
 #include <unordered_map>
 
 #include "monitor/adapters/text.h"
+#include "monitor/fill.h"
 
 namespace monitor {
 namespace {
@@ -122,20 +122,18 @@ std::optional<ProviderSnapshot> ProcessAdapter::poll() {
   const bool terminal = text::contains(lower_name, "terminal") || text::contains(lower_name, "shell") ||
                         text::contains(lower_name, "cli");
   const std::string label = terminal ? "终端" : "进程";
-  char buf[256];
   if (sum > 2.0f * t || sum > t) {
     snap.activity = sum > 2.0f * t ? ActivityLevel::ActiveMedium : ActivityLevel::ActiveLow;
     last_activity_ms_ = now;
     snap.last_active_ts = now;
-    std::snprintf(buf, sizeof buf, "%s活动：%u 个匹配进程，CPU %.1f%%", label.c_str(), count, static_cast<double>(sum));
-    snap.task_description = buf;
+    snap.task_description = fill("{}活动：{} 个匹配进程，CPU {}%", {label, std::to_string(count),
+                                                              fixed_decimals(static_cast<double>(sum), 1)});
   } else if (last_activity_ms_ && (now > *last_activity_ms_ ? now - *last_activity_ms_ : 0) <= kJustFinishedMs &&
              last_matched_count_ != 0) {
     snap.activity = ActivityLevel::Inactive;
     snap.task_status = TaskStatus::Completed;
     snap.last_active_ts = *last_activity_ms_;
-    std::snprintf(buf, sizeof buf, "%s刚收尾：%u 个进程刚安静下来", label.c_str(), last_matched_count_);
-    snap.task_description = buf;
+    snap.task_description = fill("{}刚收尾：{} 个进程刚安静下来", {label, std::to_string(last_matched_count_)});
   } else {
     snap.activity = ActivityLevel::Inactive;
   }
