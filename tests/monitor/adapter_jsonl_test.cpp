@@ -202,10 +202,40 @@ TEST(JsonlAdapter, ClaudeCodeTranscript) {
   logs.write("projects/-home-jo-proj/s1.jsonl",
              lines + R"({"type":"file-history-snapshot","messageId":"u2","snapshot":{}})" + "\n", 90s);
   snap = logs.poll(jsonl_config("claude-code"));
-  EXPECT_EQ(snap->task_status, TaskStatus::Thinking);
   EXPECT_EQ(snap->task_description, "Claude Code 最近有活动");
   EXPECT_EQ(snap->last_active_ts, logs.clock.ms() - 90000);
   EXPECT_EQ(snap->activity, ActivityLevel::Inactive);
+  // Over a minute quiet: no longer busy.
+  EXPECT_EQ(snap->task_status, std::nullopt);
+  EXPECT_EQ(snap->active_session_count, 0u);
+}
+
+// A busy status holds while the event is in the active bands and goes with them; the states that
+// wait on the user or report an outcome stay.
+TEST(JsonlAdapter, BusyStatusEndsWithTheActiveBands) {
+  struct Case {
+    const char* event;
+    std::chrono::seconds age;
+    std::optional<TaskStatus> status;
+    std::uint32_t sessions;
+  };
+  const Case cases[] = {
+      {R"({"type":"UserPromptSubmit")", 60s, TaskStatus::Thinking, 1},
+      {R"({"type":"UserPromptSubmit")", 61s, std::nullopt, 0},
+      {R"({"type":"PreToolUse","tool_name":"Bash")", 3h, std::nullopt, 0},
+      {R"({"role":"assistant","text":"t")", 2h, std::nullopt, 0},
+      {R"({"type":"PermissionRequest")", 2h, TaskStatus::Waiting, 1},
+      {R"({"type":"PostToolUseFailure")", 2h, TaskStatus::Error, 1},
+      {R"({"type":"Stop")", 2h, TaskStatus::Completed, 0},
+  };
+  for (const auto& c : cases) {
+    Logs logs;
+    logs.write("a.jsonl", std::string(c.event) + R"(,"timestamp":")" + logs.at(c.age) + "\"}\n");
+    const auto snap = logs.poll(jsonl_config("claude-code"));
+    ASSERT_TRUE(snap.has_value()) << c.event;
+    EXPECT_EQ(snap->task_status, c.status) << c.event << " " << c.age.count();
+    EXPECT_EQ(snap->active_session_count, c.sessions) << c.event << " " << c.age.count();
+  }
 }
 
 TEST(JsonlAdapter, ClaudeCodeHookEvents) {

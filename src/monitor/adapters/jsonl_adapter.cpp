@@ -309,6 +309,14 @@ std::optional<ProviderSnapshot> JsonlAdapter::poll() {
   snap.blocker = std::move(held->blocker);
   snap.next_action_hint = std::move(held->next_action_hint);
   snap.active_session_count = held->active_session_count;
+  // A session whose last event is over a minute old is not busy any more, whatever that event
+  // said; a question to the user, an error or a finished task still stands.
+  if (snap.activity == ActivityLevel::Inactive && snap.task_status &&
+      (*snap.task_status == TaskStatus::Thinking || *snap.task_status == TaskStatus::Generating ||
+       *snap.task_status == TaskStatus::Running)) {
+    snap.task_status.reset();
+    snap.active_session_count = 0;
+  }
   return snap;
 }
 
