@@ -15,14 +15,7 @@ namespace monitor {
 
 namespace {
 
-constexpr std::string_view kProcessSuffix = "-process";
 constexpr auto kProcessRefreshAge = std::chrono::seconds(5);
-
-std::string_view provider_key(const ProviderSnapshot& reading) {
-  std::string_view id = reading.provider_id;
-  if (reading.is_fallback && id.ends_with(kProcessSuffix)) id.remove_suffix(kProcessSuffix.size());
-  return id;
-}
 
 // Unbounded many-to-one queue of (index, answer) with a timed receive that also notices when every
 // sender is gone. Answers sent after the receiver closed are dropped.
@@ -230,13 +223,14 @@ void MonitorEngine::poll_adapters(std::size_t expected) {
   for (auto& worker : workers) worker.join();
 }
 
-std::vector<ProviderSnapshot> drop_superseded_fallbacks(std::vector<ProviderSnapshot> readings,
-                                                        const std::vector<std::string>& superseded) {
-  const std::set<std::string_view> keys(superseded.begin(), superseded.end());
+std::vector<ProviderSnapshot> drop_superseded_fallbacks(std::vector<FiledReading> readings) {
+  std::set<std::string_view> superseded;
+  for (const auto& r : readings)
+    if (!r.reading.is_fallback && r.reading.activity >= ActivityLevel::ActiveMedium) superseded.insert(r.description_id);
   std::vector<ProviderSnapshot> kept;
   kept.reserve(readings.size());
-  for (auto& reading : readings)
-    if (!(reading.is_fallback && keys.contains(provider_key(reading)))) kept.push_back(std::move(reading));
+  for (auto& r : readings)
+    if (!(r.reading.is_fallback && superseded.contains(r.description_id))) kept.push_back(std::move(r.reading));
   return kept;
 }
 
@@ -262,9 +256,8 @@ MonitorUpdate MonitorEngine::scan() {
   refresh_process_table();
   poll_adapters(adapters_.size());
 
-  std::vector<ProviderSnapshot> readings;
+  std::vector<FiledReading> readings;
   MonitorHealth health;
-  std::vector<std::string> superseded;
   {
     std::lock_guard lock(results_mutex_);
     std::uint64_t filled = 0;
@@ -286,13 +279,10 @@ MonitorUpdate MonitorEngine::scan() {
     for (const auto& summary : summaries_) states.push_back(source_state_for(summary, tallies));
     health = compute_health(std::move(states), summaries_.size(), adapters_.size(), filled);
 
-    for (const auto& slot : last_results_) {
-      if (!slot) continue;
-      readings.push_back(*slot);
-      if (!slot->is_fallback && slot->activity >= ActivityLevel::ActiveMedium) superseded.push_back(slot->provider_id);
-    }
+    for (std::size_t i = 0; i < last_results_.size(); ++i)
+      if (last_results_[i]) readings.push_back({adapter_provider_ids_[i], *last_results_[i]});
   }
-  std::vector<ProviderSnapshot> providers = drop_superseded_fallbacks(std::move(readings), superseded);
+  std::vector<ProviderSnapshot> providers = drop_superseded_fallbacks(std::move(readings));
 
   ActivityScore score;
   {

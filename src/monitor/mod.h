@@ -106,9 +106,16 @@ class MonitorEngine {
   ActivityTracker tracker_;
 };
 
-// The fallback readings that a busy main reading of the same provider makes redundant are left out.
-std::vector<ProviderSnapshot> drop_superseded_fallbacks(std::vector<ProviderSnapshot> readings,
-                                                        const std::vector<std::string>& superseded);
+// A reading with the id of the description whose adapter gave it.
+struct FiledReading {
+  std::string description_id;
+  ProviderSnapshot reading;
+};
+
+// Leaves out the fallback readings of every description that also has a main reading at
+// active_medium or above; the rest keep their order. Matched by description, not by the
+// readings' own ids, which a main adapter may choose (an editor extension's variant id).
+std::vector<ProviderSnapshot> drop_superseded_fallbacks(std::vector<FiledReading> readings);
 
 // The scan's one log line, without its trailing newline.
 std::string scan_log_line(const std::vector<ProviderSnapshot>& providers, const ActivityScore& score);

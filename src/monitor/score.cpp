@@ -57,6 +57,8 @@ ActivityScore ActivityTracker::update(const std::vector<ProviderSnapshot>& provi
   std::set<std::string_view> busy;
   bool some_activity = false;
   for (const auto& p : providers) {
+    // A dirty working tree is a risk to look at, not work going on.
+    if (is_git_reading(p)) continue;
     if (p.activity >= ActivityLevel::ActiveMedium) busy.insert(busy_key(p.provider_id));
     if (p.activity != ActivityLevel::Inactive) some_activity = true;
   }

@@ -69,7 +69,7 @@ std::string build_developer_summary(const std::vector<TaskItem>& tasks, const st
   const ProviderSnapshot* terminal = nullptr;
   std::vector<const ProviderSnapshot*> ai;
   for (const auto& p : providers) {
-    const bool is_git = p.provider_id == "git-status";
+    const bool is_git = is_git_reading(p);
     const std::string name = text::to_lower(p.provider_name);
     if (!git && is_git) git = &p;
     if (!terminal && (text::contains(name, "process") || text::contains(name, "cli") || text::contains(name, "terminal")))

@@ -44,6 +44,10 @@ std::string_view display_name(TaskStatus status);
 std::optional<TaskStatus> task_status_from_serialised(std::string_view name);
 
 std::string_view serialised_name(WorkflowState state);
+
+// The taskKind of every git status reading: risks, the workflow and the summary find git readings
+// by it, whatever id the description gave them.
+inline constexpr std::string_view kGitStatusKind = "git_status";
 std::string_view serialised_name(Movement movement);
 
 struct ActionHint {
@@ -182,6 +186,8 @@ struct MonitorUpdate {
 
   bool operator==(const MonitorUpdate&) const = default;
 };
+
+inline bool is_git_reading(const ProviderSnapshot& s) { return s.task_kind == kGitStatusKind; }
 
 Json to_json(const ActionHint& hint);
 Json to_json(const ProviderSnapshot& snapshot);

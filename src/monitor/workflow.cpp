@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::uint64_t kRecentCompletionMs = 180'000;
 constexpr std::size_t kMaxRisks = 4;
-constexpr std::string_view kGitProviderId = "git-status";
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
@@ -29,7 +28,7 @@ const std::string& first_of(const std::optional<std::string>& a, const std::opti
 
 const ProviderSnapshot* first_git_snapshot(const std::vector<ProviderSnapshot>& snapshots) {
   for (const auto& s : snapshots)
-    if (s.provider_id == kGitProviderId) return &s;
+    if (is_git_reading(s)) return &s;
   return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "monitor/adapters/factory.h"
 #include "support/adapter_fixtures.h"
 
 namespace {
@@ -47,7 +48,34 @@ struct Case {
   std::uint32_t files;
 };
 
+void modify_file(const fs::path& p) { fixtures::write_file(p, "changed\n"); }
+
 class GitStatusCases : public ::testing::TestWithParam<Case> {};
+
+// Each description's tree reads under that description's id and name, so two never collide.
+TEST(GitStatus, ReadingsCarryTheirDescriptionsIdentity) {
+  GitRepo first, second;
+  modify_file(first / "README.md");
+  std::vector<monitor::ProviderSnapshot> got;
+  for (const auto& [id, repo] : {std::pair<std::string, const GitRepo*>{"repo-a", &first}, {"repo-b", &second}}) {
+    monitor::ProviderConfig config;
+    config.meta = {id, "Tree " + id, "vcs", 3};
+    config.detect.adapter = "git_status";
+    config.detect.paths = monitor::StringMap{{"linux", repo->path().string()}};
+    config.activity.adapter = "git_status";
+    auto adapters = monitor::create_adapters(config, nullptr);
+    ASSERT_EQ(adapters.size(), 1u);
+    auto snap = adapters[0]->poll();
+    ASSERT_TRUE(snap.has_value());
+    got.push_back(*snap);
+  }
+  EXPECT_EQ(got[0].provider_id, "repo-a");
+  EXPECT_EQ(got[0].provider_name, "Tree repo-a");
+  EXPECT_EQ(got[0].activity, ActivityLevel::ActiveLow);
+  EXPECT_EQ(got[1].provider_id, "repo-b");
+  EXPECT_EQ(got[1].activity, ActivityLevel::Inactive);
+  for (const auto& s : got) EXPECT_TRUE(monitor::is_git_reading(s)) << s.provider_id;
+}
 
 TEST_P(GitStatusCases, ReadsTheWorkingTree) {
   const Case& c = GetParam();
@@ -57,6 +85,7 @@ TEST_P(GitStatusCases, ReadsTheWorkingTree) {
   ASSERT_TRUE(snap.has_value());
   EXPECT_EQ(snap->provider_id, "git-status");
   EXPECT_EQ(snap->provider_name, "Git Status");
+  EXPECT_EQ(snap->task_kind, "git_status");
   EXPECT_EQ(snap->activity, c.level);
   EXPECT_EQ(snap->error_message, c.error);
   EXPECT_EQ(snap->task_description, c.description);

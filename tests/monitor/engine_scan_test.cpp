@@ -186,12 +186,11 @@ TEST_F(Scan, SupersededFallbacks) {
        reading("x-process", "X (process)", ActivityLevel::ActiveLow, true), false},
       {"main at low", reading("x", "X", ActivityLevel::ActiveLow),
        reading("x-process", "X (process)", ActivityLevel::ActiveHigh, true), true},
-      {"main of another provider", reading("y", "Y", ActivityLevel::ActiveHigh),
-       reading("x-process", "X (process)", ActivityLevel::ActiveHigh, true), true},
-      {"a main id ending in -process is not cut", reading("x-process", "X", ActivityLevel::ActiveHigh),
-       reading("x-process", "X (process)", ActivityLevel::ActiveHigh, true), true},
-      {"... but supersedes a fallback whose cut key is that id", reading("x-process", "X", ActivityLevel::ActiveHigh),
-       reading("x-process-process", "X (process)", ActivityLevel::ActiveHigh, true), false},
+      // An editor-extension description: the main reading carries the variant's id.
+      {"busy main under a variant id", reading("x-cline", "Cline", ActivityLevel::ActiveMedium),
+       reading("x-process", "X (process)", ActivityLevel::ActiveMedium, true), false},
+      {"idle main under a variant id", reading("x-cline", "Cline", ActivityLevel::Inactive),
+       reading("x-process", "X (process)", ActivityLevel::ActiveMedium, true), true},
   };
   for (const auto& c : cases) {
     auto p = fake_provider("x", "X", 2, true);
@@ -208,17 +207,36 @@ TEST_F(Scan, SupersededFallbacks) {
   }
 }
 
-TEST_F(Scan, DropSupersededFallbacksKeepsOrder) {
-  const std::vector<ProviderSnapshot> readings{
-      reading("a-process", "1", ActivityLevel::Inactive, true), reading("b", "2", ActivityLevel::Inactive),
-      reading("b-process", "3", ActivityLevel::ActiveHigh, true), reading("c-process", "4", ActivityLevel::Inactive, true),
-      reading("a", "5", ActivityLevel::Inactive)};
-  const auto kept = drop_superseded_fallbacks(readings, {"a", "c-process"});
-  ASSERT_EQ(kept.size(), 4u);
-  EXPECT_EQ(kept[0].provider_name, "2");
-  EXPECT_EQ(kept[1].provider_name, "3");
-  EXPECT_EQ(kept[2].provider_name, "4");
-  EXPECT_EQ(kept[3].provider_name, "5");
+TEST_F(Scan, DropSupersededFallbacksGoesByDescriptionAndKeepsOrder) {
+  const std::vector<FiledReading> readings{
+      {"a", reading("a-process", "1", ActivityLevel::Inactive, true)},
+      {"b", reading("b", "2", ActivityLevel::ActiveLow)},
+      {"b", reading("b-process", "3", ActivityLevel::ActiveHigh, true)},
+      {"c", reading("c-process", "4", ActivityLevel::Inactive, true)},
+      {"a", reading("a-variant", "5", ActivityLevel::ActiveHigh)},
+      // Another description's busy reading with c's id supersedes nothing of c.
+      {"d", reading("c", "6", ActivityLevel::ActiveHigh)}};
+  const auto kept = drop_superseded_fallbacks(readings);
+  std::vector<std::string> names;
+  for (const auto& r : kept) names.push_back(r.provider_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"2", "3", "4", "5", "6"}));
+}
+
+// The editor-extension description whose variant is busy while its editor's processes are too:
+// one busy tool, not two.
+TEST_F(Scan, ABusyVariantAndItsEditorsProcessesCountOnce) {
+  auto ext = fake_provider("vscode-ai-extensions", "VS Code AI extensions", 2, true);
+  auto e = engine({ext});
+  ext.scripts[0]->answer(reading("vscode-cline", "Cline", ActivityLevel::ActiveHigh));
+  ext.scripts[1]->answer(
+      reading("vscode-ai-extensions-process", "VS Code AI extensions (process)", ActivityLevel::ActiveMedium, true));
+  e->scan();
+  clock->advance(milliseconds(100'000));
+  const auto update = e->scan();
+  ASSERT_EQ(update.providers.size(), 1u);
+  EXPECT_EQ(update.providers[0].provider_id, "vscode-cline");
+  EXPECT_EQ(update.active_provider_count, 1u);
+  EXPECT_EQ(update.movement, "run");  // 100 s with one tool; two would have made it sprint
 }
 
 TEST_F(Scan, ReadingsAreTalliedUnderTheDescriptionThatMadeTheirAdapter) {
@@ -226,7 +244,7 @@ TEST_F(Scan, ReadingsAreTalliedUnderTheDescriptionThatMadeTheirAdapter) {
   auto git = fake_provider("my-repo", "Repo", 1);
   auto ext = fake_provider("vscode", "VS Code extensions", 2, true);
   auto e = engine({git, ext});
-  git.scripts[0]->answer(reading("git-status", "Git Status", ActivityLevel::Inactive));
+  git.scripts[0]->answer(git_reading("git-status", "Git Status", ActivityLevel::Inactive));
   ext.scripts[0]->answer(reading("cline", "Cline", ActivityLevel::ActiveLow));
   ext.scripts[1]->answer(reading("vscode-process", "VS Code extensions (process)", ActivityLevel::Inactive, true));
   const auto health = e->scan().monitor_health;
@@ -237,6 +255,28 @@ TEST_F(Scan, ReadingsAreTalliedUnderTheDescriptionThatMadeTheirAdapter) {
             (SourceState{"vscode", "VS Code extensions", "active", 2, 2, "这个监控源健康，且当前有活跃信号。"}));
   EXPECT_EQ(health.level, "ok");
   EXPECT_EQ(health.message, "2 个监控源健康，其中 1 个当前有活跃信号。");
+}
+
+// No AI tool at work and one deleted file: the pet stays idle while the risk and the workflow
+// still speak of the deletion.
+TEST_F(Scan, ADirtyTreeFeedsRisksNotTheScore) {
+  auto repo = fake_provider("my-repo", "My repo", 1);
+  auto e = engine({repo});
+  ProviderSnapshot tree = git_reading("my-repo", "My repo", ActivityLevel::ActiveHigh);
+  tree.files_changed = 1;
+  tree.error_message = "检测到 1 个删除改动，请确认影响范围";
+  repo.scripts[0]->answer(tree);
+  for (long long at : {0, 181'000, 301'000}) {
+    clock->set(milliseconds(at));
+    const auto update = e->scan();
+    EXPECT_EQ(update.movement, "idle") << at;
+    EXPECT_EQ(update.score, 0.0f) << at;
+    EXPECT_EQ(update.workflow_state, "waiting_input") << at;
+    ASSERT_EQ(update.risk_items.size(), 1u) << at;
+    EXPECT_EQ(update.risk_items[0].title, "Git 删除改动");
+    EXPECT_EQ(update.risk_items[0].source, "My repo");
+    EXPECT_EQ(update.developer_summary, "Git 风险：存在删除改动");
+  }
 }
 
 TEST_F(Scan, ProcessTableRefreshNeedsFiveWholeSeconds) {
@@ -398,7 +438,7 @@ TEST_F(Scan, GoldenUpdate) {
   main.task_id = "s-1";
   claude.scripts[0]->answer(main);
   claude.scripts[1]->answer(reading("claude-process", "Claude Code (process)", ActivityLevel::ActiveMedium, true));
-  ProviderSnapshot status = reading("git-status", "Git Status", ActivityLevel::ActiveLow);
+  ProviderSnapshot status = git_reading("git-status", "Git Status", ActivityLevel::ActiveLow);
   status.files_changed = 12;
   status.error_message = "当前有 12 个文件改动，建议先收束再继续";
   git.scripts[0]->answer(status);
@@ -410,7 +450,7 @@ TEST_F(Scan, GoldenUpdate) {
             R"("taskId":"s-1"},)"
             R"({"providerId":"git-status","providerName":"Git Status","activity":"active_low","lastActiveTs":null,)"
             R"("linesAdded":null,"filesChanged":12,"modelName":null,"taskStatus":null,"taskDescription":null,)"
-            R"("errorMessage":"当前有 12 个文件改动，建议先收束再继续","activeSessionCount":0}],)"
+            R"("errorMessage":"当前有 12 个文件改动，建议先收束再继续","activeSessionCount":0,"taskKind":"git_status"}],)"
             R"("score":25.0,"movement":"walk","activeProviderCount":1,"timestamp":1700000000000,)"
             R"("activeTasks":[{"tool":"claude","name":"Claude Code","status":"thinking","description":"重构 scan",)"
             R"("progress":null,"filesAffected":0,"activeSessions":1,"modelName":"claude-opus","errorMessage":null,)"

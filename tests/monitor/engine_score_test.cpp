@@ -73,6 +73,18 @@ TEST(ActivityTracker, BusyKeysFoldTheProcessSuffixOfEveryReading) {
             2u);
 }
 
+// A dirty working tree is a risk, not work: it neither starts nor holds nor widens a streak.
+TEST(ActivityTracker, GitReadingsDoNotMoveThePet) {
+  TrackerRun run;
+  const auto tree = engine_fakes::git_reading("repo", "Repo", ActivityLevel::ActiveHigh);
+  for (long long at : {0, 180'000, 300'000})
+    EXPECT_EQ(run.at(at, {tree}), ActivityScore{}) << at;
+  EXPECT_EQ(run.at(301'000, {tree, reading("a", "A", ActivityLevel::ActiveMedium)}),
+            (ActivityScore{1, 25.0f, Movement::Walk, false}));
+  // Only the tree left: no activity, the streak ends.
+  EXPECT_EQ(run.at(302'000, {tree}), ActivityScore{});
+}
+
 TEST(ActivityTracker, LowOnlyWithoutEarlierActivityIsIdle) {
   TrackerRun run;
   EXPECT_EQ(run.at(0, {reading("a", "A", ActivityLevel::ActiveLow)}), ActivityScore{});

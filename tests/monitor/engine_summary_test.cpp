@@ -7,6 +7,7 @@
 namespace {
 
 using namespace monitor;
+using engine_fakes::git_reading;
 using engine_fakes::reading;
 
 TaskItem task(const char* name, const char* status) {
@@ -18,7 +19,7 @@ TaskItem task(const char* name, const char* status) {
 }
 
 ProviderSnapshot git(std::optional<std::string> error, std::optional<std::uint32_t> files) {
-  ProviderSnapshot s = reading("git-status", "Git Status", ActivityLevel::ActiveLow);
+  ProviderSnapshot s = git_reading("git-status", "Git Status", ActivityLevel::ActiveLow);
   s.error_message = std::move(error);
   s.files_changed = files;
   return s;

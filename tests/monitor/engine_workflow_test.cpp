@@ -7,6 +7,7 @@
 namespace {
 
 using namespace monitor;
+using engine_fakes::git_reading;
 using engine_fakes::reading;
 
 constexpr std::uint64_t kNow = 1'700'000'000'000;
@@ -21,7 +22,7 @@ ProviderSnapshot tool(const char* id, TaskStatus status, ActivityLevel level = A
 }
 
 ProviderSnapshot git_with(std::optional<std::string> error) {
-  ProviderSnapshot s = reading("git-status", "Git Status", ActivityLevel::Inactive);
+  ProviderSnapshot s = git_reading("git-status", "Git Status", ActivityLevel::Inactive);
   s.error_message = std::move(error);
   return s;
 }

@@ -54,7 +54,8 @@ std::vector<std::string> entries_of(std::string_view out) {
 
 }  // namespace
 
-ProviderSnapshot git_status_snapshot(std::string_view porcelain_z, std::uint64_t now_ms) {
+ProviderSnapshot git_status_snapshot(std::string_view porcelain_z, std::uint64_t now_ms, std::string id,
+                                     std::string name) {
   // Paths are not quoted with -z; a name that is not UTF-8 is shown with replacement characters.
   const std::string listing = text::to_valid_utf8(porcelain_z);
   const auto entries = entries_of(listing);
@@ -75,8 +76,10 @@ ProviderSnapshot git_status_snapshot(std::string_view porcelain_z, std::uint64_t
   }
 
   ProviderSnapshot snap;
-  snap.provider_id = "git-status";
-  snap.provider_name = "Git Status";
+  // Two watched trees stay apart by their descriptions.
+  snap.provider_id = std::move(id);
+  snap.provider_name = std::move(name);
+  snap.task_kind = std::string(kGitStatusKind);
   if (total == 0) snap.activity = ActivityLevel::Inactive;
   else if (total >= 8 || deleted > 0 || conflict) snap.activity = ActivityLevel::ActiveHigh;
   else if (staged >= 3 || unstaged >= 3 || config > 0) snap.activity = ActivityLevel::ActiveMedium;
@@ -107,8 +110,15 @@ ProviderSnapshot git_status_snapshot(std::string_view porcelain_z, std::uint64_t
   return snap;
 }
 
-std::unique_ptr<Adapter> GitStatusAdapter::create(const ProviderConfig&, std::string path) {
-  return create(std::string_view(path));
+std::unique_ptr<Adapter> GitStatusAdapter::create(const ProviderConfig& config, std::string path) {
+  auto adapter = create(std::string_view(path));
+  if (adapter) adapter->set_identity(config.meta.id, config.meta.name);
+  return adapter;
+}
+
+void GitStatusAdapter::set_identity(std::string id, std::string name) {
+  id_ = std::move(id);
+  name_ = std::move(name);
 }
 
 std::unique_ptr<GitStatusAdapter> GitStatusAdapter::create(std::string_view path, AdapterClock clock,
@@ -136,7 +146,7 @@ std::optional<ProviderSnapshot> GitStatusAdapter::poll() {
   auto run = run_child({"git", "--no-optional-locks", "-C", repository_.string(), "status", "--porcelain", "-z"},
                        time_limit_);
   if (!run || run->exit_code != 0) return std::nullopt;
-  return git_status_snapshot(run->out, clock_.now_ms());
+  return git_status_snapshot(run->out, clock_.now_ms(), id_, name_);
 }
 
 }  // namespace monitor

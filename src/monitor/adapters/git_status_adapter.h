@@ -14,8 +14,10 @@
 
 namespace monitor {
 
-// The reading made from one status listing (NUL-separated "XY path" entries, as `-z` writes).
-ProviderSnapshot git_status_snapshot(std::string_view porcelain_z, std::uint64_t now_ms);
+// The reading made from one status listing (NUL-separated "XY path" entries, as `-z` writes),
+// under the description's id and name.
+ProviderSnapshot git_status_snapshot(std::string_view porcelain_z, std::uint64_t now_ms, std::string id = "git-status",
+                                     std::string name = "Git Status");
 
 class GitStatusAdapter final : public Adapter {
  public:
@@ -30,12 +32,17 @@ class GitStatusAdapter final : public Adapter {
 
   GitStatusAdapter(std::filesystem::path repository, AdapterClock clock, std::chrono::milliseconds time_limit);
 
+  // The readings' id and name; "git-status" and "Git Status" until set.
+  void set_identity(std::string id, std::string name);
+
   std::optional<ProviderSnapshot> poll() override;
 
   const std::filesystem::path& repository() const { return repository_; }
 
  private:
   std::filesystem::path repository_;
+  std::string id_ = "git-status";
+  std::string name_ = "Git Status";
   AdapterClock clock_;
   std::chrono::milliseconds time_limit_;
 };

@@ -15,6 +15,12 @@ ProviderSnapshot reading(std::string id, std::string name, ActivityLevel level, 
   return s;
 }
 
+ProviderSnapshot git_reading(std::string id, std::string name, ActivityLevel level) {
+  ProviderSnapshot s = reading(std::move(id), std::move(name), level);
+  s.task_kind = std::string(monitor::kGitStatusKind);
+  return s;
+}
+
 void AdapterScript::answer(std::optional<ProviderSnapshot> next) {
   std::lock_guard lock(mutex_);
   answer_ = std::move(next);

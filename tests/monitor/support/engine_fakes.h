@@ -21,6 +21,8 @@ using monitor::ActivityLevel;
 using monitor::ProviderSnapshot;
 
 ProviderSnapshot reading(std::string id, std::string name, ActivityLevel level, bool fallback = false);
+// A reading as the git status adapter makes it (its kind marks it).
+ProviderSnapshot git_reading(std::string id, std::string name, ActivityLevel level);
 
 // What a FakeAdapter answers; shared between the test and the adapter the engine owns.
 class AdapterScript {
