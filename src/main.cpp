@@ -1,3 +1,8 @@
+#include <framework/launch.h>
+
 #include "lib/run.h"
 
-int main() { wobbin::run(); }
+int main(int argc, char** argv) {
+  framework::keep_launch_arguments(argc, argv);
+  wobbin::run();
+}

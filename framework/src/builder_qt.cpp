@@ -3,11 +3,10 @@
 #include <QWebEngineUrlScheme>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "app_qt.h"
 #include "framework/builder.h"
+#include "framework/launch.h"
 #include "main_thread_qt.h"
 
 namespace framework {
@@ -51,15 +50,7 @@ struct ProcessArgs {
   std::vector<std::string> values;
   std::vector<char*> argv;
   int argc = 0;
-  ProcessArgs() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < all.size(); ++i)
-      if (all[i] == '\0') {
-        values.push_back(all.substr(start, i - start));
-        start = i + 1;
-      }
+  ProcessArgs() : values(launch_arguments()) {
     if (values.empty()) values.push_back("app");
     for (auto& v : values) argv.push_back(v.data());
     argv.push_back(nullptr);
@@ -111,11 +102,25 @@ class RunningAppImpl final : public RunningApp {
   SetupHook setup_;
 };
 
+// A launch that ended before the toolkit was needed (a second instance that handed over).
+class EndedApp final : public RunningApp {
+ public:
+  explicit EndedApp(int code) : code_(code) {}
+  std::shared_ptr<App> app() override { return nullptr; }
+  int run() override { return code_; }
+
+ private:
+  int code_;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<RunningApp>> Builder::build(AppContext context) {
   static ProcessArgs args;
   if (QCoreApplication::instance()) return err("an application was already built in this process");
+
+  for (auto& p : impl_->plugins)
+    if (auto code = p->before_toolkit(context)) return std::unique_ptr<RunningApp>(new EndedApp(*code));
 
   // The pages' origin: registered before the toolkit application exists.
   QWebEngineUrlScheme scheme(QByteArray::fromStdString(context.config.origin_scheme));

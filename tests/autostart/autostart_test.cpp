@@ -19,14 +19,15 @@ class AutoStartTest : public ::testing::Test {
   std::map<std::string, std::string> env{{"HOME", home.root().string()}};
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>(home.root() / "data");
 
-  std::unique_ptr<as::AutoStart> make(std::vector<std::string> args = {}) {
+  std::unique_ptr<as::AutoStart> make(std::vector<std::string> args = {},
+                                      std::optional<std::string> executable = "/opt/w b/wobbin") {
     as::Options o;
     o.env = [this](const std::string& n) -> std::optional<std::string> {
       auto it = env.find(n);
       if (it == env.end()) return std::nullopt;
       return it->second;
     };
-    o.executable = "/opt/w b/wobbin";
+    o.executable = std::move(executable);
     o.launch_args = std::move(args);
     auto plugin = std::make_unique<as::AutoStart>(std::move(o));
     EXPECT_TRUE(plugin->init(app));
@@ -100,6 +101,26 @@ TEST_F(AutoStartTest, LaunchArgumentsFollowTheQuotedProgram) {
   auto refused = run(*bad, "enable");
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.body, "a launch argument: an argument holds a line break");
+}
+
+TEST_F(AutoStartTest, TheEntryStartsTheAppImageWhenTheProgramRunsFromOne) {
+  struct Case {
+    std::optional<std::string> appimage;
+    std::string exec;
+  } cases[] = {
+      {"/home/u/Apps/Wobbin.AppImage", "Exec=\"/home/u/Apps/Wobbin.AppImage\"\n"},
+      // Not an AppImage (or a value that is no path): the running file itself.
+      {std::nullopt, "Exec=\"" + fs::read_symlink("/proc/self/exe").string() + "\"\n"},
+      {"Wobbin.AppImage", "Exec=\"" + fs::read_symlink("/proc/self/exe").string() + "\"\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.appimage) env["APPIMAGE"] = *c.appimage;
+    else env.erase("APPIMAGE");
+    auto plugin = make({}, std::nullopt);
+    ASSERT_TRUE(plugin->enable());
+    auto text = TestFolder::read(*plugin->entry_path());
+    EXPECT_NE(text.find(c.exec), std::string::npos) << text;
+  }
 }
 
 TEST_F(AutoStartTest, FailuresRejectWithTheirReason) {

@@ -1,12 +1,12 @@
-// One instance per user: what a crashed instance leaves behind, a marker without a receiver, and
-// a second launch without a link.
+// One instance per user: what a crashed instance leaves behind, a marker without a receiver, a
+// second launch without a link, and sign-in links of the first and of a second launch.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync, chmodSync, rmSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, chmodSync, rmSync, readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, waitFor } from './harness.mjs';
+import { BINARY, startApp, waitFor } from './harness.mjs';
 import { secondLaunch } from './tray_probe.mjs';
 
 function runtimeDir() {
@@ -55,5 +55,35 @@ test('a marker held without a receiver: the launch runs on its own', async () =>
     await app.stop();
     process.kill(-holder.pid, 'SIGKILL');
     rmSync(runtime, { recursive: true, force: true });
+  }
+});
+
+const LINK = 'glimmet://auth/callback#access_token=TOKEN-A&refresh_token=TOKEN-B';
+
+test('the launch link is read, then gone from the command line other users can read', async () => {
+  const app = await startApp({ args: [LINK] });
+  try {
+    const pages = await app.pages(3);
+    assert.deepEqual(await pages.pet.invoke('plugin:deep-link|get_current'), { ok: true, value: [LINK] });
+    const cmdline = readFileSync(`/proc/${app.programPid()}/cmdline`, 'latin1');
+    assert.ok(cmdline.startsWith(BINARY), cmdline);
+    assert.doesNotMatch(cmdline, /TOKEN|glimmet/);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a second launch without any display hands its link over and exits 0', async () => {
+  const app = await startApp();
+  try {
+    const pages = await app.pages(3);
+    const second = await secondLaunch(app, [LINK], { noDisplay: true });
+    assert.deepEqual([second.code, second.signal], [0, null], second.stderr);
+    await waitFor(
+      async () => JSON.stringify((await pages.pet.invoke('plugin:deep-link|get_current')).value) === JSON.stringify([LINK]),
+      { what: 'the handed-over link' },
+    );
+  } finally {
+    await app.stop();
   }
 });

@@ -43,8 +43,9 @@ export async function startWithTray({ env = {} } = {}) {
   return app;
 }
 
-// A second launch in the same session (same user folders), without a display of its own.
-export function secondLaunch(app, args, { cwd } = {}) {
+// A second launch in the same session (same user folders), without a display of its own;
+// noDisplay: without any display at all, not even an offscreen one.
+export function secondLaunch(app, args, { cwd, noDisplay = false } = {}) {
   const d = app.dirs;
   const env = {
     ...process.env,
@@ -56,6 +57,7 @@ export function secondLaunch(app, args, { cwd } = {}) {
     QT_QPA_PLATFORM: 'offscreen',
   };
   delete env.QTWEBENGINE_REMOTE_DEBUGGING;
+  if (noDisplay) for (const k of ['DISPLAY', 'WAYLAND_DISPLAY', 'QT_QPA_PLATFORM']) delete env[k];
   if (process.getuid && process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
   return new Promise((resolve) => {
     const child = spawn(BINARY, args, { env, cwd, stdio: ['ignore', 'ignore', 'pipe'] });

@@ -11,11 +11,13 @@
 // Plugins are registered with the Builder in order and initialised in that order at build,
 // before any window exists. init() failing fails the build.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/config.h"
 #include "framework/invoke.h"
 #include "framework/result.h"
 
@@ -27,6 +29,13 @@ class Plugin {
 
   // The group name in command keys, e.g. "store" for "plugin:store|get".
   virtual std::string_view name() const = 0;
+
+  // At build, in registration order, before the toolkit exists: nothing here may need a display.
+  // A value ends the launch with that exit code; nothing more is built and no later plugin runs.
+  virtual std::optional<int> before_toolkit(const AppContext& context) {
+    (void)context;
+    return std::nullopt;
+  }
 
   // At build, in registration order. The plugin's settings are config().plugins[name()]
   // (null when the configuration has none).

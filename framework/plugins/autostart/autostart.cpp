@@ -57,7 +57,7 @@ Result<bool> AutoStart::is_enabled() const {
 Result<void> AutoStart::enable() {
   auto path = entry_path();
   if (!path) return err(path.error());
-  auto exe = options_.executable ? options_.executable : executable_path();
+  auto exe = options_.executable ? options_.executable : program_file(options_.env);
   if (!exe) return err("the program's path is unknown");
   auto entry = desktop_entry(product_.empty() ? identifier_ : product_, *exe,
                              options_.launch_args.value_or(std::vector<std::string>{}));

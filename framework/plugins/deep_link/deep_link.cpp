@@ -118,6 +118,12 @@ Result<void> DeepLink::init(const std::shared_ptr<App>& app) {
   }
   auto argv = options_.launch_args ? *options_.launch_args : launch_arguments();
   if (auto link = accepted_link(argv, schemes_)) current_ = std::vector<std::string>{*link};
+  // A sign-in link carries tokens: once read, it leaves the process's arguments, which every
+  // user can read and which a restart would run with again.
+  if (!options_.launch_args)
+    for (std::size_t i = 1; i < argv.size(); ++i)
+      if (auto url = parse_url(argv[i]); url && std::find(schemes_.begin(), schemes_.end(), url->scheme) != schemes_.end())
+        hide_launch_argument(i);
   return {};
 }
 
@@ -137,7 +143,7 @@ Result<void> DeepLink::register_scheme(std::string_view scheme) {
     if (std::find(registered_.begin(), registered_.end(), s) == registered_.end()) registered_.push_back(s);
     schemes = registered_;
   }
-  auto exe = options_.executable ? options_.executable : executable_path();
+  auto exe = options_.executable ? options_.executable : program_file(options_.env);
   if (!exe) return err("the program's path is unknown");
   auto entry = desktop_entry(identifier_, product_, *exe, schemes);
   if (!entry) return err(entry.error());

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
+
+#include <framework/launch.h>
 
 namespace framework::plugins::process {
 namespace {
@@ -45,7 +45,10 @@ class ProcessPlugin final : public Plugin {
   std::string_view name() const override { return "process"; }
 
   Result<void> init(const std::shared_ptr<App>&) override {
-    if (!options_.command) options_.command = current_command();
+    if (!options_.command) {
+      options_.command = current_command();
+      own_command_ = true;
+    }
     return {};
   }
 
@@ -59,6 +62,8 @@ class ProcessPlugin final : public Plugin {
       auto& p = pending();
       std::lock_guard lock(p.m);
       p.command = options_.command;
+      // Arguments taken out after this plugin's start stay out too.
+      if (own_command_) p.command->args = remaining_launch_arguments();
       p.run = options_.run;
       if (!p.armed) p.armed = std::atexit(run_pending_restart) == 0;
     }
@@ -69,27 +74,18 @@ class ProcessPlugin final : public Plugin {
 
  private:
   Options options_;
+  bool own_command_ = false;
 };
 
 }  // namespace
 
 std::optional<RestartCommand> current_command() {
   RestartCommand c;
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) {
-    c.program = appimage;
-  } else {
-    std::error_code ec;
-    c.program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-  }
-  std::ifstream f("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  for (std::size_t start = 0; start < all.size();) {
-    auto end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    c.args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
+  auto program = program_file({});
+  if (!program) return std::nullopt;
+  c.program = *program;
+  // Without the arguments taken out since the start (a sign-in link's tokens among them).
+  c.args = remaining_launch_arguments();
   if (c.args.empty()) c.args.push_back(c.program.string());
   return c;
 }

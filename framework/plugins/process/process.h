@@ -3,7 +3,7 @@
 //
 // "restart" answers the page, ends the event loop, and once the program has finished its exit
 // work (plugins' exit steps, the stores' last save) runs the same program file again with the
-// same arguments in this process.
+// same arguments in this process, less those taken out since (a sign-in link).
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,8 +19,8 @@ struct RestartCommand {
   std::vector<std::string> args;  // args[0] included
 };
 
-// The program as it was started: $APPIMAGE when set, else the running file; the arguments from
-// /proc/self/cmdline. Taken at start, before an update can replace the file.
+// The program as it was started: $APPIMAGE when set, else the running file (taken at start,
+// before an update can replace the file); the launch arguments without the hidden ones.
 std::optional<RestartCommand> current_command();
 
 // Replaces this process with the command; returns only when that fails (errno kept).

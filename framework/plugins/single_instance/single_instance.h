@@ -1,7 +1,8 @@
 #pragma once
 // Keeps one running instance per user. A second launch hands its working folder and arguments
-// to the running instance over a local socket that only the same user can reach, waits until
-// they have been handled, and exits with status 0 before any window exists.
+// to the running instance over a local socket in a folder only the same user can enter, waits
+// until they have been handled, and exits with status 0. The hand-over runs before the toolkit
+// exists, so a second launch needs no display.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 #include <framework/plugin.h>
+#include <framework/result.h>
 
 namespace framework::plugins::single_instance {
 
@@ -28,9 +30,32 @@ struct Handover {
 };
 std::optional<Handover> decode_handover(std::string_view line);
 
-// The socket's place: $XDG_RUNTIME_DIR/<identifier>-si when that is an absolute folder, else the
-// temporary folder with the user id in the name.
-std::string socket_path(std::string_view identifier,
-                        const std::function<std::optional<std::string>(const std::string&)>& env, unsigned uid);
+using Env = std::function<std::optional<std::string>(const std::string&)>;
+
+// Where the socket and its marker live. The folder is $XDG_RUNTIME_DIR when that is absolute
+// (the session made it), else <temporary folder>/<identifier>-<uid>, made here.
+struct Place {
+  std::string folder;
+  bool make_folder = false;
+  std::string socket;  // <folder>/<identifier>-si
+  std::string marker;  // the socket's path + ".lock"
+};
+Place socket_place(std::string_view identifier, const Env& env, unsigned uid);
+
+// Makes the folder (mode 0700) when it is ours to make, then accepts it only as a real folder
+// (no link) owned by uid that no other user can enter.
+Result<void> check_private_folder(const Place& place, unsigned uid);
+
+// The user id of the process at the other end of a connected local socket.
+std::optional<unsigned> peer_uid(int fd);
+
+// A listening socket at the path (a stale one there is replaced), or the reason it failed.
+Result<int> listen_at(const std::string& socket);
+
+enum class Sent { delivered, no_receiver, other_user };
+// Connects to the running instance (retrying up to connect_ms while nothing listens yet), sends
+// the message only when the listener is the user uid, and waits up to ack_ms for its answer. A
+// listener that never answers still counts as delivered: it took the message.
+Sent hand_over(const std::string& socket, std::string_view message, unsigned uid, int connect_ms, int ack_ms);
 
 }  // namespace framework::plugins::single_instance

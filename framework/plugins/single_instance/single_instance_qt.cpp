@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,13 +31,6 @@ std::string working_folder() {
   return ec ? std::string() : p.string();
 }
 
-bool same_user(QLocalSocket* sock) {
-  struct ucred cred {};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(static_cast<int>(sock->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == ::getuid();
-}
-
 class SingleInstance final : public Plugin {
  public:
   explicit SingleInstance(SecondaryCallback cb) : callback_(std::move(cb)) {}
@@ -46,62 +38,60 @@ class SingleInstance final : public Plugin {
 
   std::string_view name() const override { return "single-instance"; }
 
-  Result<void> init(const std::shared_ptr<App>& app) override {
-    app_ = app;
-    const std::string path = socket_path(app->config().identifier, env_var, ::getuid());
-    // The lock file marks the first instance for as long as it lives, as a named mutex would.
-    lock_fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  std::optional<int> before_toolkit(const AppContext& context) override {
+    const unsigned uid = ::getuid();
+    const Place place = socket_place(context.config.identifier, env_var, uid);
+    if (auto ok = check_private_folder(place, uid); !ok) {
+      // Another user's folder could hold the start back or read the arguments: none is used.
+      std::fprintf(stderr, "single-instance: %s; this launch runs on its own\n", ok.error().c_str());
+      return std::nullopt;
+    }
+    // The marker tells the first instance for as long as it lives, as a named mutex would.
+    lock_fd_ = ::open(place.marker.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     const bool first = lock_fd_ >= 0 && ::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0;
     if (!first) {
-      if (hand_over(path)) {
-        app->exit(0);
-        return {};
-      }
+      std::string msg = encode_handover(working_folder(), launch_arguments()) + "\n";
+      Sent sent = hand_over(place.socket, msg, uid, kConnectMs, kAckMs);
+      if (sent == Sent::delivered) return 0;
+      if (sent == Sent::other_user)
+        std::fprintf(stderr, "single-instance: %s is held by another user; this launch runs on its own\n",
+                     place.socket.c_str());
       // A marker without a receiver: this launch runs on its own, without one of its own.
-      return {};
+      release();
+      return std::nullopt;
     }
-    QLocalServer::removeServer(QString::fromStdString(path));
+    auto fd = listen_at(place.socket);
+    if (!fd) {
+      std::fprintf(stderr, "single-instance: %s\n", fd.error().c_str());
+      return std::nullopt;
+    }
+    listen_fd_ = *fd;
+    return std::nullopt;
+  }
+
+  Result<void> init(const std::shared_ptr<App>& app) override {
+    app_ = app;
+    if (listen_fd_ < 0) return {};
     server_ = new QLocalServer();
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
     server_->setMaxPendingConnections(16);
-    if (!server_->listen(QString::fromStdString(path))) {
-      std::fprintf(stderr, "single-instance: cannot listen on %s: %s\n", path.c_str(),
-                   server_->errorString().toStdString().c_str());
+    if (!server_->listen(static_cast<qintptr>(listen_fd_))) {
+      std::fprintf(stderr, "single-instance: cannot take the socket: %s\n", server_->errorString().toStdString().c_str());
       delete server_;
       server_ = nullptr;
-      return {};
+      ::close(listen_fd_);
     }
-    QObject::connect(server_, &QLocalServer::newConnection, server_, [this] { accept(); });
+    listen_fd_ = -1;
+    if (server_) QObject::connect(server_, &QLocalServer::newConnection, server_, [this] { accept(); });
     return {};
   }
 
   void on_exit(const std::shared_ptr<App>&) override { release(); }
 
  private:
-  // Sends this launch's folder and arguments and waits for the acknowledgement.
-  bool hand_over(const std::string& path) {
-    QLocalSocket sock;
-    sock.connectToServer(QString::fromStdString(path));
-    if (!sock.waitForConnected(kConnectMs)) return false;
-    std::string msg = encode_handover(working_folder(), launch_arguments()) + "\n";
-    sock.write(msg.data(), static_cast<qint64>(msg.size()));
-    sock.flush();
-    while (sock.bytesToWrite() > 0)
-      if (!sock.waitForBytesWritten(kAckMs)) break;
-    // The answer comes once the running instance has handled the message; a running instance
-    // that never answers still ends this launch.
-    QByteArray answer;
-    while (!answer.contains('\n') && sock.state() == QLocalSocket::ConnectedState) {
-      if (!sock.waitForReadyRead(kAckMs)) break;
-      answer += sock.readAll();
-    }
-    return true;
-  }
-
   void accept() {
     while (QLocalSocket* sock = server_->nextPendingConnection()) {
       QObject::connect(sock, &QLocalSocket::disconnected, sock, &QObject::deleteLater);
-      if (!same_user(sock)) {
+      if (peer_uid(static_cast<int>(sock->socketDescriptor())) != ::getuid()) {
         sock->abort();
         continue;
       }
@@ -137,6 +127,8 @@ class SingleInstance final : public Plugin {
   void release() {
     delete server_;
     server_ = nullptr;
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listen_fd_ = -1;
     if (lock_fd_ >= 0) ::close(lock_fd_);
     lock_fd_ = -1;
   }
@@ -144,6 +136,7 @@ class SingleInstance final : public Plugin {
   SecondaryCallback callback_;
   std::weak_ptr<App> app_;
   QLocalServer* server_ = nullptr;
+  int listen_fd_ = -1;
   int lock_fd_ = -1;
 };
 
