@@ -9,7 +9,12 @@
 
 namespace skin_import {
 
-// Copies the content of the folder `source` into the existing folder `target`.
+// How many folder levels below its top a copied tree may have; a skin needs a few.
+inline constexpr std::size_t kMaxTreeDepth = 32;
+
+// Copies the content of the folder `source` into the existing folder `target`, with a few
+// descriptors open at any time however deep the tree; a tree deeper than kMaxTreeDepth is
+// refused (what was copied before stays for the caller to remove).
 framework::Result<void> copy_tree_no_links(const std::filesystem::path& source,
                                            const std::filesystem::path& target);
 
@@ -45,6 +50,10 @@ framework::Result<UniqueFd> open_folders(const std::filesystem::path& base,
 
 // Opens a file for reading; a FIFO does not block the open.
 framework::Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
+
+// The whole content of a regular file (links followed). Anything else (a named pipe, a device)
+// is refused without blocking: "not a regular file".
+framework::Result<std::string> read_regular_file(const std::filesystem::path& path);
 
 // Creates (or empties) the file `name` in an open folder; a link in its place is an error.
 framework::Result<UniqueFd> create_file_in(const UniqueFd& folder, const std::string& name);

@@ -75,23 +75,69 @@ Result<void> copy_file_at(int src_dir, int dst_dir, const std::string& name, mod
   return close_file(out);
 }
 
-Result<void> copy_dir_at(int src_dir, int dst_dir) {
-  auto names = read_names(src_dir);
+// Opens root/names[0]/.../names[depth-1] one folder at a time, links never entered.
+Result<Fd> open_below(int root, const std::vector<std::string>& names, std::size_t depth) {
+  Fd cur(::dup(root));
+  if (!cur.ok()) return errno_error();
+  for (std::size_t i = 0; i < depth; ++i) {
+    Fd next(::openat(cur.get(), names[i].c_str(), kDirFlags));
+    if (!next.ok()) return errno_error();
+    cur = std::move(next);
+  }
+  return cur;
+}
+
+// Walks the tree with a list of pending names per level instead of recursion, and holds only
+// the two roots and the two current folders open: the depth of the tree costs neither stack
+// nor descriptors. Going back up opens the path again from the roots rather than through "..".
+Result<void> copy_dir_at(int src_root, int dst_root) {
+  struct Level {
+    std::vector<std::string> names;
+    std::size_t next = 0;
+  };
+  std::vector<Level> levels;
+  std::vector<std::string> path;  // folder names from the roots down to the current folder
+  Fd src(::dup(src_root));
+  Fd dst(::dup(dst_root));
+  if (!src.ok() || !dst.ok()) return errno_error();
+  auto names = read_names(src.get());
   if (!names) return err(names.error());
-  for (const std::string& name : *names) {
-    struct stat st {};
-    if (::fstatat(src_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_error();
-    if (S_ISLNK(st.st_mode)) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (::mkdirat(dst_dir, name.c_str(), 0755) != 0 && errno != EEXIST) return errno_error();
-      Fd sub_src(::openat(src_dir, name.c_str(), kDirFlags));
-      if (!sub_src.ok()) return errno_error();
-      Fd sub_dst(::openat(dst_dir, name.c_str(), kDirFlags));
-      if (!sub_dst.ok()) return errno_error();
-      if (auto r = copy_dir_at(sub_src.get(), sub_dst.get()); !r) return r;
+  levels.push_back({std::move(*names)});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.names.size()) {
+      levels.pop_back();
+      if (levels.empty()) break;
+      path.pop_back();
+      auto up_src = open_below(src_root, path, path.size());
+      if (!up_src) return err(up_src.error());
+      auto up_dst = open_below(dst_root, path, path.size());
+      if (!up_dst) return err(up_dst.error());
+      src = std::move(*up_src);
+      dst = std::move(*up_dst);
       continue;
     }
-    if (auto r = copy_file_at(src_dir, dst_dir, name, st.st_mode); !r) return r;
+    const std::string name = level.names[level.next++];
+    struct stat st {};
+    if (::fstatat(src.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_error();
+    if (S_ISLNK(st.st_mode)) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      if (auto r = copy_file_at(src.get(), dst.get(), name, st.st_mode); !r) return r;
+      continue;
+    }
+    if (levels.size() > kMaxTreeDepth)
+      return err("the folder tree is deeper than " + std::to_string(kMaxTreeDepth) + " levels");
+    if (::mkdirat(dst.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return errno_error();
+    Fd sub_src(::openat(src.get(), name.c_str(), kDirFlags));
+    if (!sub_src.ok()) return errno_error();
+    Fd sub_dst(::openat(dst.get(), name.c_str(), kDirFlags));
+    if (!sub_dst.ok()) return errno_error();
+    auto sub_names = read_names(sub_src.get());
+    if (!sub_names) return err(sub_names.error());
+    src = std::move(sub_src);
+    dst = std::move(sub_dst);
+    path.push_back(name);
+    levels.push_back({std::move(*sub_names)});
   }
   return {};
 }
@@ -126,6 +172,23 @@ Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.ok()) return errno_error();
   return fd;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path) {
+  auto fd = open_for_reading(path);
+  if (!fd) return err(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return errno_error();
+  if (!S_ISREG(st.st_mode)) return err("not a regular file");
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_error();
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 Result<UniqueFd> create_file_in(const UniqueFd& folder, const std::string& name) {

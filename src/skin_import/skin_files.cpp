@@ -4,7 +4,6 @@
 #include <unicode/utypes.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -138,10 +137,9 @@ Result<nlohmann::json> validate_skin_dir(const fs::path& folder) {
     if (fs::is_directory(description, ec)) {
       return err("无法读取 skin.json: " + system_error_text(EISDIR));
     }
-    std::ifstream in(description, std::ios::binary);
-    if (!in) return err("无法读取 skin.json: " + system_error_text(errno));
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return err("无法读取 skin.json: " + system_error_text(errno));
+    auto content = read_regular_file(description);
+    if (!content) return err("无法读取 skin.json: " + content.error());
+    text = std::move(*content);
   }
   if (!is_valid_utf8(text)) return err("无法读取 skin.json: stream did not contain valid UTF-8");
 

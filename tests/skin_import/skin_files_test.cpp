@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "skin_import/fs_tree.h"
 #include "skin_import/skin_files.h"
 #include "support/skin_fixtures.h"
 
@@ -240,6 +244,63 @@ TEST(CopyDirRecursive, RefusesSpecialFiles) {
   auto r = copy_dir_recursive(s / "src", s / "dst");  // must not block on the FIFO
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "the source path is not a regular file");
+}
+
+// Folders d/d/.../d (levels deep) under root, with a file at the bottom; made one level at a
+// time, as a path this long is past what one call may name.
+void write_deep_tree(const fs::path& root, std::size_t levels) {
+  fs::create_directories(root);
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (std::size_t i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  int file = ::openat(fd, "leaf.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::write(file, "x", 1), 1);
+  ::close(file);
+  ::close(fd);
+}
+
+TEST(CopyDirRecursive, ADeepTreeNeedsOnlyAFewOpenDescriptors) {
+  ScratchDir s;
+  write_deep_tree(s / "src", kMaxTreeDepth);
+  fs::create_directory(s / "dst");
+  // Room for a handful of descriptors beyond those open now.
+  std::size_t open_now = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/fd")) ++open_now;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = open_now + 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto r = copy_dir_recursive(s / "src", s / "dst");
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(r) << r.error();
+  std::string leaf = "dst";
+  for (std::size_t i = 0; i < kMaxTreeDepth; ++i) leaf += "/d";
+  EXPECT_EQ(read_file(s / (leaf + "/leaf.txt")), "x");
+}
+
+TEST(CopyDirRecursive, RefusesATreeDeeperThanTheLimit) {
+  ScratchDir s;
+  write_deep_tree(s / "src", kMaxTreeDepth + 1);
+  write_file(s / "src/top.txt", "t");
+  fs::create_directory(s / "dst");
+  auto r = copy_dir_recursive(s / "src", s / "dst");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the folder tree is deeper than 32 levels");
+}
+
+TEST(ValidateDescription, ANamedPipeIsRefusedWithoutWaitingForIt) {
+  ScratchDir s;
+  write_good_skin(s / "skin");
+  fs::remove(s / "skin/skin.json");
+  ASSERT_EQ(::mkfifo((s / "skin/skin.json").c_str(), 0600), 0);
+  auto r = validate_skin_dir(s / "skin");  // must not block on the pipe
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "无法读取 skin.json: not a regular file");
 }
 
 TEST(ListInstalledSkins, FoldersWithADescriptionInByteOrder) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "skin_import/fs_tree.h"
 #include "skin_import/skin_library.h"
 #include "support/skin_fixtures.h"
 
@@ -166,17 +167,31 @@ TEST_F(LibraryTest, HostileArchivesLeaveNothingBehind) {
   EXPECT_EQ(tree_of(outside.path()), "target\n");
 }
 
-TEST_F(LibraryTest, DeepFoldersAreCopiedAndRemoved) {
-  std::string deep = "cat/";
-  for (int i = 0; i < 1500; ++i) deep += "d/";
+TEST_F(LibraryTest, DeepFoldersAreCopiedUpToTheLimitAndRefusedBeyondIt) {
+  auto deep = [](std::size_t levels) {
+    std::string d = "cat/";
+    for (std::size_t i = 0; i < levels; ++i) d += "d/";
+    return d;
+  };
   Files files = good_skin_files("cat/");
-  files.push_back({deep + "leaf.txt", "x"});
+  files.push_back({deep(kMaxTreeDepth) + "leaf.txt", "x"});
   const ImportResult r = import_zip(files);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_TRUE(fs::is_empty(temp));
-  EXPECT_EQ(read_file(skins / deep / "leaf.txt"), "x");
+  EXPECT_EQ(read_file(skins / deep(kMaxTreeDepth) / "leaf.txt"), "x");
   EXPECT_TRUE(remove_skin(app, "cat").success);
   EXPECT_TRUE(fs::is_empty(skins));
+
+  // One level more, or a small archive of a very deep tree: refused, nothing left behind.
+  for (std::size_t levels : {kMaxTreeDepth + 1, std::size_t{1500}}) {
+    Files too_deep = good_skin_files("cat/");
+    too_deep.push_back({deep(levels) + "leaf.txt", "x"});
+    EXPECT_EQ(import_zip(too_deep),
+              (ImportResult{false, "", "复制文件失败: the folder tree is deeper than 32 levels"}))
+        << levels;
+    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_TRUE(fs::is_empty(skins));
+  }
 }
 
 TEST_F(LibraryTest, UnsafeEntriesOfAGoodSkinAreNotInstalled) {
@@ -242,6 +257,14 @@ TEST_F(LibraryTest, InstallFailuresLeaveNoSkinFolder) {
   EXPECT_EQ(import_skin_from_dir(app, scratch / "src/with-fifo"),
             (ImportResult{false, "", "复制文件失败: the source path is not a regular file"}));
   EXPECT_TRUE(fs::is_empty(skins));
+
+  // A description that is a named pipe would never give its content: refused at once.
+  fs::create_directories(scratch / "src/pipe-description");
+  write_good_skin(scratch / "src/pipe-description");
+  fs::remove(scratch / "src/pipe-description/skin.json");
+  ASSERT_EQ(::mkfifo((scratch / "src/pipe-description/skin.json").c_str(), 0600), 0);
+  EXPECT_EQ(import_skin_from_dir(app, scratch / "src/pipe-description"),
+            (ImportResult{false, "", "无法读取 skin.json: not a regular file"}));
 
   // The skins folder cannot be made where a file stands.
   fs::remove_all(app);
