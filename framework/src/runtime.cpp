@@ -1,5 +1,6 @@
 #include "framework/runtime.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -11,7 +12,11 @@ Runtime::Runtime(std::size_t workers) {
     if (workers < 2) workers = 2;
   }
   threads_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back(&Runtime::work, shared_);
+  std::lock_guard lock(shared_->m);
+  for (std::size_t i = 0; i < workers; ++i) {
+    threads_.emplace_back(&Runtime::work, shared_);
+    shared_->live.push_back(threads_.back().get_id());
+  }
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -26,7 +31,7 @@ bool Runtime::spawn(std::function<void()> task) {
   return true;
 }
 
-void Runtime::shutdown() {
+void Runtime::shutdown(std::chrono::milliseconds limit) {
   {
     std::lock_guard lock(shared_->m);
     shared_->stopping = true;
@@ -37,10 +42,25 @@ void Runtime::shutdown() {
     std::lock_guard lock(threads_m_);
     threads.swap(threads_);
   }
+  if (threads.empty()) return;
+  const auto me = std::this_thread::get_id();
+  std::deque<std::function<void()>> dropped;
+  std::unique_lock lock(shared_->m);
+  // A task dropping the last handle of its owner ends up here on its own worker: not waited for.
+  const bool ended = shared_->ended.wait_for(lock, limit, [&] {
+    return std::all_of(shared_->live.begin(), shared_->live.end(), [&](std::thread::id id) { return id == me; });
+  });
+  if (!ended) {
+    std::fprintf(stderr, "runtime: tasks still running after %lld ms; not waiting for them\n",
+                 static_cast<long long>(limit.count()));
+    dropped.swap(shared_->queue);
+  }
+  std::vector<std::thread::id> live = shared_->live;
+  lock.unlock();
+  dropped.clear();  // outside the lock: what a dropped task holds may queue work as it goes
   for (auto& t : threads) {
     if (!t.joinable()) continue;
-    // A task dropping the last handle of its owner ends up here on its own worker.
-    if (t.get_id() == std::this_thread::get_id()) t.detach();
+    if (t.get_id() == me || std::find(live.begin(), live.end(), t.get_id()) != live.end()) t.detach();
     else t.join();
   }
 }
@@ -51,7 +71,11 @@ void Runtime::work(std::shared_ptr<Shared> shared) {
     {
       std::unique_lock lock(shared->m);
       shared->cv.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
-      if (shared->queue.empty()) return;
+      if (shared->queue.empty()) {
+        std::erase(shared->live, std::this_thread::get_id());
+        shared->ended.notify_all();
+        return;
+      }
       task = std::move(shared->queue.front());
       shared->queue.pop_front();
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <map>
 #include <stdexcept>
@@ -33,6 +34,26 @@ TEST(Runtime, ShutdownRunsWhatIsQueued) {
     for (int i = 0; i < 50; ++i) rt.spawn([&] { ++n; });
   }
   EXPECT_EQ(n.load(), 50);
+}
+
+TEST(Runtime, ShutdownWaitsNoLongerThanItsLimitForABlockedTask) {
+  // The blocked task's state outlives the runtime: the task goes on after shutdown returns.
+  auto release = std::make_shared<std::latch>(1);
+  auto started = std::make_shared<std::latch>(1);
+  auto later = std::make_shared<std::atomic<int>>(0);
+  {
+    framework::Runtime rt(2);
+    rt.spawn([release, started] {
+      started->count_down();
+      release->wait();
+    });
+    started->wait();
+    rt.spawn([later] { ++*later; });  // a free worker still runs what is queued
+    rt.shutdown(std::chrono::milliseconds(300));  // returns although one task never ends
+    EXPECT_EQ(later->load(), 1);
+    EXPECT_FALSE(rt.spawn([] {}));
+  }
+  release->count_down();
 }
 
 framework::Paths::Env env_of(std::map<std::string, std::string> vars) {
