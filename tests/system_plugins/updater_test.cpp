@@ -1,6 +1,10 @@
 #include <updater/updater.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -269,6 +273,94 @@ TEST_F(UpdaterTest, SignedPackageThatIsNotAProgramIsRefused) {
   EXPECT_FALSE(r.reply.ok);
   EXPECT_THAT(r.reply.body, HasSubstr("not a program for this system"));
   EXPECT_EQ(read_file(target), "old program");
+}
+
+TEST_F(UpdaterTest, AnswersOverTheCapsAreRefused) {
+  const std::string package = package_of(300);
+  const std::string big_manifest = json{{"version", "1.2.0"}, {"notes", std::string((1 << 20) + 1, 'n')}}.dump();
+  struct Case {
+    std::string name;
+    Answer manifest;  // status 0: the normal manifest
+    Answer package;
+    std::string error;
+  } cases[] = {
+      {"manifest over 1 MiB", {200, big_manifest}, {}, "sends more than 1048576 bytes"},
+      {"chunked manifest over 1 MiB", {200, big_manifest, true}, {}, "sends more than 1048576 bytes"},
+      {"package announced over the cap", {0}, {200}, "sends more than 200 bytes"},
+      {"chunked package over the cap", {0}, {200, "", true}, "sends more than 200 bytes"},
+  };
+  for (const auto& c : cases) {
+    up::Options o;
+    o.max_package = 200;
+    make_app({server.url("/releases/latest.json")}, base64(trusted.pub_file_text()), o);
+    offer("1.2.0", package, signing->sign(trusted, package), c.package);
+    if (c.manifest.status != 0) {
+      server.route("/releases/latest.json", c.manifest);
+      auto r = run("check");
+      EXPECT_FALSE(r.reply.ok) << c.name;
+      EXPECT_THAT(r.reply.body, HasSubstr(c.error)) << c.name;
+      continue;
+    }
+    auto r = run("download_and_install", with_channel(check_rid()));
+    EXPECT_FALSE(r.reply.ok) << c.name;
+    EXPECT_THAT(r.reply.body, HasSubstr(c.error)) << c.name;
+    EXPECT_EQ(read_file(target), "old program") << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, AFileAlreadyWhereAnInstallWritesIsNeverWrittenThrough) {
+  // A link planted at the name an install used to write first, pointing at another file.
+  const fs::path victim = signing->dir() / "victim";
+  write_file(victim, "keep");
+  const fs::path planted = target.parent_path() / ("." + target.filename().string() + ".update-" + std::to_string(::getpid()));
+  fs::create_symlink(victim, planted);
+  const std::string package = package_of(120);
+  offer("1.2.0", package, signing->sign(trusted, package));
+  auto r = run("download_and_install", with_channel(check_rid()));
+  ASSERT_TRUE(r.reply.ok) << r.reply.body;
+  EXPECT_EQ(read_file(target), package);
+  EXPECT_EQ(read_file(victim), "keep");
+  fs::remove(planted);
+}
+
+// The running program's own file is the default target. A copy of this test program installs
+// twice over itself: the second install must replace the same file as the first.
+TEST_F(UpdaterTest, TwoInstallsInOneRunBothReplaceTheRunningProgram) {
+  const std::string first = package_of(200), second = package_of(260);
+  if (std::getenv("UPDATER_TEST_RUNS_AS_COPY") == nullptr) {
+    const fs::path copy = signing->dir() / "updater-tests-copy";
+    fs::copy_file("/proc/self/exe", copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setenv("UPDATER_TEST_RUNS_AS_COPY", "1", 1);
+      ::unsetenv("APPIMAGE");
+      ::execl(copy.c_str(), copy.c_str(), "--gtest_filter=UpdaterTest.TwoInstallsInOneRunBothReplaceTheRunningProgram",
+              static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(copy), second);
+    EXPECT_FALSE(fs::exists(copy.string() + " (deleted)"));
+    fs::remove(copy);
+    return;
+  }
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  up::Options o;
+  o.platform = "linux-x86_64";
+  o.allow_plain_http = true;
+  plugin = up::init(o);
+  offer("1.2.0", first, signing->sign(trusted, first));
+  auto once = run("download_and_install", with_channel(check_rid()));
+  ASSERT_TRUE(once.reply.ok) << once.reply.body;
+  EXPECT_EQ(read_file(self), first);
+  offer("1.3.0", second, signing->sign(trusted, second));
+  auto twice = run("download_and_install", with_channel(check_rid()));
+  ASSERT_TRUE(twice.reply.ok) << twice.reply.body;
+  EXPECT_EQ(read_file(self), second);
 }
 
 TEST_F(UpdaterTest, OtherCommandsAreNotTheUpdaters) {

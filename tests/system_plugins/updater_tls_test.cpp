@@ -33,10 +33,14 @@ class UpdaterTlsTest : public ::testing::Test {
 
   framework::Reply check(HttpServer& server, const std::string& trusted_file) {
     server.route("/releases/latest.json", {200, json{{"version", "1.0.0"}}.dump()});
+    return check_at(server.url("/releases/latest.json"), trusted_file);
+  }
+
+  framework::Reply check_at(const std::string& endpoint, const std::string& trusted_file) {
     setenv("SSL_CERT_FILE", trusted_file.c_str(), 1);
     framework::AppConfig c;
     c.version = "1.0.0";
-    c.plugins["updater"] = {{"endpoints", {server.url("/releases/latest.json")}}, {"pubkey", base64(key.pub_file_text())}};
+    c.plugins["updater"] = {{"endpoints", {endpoint}}, {"pubkey", base64(key.pub_file_text())}};
     std::shared_ptr<framework::App> app = configured_app(c);
     auto plugin = up::init();
     auto r = call_plugin(*plugin, app, "check", json::object());
@@ -66,6 +70,19 @@ TEST_F(UpdaterTlsTest, UntrustedOrMisnamedCertificatesAreRefused) {
   auto r = check(misnamed, other);  // trusted, but made out to another host
   EXPECT_FALSE(r.ok);
   EXPECT_THAT(r.body, HasSubstr("secure connection to 127.0.0.1 failed"));
+}
+
+TEST_F(UpdaterTlsTest, ARedirectFromHttpsToPlainHttpIsNotFollowed) {
+  const auto cert = certificate("updates", "IP:127.0.0.1");
+  HttpServer secure(cert, (folder.dir() / "updates.key").string());
+  HttpServer plain;
+  plain.route("/releases/latest.json", {200, json{{"version", "9.0.0"}}.dump()});
+  const std::string downgrade = plain.url("/releases/latest.json");
+  secure.route("/moved", {302, "", false, 0, false, downgrade});
+  auto r = check_at(secure.url("/moved"), cert);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "refusing an unencrypted address: " + downgrade);
+  EXPECT_TRUE(plain.requested().empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include <framework/launch.h>
 #include <nlohmann/json.hpp>
 
 #include "updater/http.h"
@@ -74,6 +75,10 @@ class UpdaterPlugin final : public Plugin {
  public:
   explicit UpdaterPlugin(Options o) : shared_(std::make_shared<Shared>()) {
     if (o.platform.empty()) o.platform = default_platform();
+    // Taken now: once an install has replaced the program file, the running one's name reads
+    // "<path> (deleted)".
+    if (o.install_target.empty())
+      if (auto program = program_file({})) o.install_target = *program;
     shared_->options = std::move(o);
   }
 
@@ -105,6 +110,7 @@ class UpdaterPlugin final : public Plugin {
   struct Shared {
     Options options;
     std::mutex m;
+    std::mutex install_m;
     std::map<std::uint64_t, Pending> pending;
     std::uint64_t next_rid = 1;
   };
@@ -253,30 +259,23 @@ class UpdaterPlugin final : public Plugin {
     invoke.resolve_null();
   }
 
-  static Result<std::filesystem::path> install_target(const Shared& s) {
-    if (!s.options.install_target.empty()) return s.options.install_target;
-    if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) return std::filesystem::path(appimage);
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected("the program's own file cannot be found: " + ec.message());
-    return exe;
-  }
-
-  static Result<void> install(const Shared& s, std::span<const std::uint8_t> package) {
+  static Result<void> install(Shared& s, std::span<const std::uint8_t> package) {
     static constexpr std::uint8_t kElf[] = {0x7f, 'E', 'L', 'F'};
     if (package.size() < 4 || std::memcmp(package.data(), kElf, 4) != 0)
       return std::unexpected("the update package is not a program for this system");
-    auto target = install_target(s);
-    if (!target) return std::unexpected(target.error());
+    const std::filesystem::path& target = s.options.install_target;
+    if (target.empty()) return std::unexpected("the program's own file cannot be found");
+    // One install at a time, each through a file of its own made here (never one already there).
+    std::lock_guard lock(s.install_m);
     // Written beside the target so the final rename stays on one file system and is atomic.
-    const auto temp = target->parent_path() / ("." + target->filename().string() + ".update-" + std::to_string(::getpid()));
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected("installing the update failed: " + std::string(std::strerror(errno)));
     auto written = write_all(fd, package);
     if (written && ::fsync(fd) != 0) written = std::unexpected(std::string(std::strerror(errno)));
     if (written && ::fchmod(fd, 0755) != 0) written = std::unexpected(std::string(std::strerror(errno)));
     ::close(fd);
-    if (written && ::rename(temp.c_str(), target->c_str()) != 0)
+    if (written && ::rename(temp.c_str(), target.c_str()) != 0)
       written = std::unexpected(std::string(std::strerror(errno)));
     if (!written) {
       ::unlink(temp.c_str());

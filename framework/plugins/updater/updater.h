@@ -25,7 +25,8 @@ struct Options {
   // For each network step (resolve, connect, each read).
   std::chrono::milliseconds step_timeout{30000};
   std::uint64_t max_package = std::uint64_t{1} << 30;
-  // The file replaced by an install; empty: $APPIMAGE when set, else the running program.
+  // The file replaced by an install; empty: $APPIMAGE when set, else the running program, as
+  // they are when the plugin is made.
   std::filesystem::path install_target;
   // The manifest's platform key; empty: "linux-<arch>".
   std::string platform;
