@@ -9,6 +9,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include <framework/launch.h>
+
 #include <autostart/autostart.h>
 #include <deep_link/deep_link.h>
 #include <dialog/dialog.h>
@@ -23,6 +25,7 @@
 
 #include "context/asset_table.h"
 #include "context/context.h"
+#include "lib/shell/platform.h"
 
 namespace wobbin {
 namespace {
@@ -45,7 +48,9 @@ void* context_thread(void* arg) {
   pthread_setname_np(pthread_self(), "app-context");
   try {
     // Test seam: WOBBIN_FAIL_CONTEXT=1 makes this thread end abnormally, as a failing
-    // context construction would.
+    // context construction would. Left in the shipped program as it is harmless: it can only
+    // make this launch end with status 101 and reveals nothing, and whoever sets a process's
+    // environment could as well run any other program in its place.
     if (const char* fail = std::getenv("WOBBIN_FAIL_CONTEXT"); fail && std::strcmp(fail, "1") == 0)
       throw std::runtime_error("context creation failed on request (WOBBIN_FAIL_CONTEXT)");
     job->result.emplace(app_context(job->table));
@@ -100,6 +105,11 @@ framework::Builder make_builder(Hooks hooks) {
 }
 
 void run(Hooks hooks) {
+  // Placing the windows needs X11: in a Wayland session the program runs on XWayland.
+  if (auto platform = shell::forced_platform(framework::env_var)) {
+    ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
+    std::fprintf(stderr, "running on XWayland (QT_QPA_PLATFORM=%s): placing windows needs X11\n", platform->c_str());
+  }
   framework::Builder builder = make_builder(std::move(hooks));
   framework::AppContext context = create_context();
   auto app = builder.build(std::move(context));
