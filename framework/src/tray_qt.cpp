@@ -4,6 +4,11 @@
 // local socket that answers "state" with one JSON line describing every icon (tooltip, image
 // size, menu entries, whether its menu is open, whether a tray host shows it) and "activate <tray id> <item id>" by
 // triggering that menu action, as a click on it would.
+//
+// It stays in the shipped program because it is harmless: it is off unless the user's own
+// environment names a path; the socket is made for its owner alone and a peer of another user
+// is dropped; and it tells and does nothing beyond what that user sees on the screen and can
+// click in the tray menu.
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
@@ -15,6 +20,9 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QSystemTrayIcon>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +156,13 @@ void start_probe_once() {
   QObject::connect(server, &QLocalServer::newConnection, server, [server] {
     while (QLocalSocket* sock = server->nextPendingConnection()) {
       QObject::connect(sock, &QLocalSocket::disconnected, sock, &QObject::deleteLater);
+      struct ucred peer {};
+      socklen_t len = sizeof peer;
+      if (::getsockopt(static_cast<int>(sock->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 ||
+          peer.uid != ::getuid()) {
+        sock->abort();
+        continue;
+      }
       QObject::connect(sock, &QLocalSocket::readyRead, sock, [sock] {
         while (sock->canReadLine()) {
           std::string line = sock->readLine().trimmed().toStdString();
