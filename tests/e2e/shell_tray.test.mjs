@@ -2,6 +2,7 @@
 // commands, the second-launch hand-over with a deep link, monitor updates and quitting.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { waitFor } from './harness.mjs';
@@ -154,7 +155,15 @@ test('the pages receive monitor updates', async () => {
   assert.equal(typeof update.score, 'number');
 });
 
-test('quit in the tray menu ends the program with status 0', async () => {
+test('quit in the tray menu ends the program with status 0, also after an import met a named pipe', async () => {
+  // A skin folder whose description is a named pipe: refused at once, nothing left waiting.
+  const skin = path.join(app.dirs.root, 'pipe-skin');
+  mkdirSync(skin);
+  execFileSync('mkfifo', [path.join(skin, 'skin.json')]);
+  assert.deepEqual(await pages.pet.invoke('import_skin_from_dir', { sourceDir: skin }), {
+    ok: true,
+    value: { success: false, skin_id: '', message: '无法读取 skin.json: not a regular file' },
+  });
   assert.deepEqual(await app.probe('activate main quit'), { ok: true });
   const exit = await app.exit;
   assert.deepEqual(exit, { code: 0, signal: null });
