@@ -278,14 +278,37 @@ describe('through the store, update after update', () => {
     const down = [{ sourceId: 'git', sourceName: 'Git', state: 'degraded', message: '' }];
     intake(store, TS, [task({ status: 'waiting' })], down);
     intake(store, TS + 3000, [task({ status: 'waiting' })], down);
+    // The same situation again is no change: the items keep their time of last change.
     expect(store.items.map((i) => [i.id, i.createdAt, i.updatedAt])).toEqual([
-      ['monitor:t1', TS, TS + 3000],
-      ['monitor:source:git', TS, TS + 3000],
+      ['monitor:t1', TS, TS],
+      ['monitor:source:git', TS, TS],
     ]);
     intake(store, TS + 3000 + 1_200_000, [task({ status: 'waiting' })], []);
     expect(store.findItem('monitor:source:git')?.status).toBe('expired');
     intake(store, TS + 3_000_000, [task({ status: 'waiting' })], down);
-    expect(store.activeInterventions.map((i) => i.id)).toEqual(['monitor:t1', 'monitor:source:git']);
+    // The outage shown again is the newest change of the two.
+    expect(store.activeInterventions.map((i) => i.id)).toEqual(['monitor:source:git', 'monitor:t1']);
+  });
+
+  // What the monitor intake does with each update.
+  const reconcile = (store: ReturnType<typeof useInterventionStore>, at: number, tasks: DerivationTask[]) => {
+    store.expireStale(at);
+    store.reconcile(deriveInterventions(tasks, at, { sourceStates: [] }), at);
+  };
+
+  it.each([
+    ['runs again', [task({ status: 'running' })]],
+    ['finished', [task({ status: 'completed' })]],
+    ['is gone', []],
+  ])('resolves the item of a task that stopped waiting and %s; waiting again asks again', (_name, next) => {
+    const store = useInterventionStore();
+    reconcile(store, TS, [task({ status: 'waiting', waitingFor: 'review' })]);
+    store.setStatus('monitor:t1', 'held');
+    reconcile(store, TS + 3000, next as DerivationTask[]);
+    expect(store.findItem('monitor:t1')).toMatchObject({ status: 'expired', updatedAt: TS + 3000 });
+    expect(store.activeInterventions).toEqual([]);
+    reconcile(store, TS + 6000, [task({ status: 'waiting', waitingFor: 'review' })]);
+    expect(store.activeInterventions.map((i) => [i.id, i.status])).toEqual([['monitor:t1', 'pending']]);
   });
 
   it('keeps a dismissed reminder dismissed until the task is in another situation', () => {

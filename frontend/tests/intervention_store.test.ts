@@ -132,12 +132,22 @@ describe('upsert', () => {
 
   it('upsertMany saves the list once it has taken every item', () => {
     const store = freshStore();
-    store.upsertMany([item('a'), item('b'), item('a', { updatedAt: 5000 })]);
+    store.upsertMany([item('a'), item('b'), item('a', { updatedAt: 5000, title: 'again' })]);
     expect(stored().payload.items.map((i: { id: string; updatedAt: number }) => [i.id, i.updatedAt])).toEqual([
       ['a', 5000],
       ['b', 1000],
     ]);
     expect(store.lastUpdatedAt).toBe(NOW);
+  });
+
+  it('takes the same item derived again as no change: its time of last change stays, its lifetime moves on', () => {
+    const store = freshStore();
+    store.upsert(item('a', { expiresAt: 9000 }));
+    const before = localStorage.getItem(KEY);
+    store.upsert(item('a', { updatedAt: 5000, expiresAt: 14000 }));
+    expect(store.items[0]).toMatchObject({ updatedAt: 1000, expiresAt: 14000 });
+    // Nothing it says changed, so the record is not written again.
+    expect(localStorage.getItem(KEY)).toBe(before);
   });
 });
 

@@ -47,6 +47,8 @@ export function readMonitorSnapshot(payload: unknown): MonitorSnapshot {
 
 const record = createPersistedRecord<MonitorSnapshot>({
   ...RECORDS.monitor,
+  // Every update is stamped anew; the picture itself often stays as it was.
+  volatileKeys: ['lastUpdate'],
   serialize: (snapshot) => snapshot,
   deserialize: readMonitorSnapshot,
   adapter: storeMirrorAdapter,

@@ -164,6 +164,12 @@ export function mergeItems(stored: InterventionItem, incoming: InterventionItem)
   });
 }
 
+// Two items that differ at most in their stamps and lifetime.
+function sameItem(a: InterventionItem, b: InterventionItem): boolean {
+  const strip = (item: InterventionItem) => ({ ...item, updatedAt: 0, expiresAt: 0 });
+  return JSON.stringify(strip(a)) === JSON.stringify(strip(b));
+}
+
 // The list after one upsert; the same list object when nothing changed.
 export function upsertInto(items: readonly InterventionItem[], input: InterventionItemInput | InterventionItem): InterventionItem[] {
   const incoming = normalizeItem(input);
@@ -174,8 +180,17 @@ export function upsertInto(items: readonly InterventionItem[], input: Interventi
   if (index < 0) return [...items, incoming];
   const stored = items[index];
   if (!shouldReplace(incoming, stored)) return items as InterventionItem[];
+  const merged = mergeItems(stored, incoming);
+  // The same item derived again is no change: it keeps its time of last change, so what
+  // follows from that time (request versions, queue transitions, the timeline) stays put.
+  if (sameItem(merged, stored)) {
+    if (merged.expiresAt === stored.expiresAt) return items as InterventionItem[];
+    const next = items.slice();
+    next[index] = { ...stored, expiresAt: merged.expiresAt };
+    return next;
+  }
   const next = items.slice();
-  next[index] = mergeItems(stored, incoming);
+  next[index] = merged;
   return next;
 }
 
