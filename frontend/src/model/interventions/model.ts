@@ -238,7 +238,7 @@ export interface ItemBounds {
   maxAgeMs: number;
 }
 
-export const ITEM_BOUNDS: Readonly<ItemBounds> = { maxItems: 40, maxAgeMs: 86_400_000 };
+export const ITEM_BOUNDS: Readonly<ItemBounds> = { maxItems: 20, maxAgeMs: 86_400_000 };
 
 // At most `maxItems` items and no finished one older than `maxAgeMs`; finished items leave
 // first, the oldest first. The same list object when nothing had to go.
