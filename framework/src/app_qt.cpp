@@ -230,6 +230,10 @@ Result<std::optional<Monitor>> WindowImpl::current_monitor() {
   });
 }
 
+Result<std::uint64_t> WindowImpl::frames_drawn() {
+  return with_view<std::uint64_t>([](WindowSlot& w) -> Result<std::uint64_t> { return w.view->frames(); });
+}
+
 void WindowImpl::emit(std::string_view event, std::string json_payload) {
   app_->emit_to(label_, event, std::move(json_payload));
 }
@@ -648,7 +652,23 @@ Result<void> AppImpl::create_windows() {
       view->show();
     }
   }
+  start_frame_log();
   return {};
+}
+
+void AppImpl::start_frame_log() {
+  bool ok = false;
+  int ms = qEnvironmentVariableIntValue("FRAMEWORK_FRAME_LOG", &ok);
+  if (!ok || ms <= 0) return;
+  auto* timer = new QTimer(profile_);
+  QObject::connect(timer, &QTimer::timeout, timer, [this] {
+    std::string line = "framework: frames drawn";
+    for (auto& w : slots_)
+      if (w->view) line += " " + w->config.label + "=" + std::to_string(w->view->frames());
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  });
+  timer->start(ms);
 }
 
 WindowSlot* AppImpl::slot_ptr_checked(const std::string& label) {

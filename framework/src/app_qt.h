@@ -61,6 +61,7 @@ class WindowImpl final : public Window {
   Result<bool> is_always_on_top() override;
   Result<void> start_dragging() override;
   Result<std::optional<Monitor>> current_monitor() override;
+  Result<std::uint64_t> frames_drawn() override;
   void emit(std::string_view event, std::string json_payload) override;
 
   // Runs fn with the live view on the main thread.
@@ -113,6 +114,8 @@ class AppImpl final : public App {
   Monitor monitor_of(class QScreen* screen) const;
 
  private:
+  // With FRAMEWORK_FRAME_LOG=<ms>, every window's frame count goes to stderr at that interval.
+  void start_frame_log();
   void handle_page_call(const std::string& label, double id, const QString& cmd, const QString& args, bool bytes);
   bool local_origin(const WindowSlot& slot) const;
 

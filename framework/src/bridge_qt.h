@@ -1,12 +1,18 @@
 #pragma once
 // Qt objects of the backend that need the meta-object compiler.
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QObject>
+#include <QPointer>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QString>
 #include <QWebEnginePage>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 
 namespace framework::qt {
@@ -51,8 +57,21 @@ class WebView : public QWebEngineView {
   void notify_resized() {
     if (hooks_.resized) hooks_.resized();
   }
+  // Frames drawn: renders of the scene the page is shown in, one per frame the engine hands over.
+  std::uint64_t frames() const { return frames_; }
 
  protected:
+  void childEvent(QChildEvent* e) override {
+    QWebEngineView::childEvent(e);
+    // The engine shows the page in a Quick widget of its own, replaced when its renderer
+    // changes; each one's scene is counted.
+    if (e->polished())
+      if (auto* quick = qobject_cast<QQuickWidget*>(e->child()); quick && counted_.indexOf(quick) < 0) {
+        counted_.append(quick);
+        if (QQuickWindow* scene = quick->quickWindow())
+          connect(scene, &QQuickWindow::afterRendering, this, [this] { ++frames_; }, Qt::DirectConnection);
+      }
+  }
   void moveEvent(QMoveEvent* e) override {
     QWebEngineView::moveEvent(e);
     if (hooks_.moved) hooks_.moved();
@@ -74,6 +93,8 @@ class WebView : public QWebEngineView {
  private:
   Hooks hooks_;
   bool confirmed_ = false;
+  std::atomic<std::uint64_t> frames_{0};
+  QList<QPointer<QQuickWidget>> counted_;
 };
 
 // Keeps the page on the application's origin; a dropped file must not replace it.

@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTimer>
 #include <QWebEngineUrlScheme>
 
@@ -130,6 +132,13 @@ Result<std::unique_ptr<RunningApp>> Builder::build(AppContext context) {
                   QWebEngineUrlScheme::LocalAccessAllowed);
   QWebEngineUrlScheme::registerScheme(scheme);
 
+  // The windows are small: the page's frames are composited in software and handed to the
+  // window as images, which costs less than a GL context per window (and under software GL,
+  // where every GL frame is drawn by the CPU, far less). QT_QUICK_BACKEND still decides when set.
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  // The pages are all of one origin: one renderer process serves them all.
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (!flags.contains("--process-per-site")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --process-per-site").trimmed());
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   auto qapp = std::make_unique<QApplication>(args.argc, args.argv.data());
   QApplication::setApplicationName(QString::fromStdString(context.config.product_name));

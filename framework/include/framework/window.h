@@ -47,6 +47,10 @@ class Window {
 
   virtual Result<std::optional<Monitor>> current_monitor() = 0;
 
+  // How many frames the window has drawn since it was created; a page that does not change
+  // draws none.
+  virtual Result<std::uint64_t> frames_drawn() = 0;
+
   // Sends an event to this window's page only; payload is JSON text.
   virtual void emit(std::string_view event, std::string json_payload) = 0;
 };

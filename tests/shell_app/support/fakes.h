@@ -83,6 +83,7 @@ class FakeWindow final : public framework::Window {
   framework::Result<bool> is_always_on_top() override { return true; }
   framework::Result<void> start_dragging() override { return {}; }
   framework::Result<std::optional<framework::Monitor>> current_monitor() override { return s_->monitor; }
+  framework::Result<std::uint64_t> frames_drawn() override { return std::uint64_t{0}; }
   void emit(std::string_view, std::string) override {}
 
  private:
