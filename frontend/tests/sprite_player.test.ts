@@ -4,12 +4,16 @@ import { spriteFrames } from '../src/pet/render/sprite_geometry';
 import { fakeCanvas, manualImages } from './support/fake_canvas';
 import { settle } from './support/fake_core';
 
-// Display-frame callbacks that the test runs by hand at the times it chooses.
+// Display-frame callbacks that the test runs by hand at the times it chooses; each request's
+// earliest time is kept, in order.
 function frames() {
   const queue = new Map<number, (t: number) => void>();
+  const asked: number[] = [];
   let next = 1;
   return {
-    request: (cb: (t: number) => void) => {
+    asked,
+    request: (cb: (t: number) => void, notBefore: number) => {
+      asked.push(notBefore);
       queue.set(next, cb);
       return next++;
     },
@@ -73,6 +77,8 @@ describe('sprite player', () => {
     for (const t of [1010, 1100, 1130, 1240, 1251, 1380, 1500]) clock.run(t);
     expect(drawn()).toEqual(['1@0,0', '1@1,0', '1@2,0', '1@3,0', '1@0,0', '1@1,0']);
     expect(clock.pending).toBe(1);
+    // Each callback is wanted only from the next frame's time on, not at every display frame.
+    expect(clock.asked).toEqual([125, 1125, 1125, 1250, 1250, 1375, 1500, 1625]);
   });
 
   it('holds the last frame of an animation that does not loop, and replays it when the page shows again', async () => {
@@ -88,8 +94,9 @@ describe('sprite player', () => {
     expect(clock.pending).toBe(1);
   });
 
+  // A single frame never changes, looping or not: it is drawn once and asks for nothing more.
   it.each([
-    [true, ['1@0,0', '1@0,0', '1@0,0'], 1],
+    [true, ['1@0,0'], 0],
     [false, ['1@0,0'], 0],
   ])('a single frame with loop %s', async (loop, expected, pendingAfter) => {
     const { clock, drawn } = await started(inputs({ frameCount: 1, loop }));

@@ -1,5 +1,7 @@
 // Plays frames of a sprite sheet on a canvas whose bitmap is exactly one frame. Frames change on
-// display-frame callbacks, so the animation stops by itself while the page is hidden.
+// display-frame callbacks, so the animation stops by itself while the page is hidden; each
+// callback is asked for only from the time the next frame is due, so the page draws at the
+// sprite's rate and not at the display's.
 import { frameRect, type SpriteFrames } from './sprite_geometry';
 
 export interface SpriteInputs extends SpriteFrames {
@@ -18,7 +20,8 @@ export interface SpriteCanvas {
 export interface SpritePlayerDeps {
   canvas: SpriteCanvas;
   loadImage: (src: string) => Promise<CanvasImageSource>;
-  requestFrame: (callback: (time: number) => void) => number;
+  // A display-frame callback at or after notBefore (on the callbacks' clock).
+  requestFrame: (callback: (time: number) => void, notBefore: number) => number;
   cancelFrame: (handle: number) => void;
   isVisible: () => boolean;
 }
@@ -109,7 +112,7 @@ export class SpritePlayer {
   }
 
   private request(): void {
-    this.handle = this.deps.requestFrame((time) => this.tick(time));
+    this.handle = this.deps.requestFrame((time) => this.tick(time), this.last + 1000 / this.inputs.fps);
   }
 
   private tick(time: number): void {
@@ -121,6 +124,8 @@ export class SpritePlayer {
       this.last = time - ((time - this.last) % interval);
       if (this.index >= frameCount - 1) {
         if (!loop) return;
+        // A single looping frame never changes: drawing it again would only cost a frame.
+        if (frameCount <= 1) return;
         this.index = 0;
       } else {
         this.index++;

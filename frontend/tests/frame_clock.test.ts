@@ -1,0 +1,232 @@
+import { describe, expect, it } from 'vitest';
+import { createFrameClock } from '../src/pet/render/frame_clock';
+import { LooksStepper, looksRate } from '../src/pet/render/looks_stepper';
+import { SpritePlayer } from '../src/pet/render/sprite_player';
+import { spriteFrames } from '../src/pet/render/sprite_geometry';
+import { fakeCanvas, manualImages } from './support/fake_canvas';
+import { settle } from './support/fake_core';
+
+// A page's time, timers and display frames (every 1000/60 ms), moved on by the test.
+function page() {
+  let now = 0;
+  let timers: { at: number; fn: () => void; id: number }[] = [];
+  let frameCallbacks: ((t: number) => void)[] = [];
+  let nextId = 1;
+  const frameTimes: number[] = [];
+  const vsync = 1000 / 60;
+  const deps = {
+    now: () => now,
+    requestFrame: (cb: (t: number) => void) => {
+      frameCallbacks.push(cb);
+      return 0;
+    },
+    setTimer: (fn: () => void, ms: number) => {
+      const id = nextId++;
+      timers.push({ at: now + ms, fn, id });
+      return id;
+    },
+    clearTimer: (id: unknown) => {
+      timers = timers.filter((t) => t.id !== id);
+    },
+  };
+  return {
+    deps,
+    frameTimes,
+    get timers() {
+      return timers.length;
+    },
+    get framesAsked() {
+      return frameCallbacks.length;
+    },
+    // Runs timers and display frames in time order up to `until`.
+    advance(until: number) {
+      for (;;) {
+        const nextVsync = frameCallbacks.length ? Math.floor(now / vsync + 1) * vsync : Infinity;
+        const timer = timers.reduce<(typeof timers)[number] | null>((a, t) => (!a || t.at < a.at ? t : a), null);
+        const at = Math.min(nextVsync, timer?.at ?? Infinity);
+        if (at > until) break;
+        now = at;
+        if (timer && timer.at === at) {
+          timers = timers.filter((t) => t !== timer);
+          timer.fn();
+        } else {
+          const due = frameCallbacks;
+          frameCallbacks = [];
+          frameTimes.push(at);
+          for (const cb of due) cb(at);
+        }
+      }
+      now = until;
+    },
+  };
+}
+
+describe('frame clock', () => {
+  it('sleeps on a timer until a request is due, then asks for one display frame', () => {
+    const p = page();
+    const clock = createFrameClock(p.deps);
+    const times: number[] = [];
+    clock.request((t) => times.push(t), 500);
+    expect([p.timers, p.framesAsked]).toEqual([1, 0]);
+    p.advance(499);
+    expect(p.framesAsked).toBe(0);
+    p.advance(1000);
+    expect(times).toHaveLength(1);
+    expect(times[0]).toBeGreaterThanOrEqual(500);
+    expect(p.frameTimes).toEqual(times);
+  });
+
+  it('gives requests due at the same moment one display frame, and keeps a later one waiting', () => {
+    const p = page();
+    const clock = createFrameClock(p.deps);
+    const log: string[] = [];
+    clock.request(() => log.push('a'), 250);
+    clock.request(() => log.push('b'), 250);
+    clock.request(() => log.push('c'), 400);
+    p.advance(300);
+    expect(log).toEqual(['a', 'b']);
+    expect(p.frameTimes).toHaveLength(1);
+    p.advance(500);
+    expect(log).toEqual(['a', 'b', 'c']);
+    expect(p.frameTimes).toHaveLength(2);
+  });
+
+  it('asks for nothing once every request is cancelled', () => {
+    const p = page();
+    const clock = createFrameClock(p.deps);
+    const h = clock.request(() => {}, 300);
+    clock.cancel(h);
+    expect([p.timers, p.framesAsked]).toEqual([0, 0]);
+    p.advance(1000);
+    expect(p.frameTimes).toEqual([]);
+  });
+});
+
+// CSS animations as the stepper sees them.
+function held() {
+  const list: { currentTime: number | null; name: string }[] = [];
+  let onChange = () => {};
+  const state = { held: false, visible: true, list };
+  return {
+    state,
+    add(name: string) {
+      list.push({ currentTime: 0, name });
+      onChange();
+    },
+    remove(name: string) {
+      list.splice(
+        list.findIndex((a) => a.name === name),
+        1,
+      );
+      onChange();
+    },
+    deps: {
+      animations: () => list,
+      setHeld: (on: boolean) => void (state.held = on),
+      observe: (cb: () => void) => {
+        onChange = cb;
+        return () => (onChange = () => {});
+      },
+      isVisible: () => state.visible,
+    },
+  };
+}
+
+describe('looks stepper', () => {
+  it.each([
+    [8, 8],
+    [6, 6],
+    [7, 7],
+    [12, 12],
+    [4, 8],
+    [1, 6],
+    [null, 12],
+    [0, 12],
+  ])('steps a sprite at %s fps %s times a second', (fps, rate) => {
+    expect(looksRate(fps)).toBe(rate);
+  });
+
+  it('holds the animations and sets each to the time it has run, on whole steps', () => {
+    const p = page();
+    const a = held();
+    const looks = new LooksStepper({ clock: createFrameClock(p.deps), now: p.deps.now, ...a.deps });
+    looks.setSpriteFps(8);
+    p.advance(1010);
+    a.add('breathing');
+    looks.attach();
+    expect(a.state.held).toBe(true);
+    p.advance(2010);
+    // Started at 1010, moved at 1125, 1250, ... 2000: eight frames in the second.
+    expect(p.frameTimes).toHaveLength(8);
+    for (const t of p.frameTimes) expect(t % 125).toBeLessThanOrEqual(1000 / 60 + 1e-6);
+    expect(a.state.list[0].currentTime).toBeCloseTo(p.frameTimes.at(-1)! - 1010);
+    looks.detach();
+    expect(a.state.held).toBe(false);
+  });
+
+  it('sleeps while nothing runs and wakes when the page changes', () => {
+    const p = page();
+    const a = held();
+    const looks = new LooksStepper({ clock: createFrameClock(p.deps), now: p.deps.now, ...a.deps });
+    looks.attach();
+    p.advance(1000);
+    expect(p.frameTimes).toEqual([]);
+    a.add('pat');
+    p.advance(1500);
+    const moved = p.frameTimes.length;
+    expect(moved).toBeGreaterThan(3);
+    a.remove('pat');
+    p.advance(3000);
+    // One last step finds nothing and asks for no more.
+    expect(p.frameTimes.length).toBeLessThanOrEqual(moved + 1);
+    expect([p.timers, p.framesAsked]).toEqual([0, 0]);
+  });
+
+  it('stops while the page is hidden and goes on when it shows again', () => {
+    const p = page();
+    const a = held();
+    const looks = new LooksStepper({ clock: createFrameClock(p.deps), now: p.deps.now, ...a.deps });
+    a.add('bob');
+    looks.attach();
+    a.state.visible = false;
+    looks.visibilityChanged();
+    p.advance(1000);
+    expect(p.frameTimes).toEqual([]);
+    a.state.visible = true;
+    looks.visibilityChanged();
+    p.advance(2000);
+    expect(p.frameTimes.length).toBeGreaterThan(5);
+  });
+
+  it('shares every frame with a sprite at the same rate', async () => {
+    const p = page();
+    const clock = createFrameClock(p.deps);
+    const a = held();
+    const looks = new LooksStepper({ clock, now: p.deps.now, ...a.deps });
+    const images = manualImages();
+    const canvas = fakeCanvas();
+    const sprite = new SpritePlayer(
+      {
+        canvas: canvas as never,
+        loadImage: images.load as never,
+        requestFrame: (cb, notBefore) => clock.request(cb, notBefore),
+        cancelFrame: (h) => clock.cancel(h),
+        isVisible: () => true,
+      },
+      { src: '/skins/a/idle.png', loop: true, ...spriteFrames({ frameCount: 8, columns: 8, fps: 8 }) },
+    );
+    a.add('breathing');
+    a.add('beacon-ring');
+    looks.setSpriteFps(8);
+    looks.attach();
+    sprite.mount();
+    images.finish();
+    await settle();
+    p.advance(1060);
+    const drawnBefore = canvas.context.draws.length;
+    const framesBefore = p.frameTimes.length;
+    p.advance(3060);
+    expect(canvas.context.draws.length - drawnBefore).toBe(16);
+    expect(p.frameTimes.length - framesBefore).toBe(16);
+  });
+});
