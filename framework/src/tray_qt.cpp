@@ -48,6 +48,7 @@ struct Entry {
   QPointer<QMenu> menu;
   std::string tooltip;
   Image image;  // the image shown now, for the probe
+  std::uint64_t changes = 0;  // how often the image was replaced
 };
 
 // Main thread only.
@@ -97,6 +98,7 @@ nlohmann::ordered_json describe() {
     std::uint64_t sum = 0;
     for (auto b : e.image.rgba) sum += b;
     t["iconByteSum"] = sum;
+    t["iconChanges"] = e.changes;
     QRect g = e.icon->geometry();
     t["geometry"] = {g.x(), g.y(), g.width(), g.height()};
     auto menu = nlohmann::ordered_json::array();
@@ -183,8 +185,11 @@ class TrayIconImpl final : public TrayIcon {
   Result<void> set_icon(const Image& image) override {
     if (auto ok = check_image(image); !ok) return ok;
     return with_entry<void>([&](Entry& e) -> Result<void> {
+      // The same picture again: the tray host is not made to draw it again.
+      if (e.image.width == image.width && e.image.height == image.height && e.image.rgba == image.rgba) return {};
       e.icon->setIcon(to_qicon(image));
       e.image = image;
+      ++e.changes;
       return {};
     });
   }

@@ -49,7 +49,7 @@ function rig() {
     send: (rgba, width, height) => {
       expect([width, height]).toEqual([TRAY_ICON_SIZE, TRAY_ICON_SIZE]);
       lengths.push(rgba.length);
-      sent.marks.push(rgba.slice(0, 4));
+      sent.marks.push([...rgba.slice(0, 4)]);
       sent.sheets.push(rgba[2]);
     },
   });
@@ -201,8 +201,30 @@ describe('tray animator', () => {
     await settle();
     const sends = core.commands().filter(([c]) => c === 'update_tray_icon');
     expect(sends).toHaveLength(2);
-    expect(sends[0][1]).toMatchObject({ width: 44, height: 44 });
-    expect((sends[0][1].rgba as number[]).length).toBe(7744);
+    // Raw bytes: width and height (little-endian, 32 bits), then the 44 × 44 pixels.
+    const body = sends[0][1] as unknown as Uint8Array;
+    expect(body).toBeInstanceOf(Uint8Array);
+    expect([...body.slice(0, 8)]).toEqual([44, 0, 0, 0, 44, 0, 0, 0]);
+    expect(body.length).toBe(8 + 7744);
+    expect([...body.slice(8, 12)]).toEqual([0, 0, 1, 255]);
+  });
+
+  it('sends no picture equal to the one the tray shows, across animations too', async () => {
+    const { images, sent, animator } = rig();
+    // One cell: every frame is the same picture.
+    animator.trigger('tiko', 'idle', found(sheet(0, 1, 6)));
+    images.finish();
+    await settle();
+    vi.advanceTimersByTime(2000);
+    expect(sent.marks).toEqual([[0, 0, 1, 255]]);
+    // Another movement whose first cell is the same picture sends only its later cells.
+    animator.trigger('tiko', 'walk', found(sheet(0, 2, 6)));
+    await settle();
+    vi.advanceTimersByTime(1000 / 6);
+    expect(sent.marks).toEqual([
+      [0, 0, 1, 255],
+      [192, 0, 1, 255],
+    ]);
   });
 });
 

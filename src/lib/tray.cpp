@@ -2,6 +2,7 @@
 #include <framework/tray.h>
 
 #include <cstdint>
+#include <variant>
 #include <vector>
 
 #include "lib/shell.h"
@@ -30,19 +31,39 @@ void on_tray_menu_event(const std::shared_ptr<framework::App>& app, const std::s
   }
 }
 
+namespace {
+
+std::uint32_t u32_le(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+void show_tray_picture(framework::Invoke& call, std::vector<std::uint8_t> rgba, std::uint32_t width,
+                       std::uint32_t height) {
+  if (auto bad = shell::rgba_length_error(rgba.size(), width, height)) return call.reject(*bad);
+  auto tray = framework::tray_by_id(call.app(), "main");
+  if (!tray) return call.resolve_null();
+  auto set = tray->set_icon(framework::Image{std::move(rgba), width, height});
+  if (!set) return call.reject(set.error());
+  call.resolve_null();
+}
+
+}  // namespace
+
 void update_tray_icon(framework::Invoke& call) {
+  // The pages' animation sends raw bytes: width and height (unsigned 32-bit, little-endian),
+  // then the pixels. A body too short for that is no picture and is answered like any other
+  // byte body.
+  if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.payload()); bytes && bytes->size() >= 8) {
+    std::uint32_t width = u32_le(bytes->data()), height = u32_le(bytes->data() + 4);
+    return show_tray_picture(call, std::vector<std::uint8_t>(bytes->begin() + 8, bytes->end()), width, height);
+  }
   auto rgba = framework::arg<std::vector<std::uint8_t>>(call, "rgba");
   if (!rgba) return call.reject(rgba.error());
   auto width = framework::arg<std::uint32_t>(call, "width");
   if (!width) return call.reject(width.error());
   auto height = framework::arg<std::uint32_t>(call, "height");
   if (!height) return call.reject(height.error());
-  if (auto bad = shell::rgba_length_error(rgba->size(), *width, *height)) return call.reject(*bad);
-  auto tray = framework::tray_by_id(call.app(), "main");
-  if (!tray) return call.resolve_null();
-  auto set = tray->set_icon(framework::Image{std::move(*rgba), *width, *height});
-  if (!set) return call.reject(set.error());
-  call.resolve_null();
+  show_tray_picture(call, std::move(*rgba), *width, *height);
 }
 
 }  // namespace wobbin

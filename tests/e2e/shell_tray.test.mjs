@@ -95,6 +95,19 @@ test('update_tray_icon replaces the picture; a wrong length is refused', async (
     const tray = await app.tray();
     assert.equal(tray.iconWidth, 2);
     assert.equal(tray.iconByteSum, rgba.reduce((a, b) => a + b, 0));
+    // The same picture again, as JSON or as the pages' byte frame, leaves the tray alone.
+    assert.deepEqual(await pages.tasks.invoke('update_tray_icon', { rgba, width: 2, height: 2 }), { ok: true, value: null });
+    const frame = (pixels) => `new Uint8Array([2, 0, 0, 0, 2, 0, 0, 0, ${pixels.join(', ')}])`;
+    const sendBytes = (pixels) =>
+      pages.tasks.evaluate(`window.__FRAMEWORK__.invoke('update_tray_icon', ${frame(pixels)}).then(v => v, e => 'error: ' + e)`);
+    assert.equal(await sendBytes(rgba), null);
+    assert.equal((await app.tray()).iconChanges, tray.iconChanges);
+    // Another picture as bytes replaces it.
+    const other = rgba.map((v) => 255 - v);
+    assert.equal(await sendBytes(other), null);
+    const replaced = await app.tray();
+    assert.equal(replaced.iconChanges, tray.iconChanges + 1);
+    assert.equal(replaced.iconByteSum, other.reduce((a, b) => a + b, 0));
     assert.deepEqual(await pages.tasks.invoke('update_tray_icon', { rgba: rgba.slice(1), width: 2, height: 2 }), {
       ok: false,
       error: 'rgba length 15 != expected 16',

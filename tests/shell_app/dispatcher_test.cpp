@@ -106,6 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"tray_height_text", "update_tray_icon", json{{"rgba", json::array()}, {"width", 1}, {"height", "1"}},
                 bad("update_tray_icon", "height", "invalid type: string \"1\", expected u32")},
         ArgCase{"tray_bytes", "update_tray_icon", kRaw, bytes("update_tray_icon", "rgba")},
+        // A byte frame: width 2, height 2 (little-endian), then one byte short of the pixels.
+        ArgCase{"tray_byte_frame_short", "update_tray_icon",
+                [] {
+                  std::vector<std::uint8_t> b = {2, 0, 0, 0, 2, 0, 0, 0};
+                  b.resize(8 + 15, 7);
+                  return b;
+                }(),
+                "rgba length 15 != expected 16"},
+        ArgCase{"tray_byte_frame_does_not_wrap", "update_tray_icon",
+                std::vector<std::uint8_t>{0, 0, 0, 128, 0, 0, 0, 128},
+                "rgba length 0 != expected 18446744073709551616"},
         ArgCase{"tray_short_frame", "update_tray_icon",
                 json{{"rgba", std::vector<int>(15, 0)}, {"width", 2}, {"height", 2}}, "rgba length 15 != expected 16"},
         ArgCase{"tray_frame_does_not_wrap", "update_tray_icon",
@@ -160,6 +171,13 @@ TEST(Dispatcher, ShellCommandsAnswerTheirValues) {
   } cases[] = {
       // No tray icon yet: the frame is checked and nothing else happens.
       {"update_tray_icon", json{{"rgba", std::vector<int>(16, 255)}, {"width", 2}, {"height", 2}}, "null"},
+      {"update_tray_icon",
+       [] {
+         std::vector<std::uint8_t> b = {2, 0, 0, 0, 2, 0, 0, 0};
+         b.resize(8 + 16, 255);
+         return framework::Payload(b);
+       }(),
+       "null"},
       {"set_show_over_fullscreen", json{{"visible", true}}, "null"},
       {"set_show_over_fullscreen", json{{"visible", false}, {"other", 1}}, "null"},
       // Without presence: nothing to stop, no peers; neither reads its payload.

@@ -1,5 +1,6 @@
 // Plays the pet's movement in the tray: each frame of the skin's animation for the movement is
-// squeezed into a 44 × 44 picture and handed to the core as the tray icon.
+// squeezed into a 44 × 44 picture and handed to the core as the tray icon, as raw bytes. A
+// picture equal to the one the tray shows already is not sent.
 import { invoke } from '@framework';
 import type { SkinAnimation } from '../../stores/skin';
 import { loadImage } from '../render/image';
@@ -25,13 +26,24 @@ type TrayContext = Pick<CanvasRenderingContext2D, 'clearRect' | 'drawImage' | 'g
 export interface TrayAnimatorDeps {
   loadImage: (src: string) => Promise<CanvasImageSource>;
   createCanvas: () => TrayCanvas;
-  send: (rgba: number[], width: number, height: number) => void;
+  send: (rgba: Uint8Array, width: number, height: number) => void;
   setInterval: (fn: () => void, ms: number) => unknown;
   clearInterval: (handle: unknown) => void;
 }
 
-function sendToCore(rgba: number[], width: number, height: number): void {
-  invoke('update_tray_icon', { rgba, width, height }).catch(() => {});
+// The byte body of update_tray_icon: width and height as unsigned 32-bit little-endian
+// numbers, then the pixels.
+export function trayFrameBytes(rgba: Uint8Array, width: number, height: number): Uint8Array {
+  const body = new Uint8Array(8 + rgba.length);
+  const view = new DataView(body.buffer);
+  view.setUint32(0, width, true);
+  view.setUint32(4, height, true);
+  body.set(rgba, 8);
+  return body;
+}
+
+function sendToCore(rgba: Uint8Array, width: number, height: number): void {
+  invoke('update_tray_icon', trayFrameBytes(rgba, width, height)).catch(() => {});
 }
 
 const defaultDeps = (): TrayAnimatorDeps => ({
@@ -41,6 +53,12 @@ const defaultDeps = (): TrayAnimatorDeps => ({
   setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
   clearInterval: (handle) => globalThis.clearInterval(handle as ReturnType<typeof setInterval>),
 });
+
+function sameBytes(a: ArrayLike<number>, b: ArrayLike<number>): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
 
 export interface TrayAnimator {
   // The skin's id, the pet's movement and what the skin has for that movement (null: nothing).
@@ -57,7 +75,8 @@ export function createTrayAnimator(overrides: Partial<TrayAnimatorDeps> = {}): T
   let generation = 0;
   let timer: unknown = null;
   let context: TrayContext | null = null;
-  const pixels: number[] = new Array(TRAY_ICON_SIZE * TRAY_ICON_SIZE * 4).fill(0);
+  // The picture sent last.
+  let shown: Uint8Array | null = null;
 
   function stopTimer(): void {
     if (timer !== null) deps.clearInterval(timer);
@@ -77,8 +96,9 @@ export function createTrayAnimator(overrides: Partial<TrayAnimatorDeps> = {}): T
     context.clearRect(0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE);
     context.drawImage(sheet, sx, sy, sw, sh, 0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE);
     const data = context.getImageData(0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE).data;
-    for (let i = 0; i < pixels.length; i++) pixels[i] = data[i];
-    deps.send(pixels, TRAY_ICON_SIZE, TRAY_ICON_SIZE);
+    if (shown && sameBytes(shown, data)) return;
+    shown = new Uint8Array(data);
+    deps.send(shown, TRAY_ICON_SIZE, TRAY_ICON_SIZE);
   }
 
   function start(sheet: CanvasImageSource, config: SkinAnimation): void {
