@@ -3,6 +3,7 @@
 // Baseline in the same run: the same launch until the web engine's debugging server is up.
 import { readFileSync, readdirSync } from 'node:fs';
 import { startApp, waitFor } from '../../tests/e2e/harness.mjs';
+import { pssKiB } from '../proc.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 
@@ -20,15 +21,6 @@ function children() {
     } catch {}
   }
   return map;
-}
-
-function pssKiB(pid) {
-  try {
-    const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
 }
 
 // The program (found by name under the Xvfb wrapper) with all its descendants, and the X server apart.

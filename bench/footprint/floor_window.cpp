@@ -1,0 +1,92 @@
+// The floor of the footprint benchmark: one bare translucent framework window of the pet's size
+// showing a page whose picture changes <fps> times a second by a timer (0: a still page).
+//   floor_window <fps> [width height]
+#include <framework/builder.h>
+
+#include <brotli/encode.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><style>
+html, body { margin: 0; background: transparent; overflow: hidden; }
+#art { width: 72px; height: 72px; margin: 30px auto 0; border-radius: 18px;
+       background: linear-gradient(135deg, #f59e0b, #3b82f6); transform-origin: 50% 100%; }
+</style></head><body><div id="art"></div><script src="/floor.js"></script></body></html>)";
+
+const char* const kScript = R"(
+window.__FRAMEWORK__.invoke('floor_rate').then(function (fps) {
+  if (!(fps > 0)) return;
+  var art = document.getElementById('art'), i = 0;
+  setInterval(function () {
+    i = (i + 1) % 16;
+    art.style.transform = 'translateY(' + (i % 4) + 'px) scale(' + (1 + i / 400) + ')';
+  }, 1000 / fps);
+});
+)";
+
+struct Stored {
+  std::vector<std::uint8_t> bytes;
+  std::size_t size;
+};
+
+Stored compress(const std::string& text) {
+  std::size_t out = BrotliEncoderMaxCompressedSize(text.size());
+  std::vector<std::uint8_t> buf(out);
+  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                             reinterpret_cast<const std::uint8_t*>(text.data()), &out, buf.data())) {
+    std::fprintf(stderr, "floor: brotli failed\n");
+    std::exit(1);
+  }
+  buf.resize(out);
+  return {std::move(buf), text.size()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double fps = argc > 1 ? std::atof(argv[1]) : 0;
+  double width = argc > 3 ? std::atof(argv[2]) : 98, height = argc > 3 ? std::atof(argv[3]) : 122;
+
+  static const Stored page = compress(kPage), script = compress(kScript);
+  static const framework::Asset assets[] = {
+      {"/floor.js", std::span<const std::uint8_t>(script.bytes), script.size},
+      {"/index.html", std::span<const std::uint8_t>(page.bytes), page.size},
+  };
+
+  framework::AppContext ctx;
+  ctx.config.product_name = "Floor";
+  ctx.config.version = "0.0.1";
+  ctx.config.identifier = "org.example.floor";
+  ctx.config.security.csp = "default-src 'self'";
+  framework::WindowConfig w;
+  w.label = "floor";
+  w.title = "floor";
+  w.visible = true;
+  w.inner_size = {width, height};
+  w.resizable = false;
+  w.decorations = false;
+  w.transparent = true;
+  w.always_on_top = true;
+  w.skip_taskbar = true;
+  ctx.config.windows.push_back(w);
+  ctx.assets.entries = assets;
+
+  framework::Builder b;
+  b.invoke_handler([fps](framework::Invoke& call) {
+    if (call.command() != "floor_rate") return false;
+    call.resolve(std::to_string(fps));
+    return true;
+  });
+  auto app = b.build(std::move(ctx));
+  if (!app) {
+    std::fprintf(stderr, "floor: %s\n", app.error().c_str());
+    return 1;
+  }
+  return (*app)->run();
+}

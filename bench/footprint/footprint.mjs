@@ -1,0 +1,247 @@
+// What the running program costs while it sits on screen: CPU of its whole process tree per
+// second of wall time, split by process kind (main, renderer, GPU, other), and PSS, in a few
+// situations. Baseline in the same run: a bare translucent framework window of the pet's size
+// showing a page that changes at the pet's frame rate (and a still one), started the same way.
+//
+//   BENCH_RUNS (3), BENCH_SETTLE seconds before the first window (15), BENCH_WINDOW seconds (10)
+import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import { startApp } from '../../tests/e2e/harness.mjs';
+import { pssKiB } from '../proc.mjs';
+
+const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+const SETTLE = Number(process.env.BENCH_SETTLE ?? 15) * 1000;
+const WINDOW = Number(process.env.BENCH_WINDOW ?? 10) * 1000;
+const FLOOR = process.env.FLOOR_BINARY;
+const TICKS = 100; // USER_HZ on Linux
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function procTable() {
+  const rows = [];
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const rest = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      rows.push({ pid: Number(d), comm, ppid: Number(rest[1]), ticks: Number(rest[11]) + Number(rest[12]) });
+    } catch {}
+  }
+  return rows;
+}
+
+function typeOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').match(/--type=([a-z-]+)/)?.[1] ?? null;
+  } catch {
+    return null;
+  }
+}
+
+// Threads of the main process that draw for the web engine (its GPU and compositor threads,
+// and the software rasteriser's workers), by name.
+const DRAWING_THREAD = /^(VizCompositorTh|Chrome_InProcGp|CrGpuMain|llvmpipe-\d+|Compositor)/;
+
+function threadTicks(pid) {
+  const out = { main: 0, drawing: 0, rest: 0 };
+  try {
+    for (const tid of readdirSync(`/proc/${pid}/task`)) {
+      try {
+        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        const rest = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        const ticks = Number(rest[11]) + Number(rest[12]);
+        if (Number(tid) === pid) out.main += ticks;
+        else if (DRAWING_THREAD.test(comm)) out.drawing += ticks;
+        else out.rest += ticks;
+      } catch {}
+    }
+  } catch {}
+  return out;
+}
+
+// The program under the Xvfb wrapper and all its descendants. Kinds: the main process's own
+// thread, its drawing threads and its other threads; renderers (forked by a zygote); GPU
+// processes; anything else (zygotes, utilities).
+function tree(wrapperPid, comm) {
+  const rows = procTable();
+  const kids = new Map();
+  for (const r of rows) {
+    if (!kids.has(r.ppid)) kids.set(r.ppid, []);
+    kids.get(r.ppid).push(r);
+  }
+  const program = (kids.get(wrapperPid) ?? []).find((r) => r.comm === comm);
+  if (!program) return [];
+  const out = [];
+  const walk = (r, parentType) => {
+    const type = r === program ? 'main' : typeOf(r.pid);
+    if (type === 'main') {
+      const t = threadTicks(r.pid);
+      out.push({ pid: r.pid, kind: 'main', ticks: t.main, key: `${r.pid}:main` });
+      out.push({ pid: r.pid, kind: 'drawing', ticks: t.drawing, key: `${r.pid}:drawing`, noPss: true });
+      out.push({ pid: r.pid, kind: 'threads', ticks: t.rest, key: `${r.pid}:threads`, noPss: true });
+    } else {
+      let kind = 'other';
+      if (type === 'renderer' || (type === 'zygote' && parentType === 'zygote')) kind = 'renderer';
+      else if (type === 'gpu-process') kind = 'gpu';
+      out.push({ pid: r.pid, kind, ticks: r.ticks, key: String(r.pid) });
+    }
+    for (const c of kids.get(r.pid) ?? []) walk(c, type);
+  };
+  walk(program, null);
+  return out;
+}
+
+// The framework's frame log (FRAMEWORK_FRAME_LOG): the latest counts by window label.
+function frameCounts(stderr) {
+  const lines = stderr.split('\n').filter((l) => l.startsWith('framework: frames drawn'));
+  if (!lines.length) return null;
+  const counts = {};
+  for (const m of lines.at(-1).matchAll(/(\S+)=(\d+)/g)) counts[m[1]] = Number(m[2]);
+  return counts;
+}
+
+// CPU per kind over one window, frames per second by window, PSS at its end.
+async function measure(app, comm) {
+  const before = tree(app.child.pid, comm);
+  const framesBefore = frameCounts(app.stderr);
+  const t0 = performance.now();
+  await sleep(WINDOW);
+  const after = tree(app.child.pid, comm);
+  const seconds = (performance.now() - t0) / 1000;
+  const framesAfter = frameCounts(app.stderr);
+  const start = new Map(before.map((r) => [r.key, r.ticks]));
+  const cpu = { main: 0, drawing: 0, threads: 0, renderer: 0, gpu: 0, other: 0 };
+  for (const r of after) cpu[r.kind] += (r.ticks - (start.get(r.key) ?? 0)) / TICKS / seconds;
+  const total = Object.values(cpu).reduce((a, b) => a + b, 0);
+  let fps = null;
+  if (framesBefore && framesAfter) {
+    fps = {};
+    for (const [label, n] of Object.entries(framesAfter)) fps[label] = (n - (framesBefore[label] ?? 0)) / seconds;
+  }
+  const processes = after.filter((r) => !r.noPss);
+  const pss = processes.reduce((s, r) => s + pssKiB(r.pid), 0) / 1024;
+  return { cpu, total, pss, processes: processes.length, fps };
+}
+
+const frameEnv = { FRAMEWORK_FRAME_LOG: '500' };
+
+async function floorRun(fps) {
+  const app = await startApp({ binary: FLOOR, args: [String(fps)], env: frameEnv });
+  try {
+    await app.pages(1);
+    await sleep(SETTLE / 2);
+    return await measure(app, path.basename(FLOOR).slice(0, 15));
+  } finally {
+    await app.stop();
+  }
+}
+
+const show = (page, label) => page.invoke('plugin:window|show', { label });
+const hide = (page, label) => page.invoke('plugin:window|hide', { label });
+
+// Every page's script held and every CSS animation off: whatever still draws is not the page.
+async function freeze(pages) {
+  for (const p of Object.values(pages)) {
+    await p.evaluate(`(() => {
+      const s = document.createElement('style');
+      s.id = '__bench_still';
+      s.textContent = '*, *::before, *::after { animation: none !important; transition: none !important; }';
+      document.head.append(s);
+    })()`);
+  }
+  await sleep(300);
+  // Pages that share a renderer process share its main thread: once one is held, the others
+  // may not answer any more, and need not.
+  const settleOrTimeout = (p) => Promise.race([p, sleep(2000)]).catch(() => {});
+  for (const p of Object.values(pages)) {
+    await settleOrTimeout(p.session.send('Debugger.enable'));
+    await settleOrTimeout(p.session.send('Debugger.pause'));
+  }
+}
+
+async function unfreeze(pages) {
+  for (const p of Object.values(pages)) {
+    await Promise.race([p.session.send('Debugger.resume'), sleep(2000)]).catch(() => {});
+    await Promise.race([p.session.send('Debugger.disable'), sleep(2000)]).catch(() => {});
+  }
+  for (const p of Object.values(pages)) await p.evaluate(`document.getElementById('__bench_still')?.remove()`);
+}
+
+async function productRun() {
+  const app = await startApp({ env: frameEnv });
+  const out = {};
+  try {
+    const pages = await app.pages(3);
+    const { pet } = pages;
+    await sleep(SETTLE);
+    out.firstStart = await measure(app, 'wobbin');
+    await hide(pet, 'social');
+    await hide(pet, 'tasks');
+    await sleep(3000);
+    out.petAlone = await measure(app, 'wobbin');
+    await freeze(pages);
+    await sleep(1000);
+    out.stillPet = await measure(app, 'wobbin');
+    await unfreeze(pages);
+    await show(pet, 'social');
+    await show(pet, 'tasks');
+    await sleep(5000);
+    out.threeWindows = await measure(app, 'wobbin');
+    for (const label of ['social', 'tasks', 'pet']) await hide(pet, label);
+    await sleep(3000);
+    out.allHidden = await measure(app, 'wobbin');
+  } finally {
+    await app.stop();
+  }
+  return out;
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const pct = (x) => `${(x * 100).toFixed(1)} %`;
+
+// The floor changes as often as the pet's window drew while animating alone (read from the
+// framework's frame counter), or BENCH_FLOOR_FPS (8) where the program does not count frames.
+const runs = [];
+for (let i = 0; i < RUNS; i++) {
+  const product = await productRun();
+  const drawn = product.petAlone.fps?.pet;
+  const rate = drawn > 0 ? Math.round(drawn) : Number(process.env.BENCH_FLOOR_FPS ?? 8);
+  const floorStill = await floorRun(0);
+  const floorSame = await floorRun(rate);
+  runs.push({ floorStill, floorSame, rate, ...product });
+  console.log(`run ${i + 1}: floor at ${rate} changes/s`);
+}
+
+const rows = [
+  ['floor: bare window, still page', 'floorStill'],
+  ['floor: bare window, the pet\'s rate', 'floorSame'],
+  ['first start (pet + control panel)', 'firstStart'],
+  ['(a) pet animating alone', 'petAlone'],
+  ['(b) still pet (scripts held, CSS off)', 'stillPet'],
+  ['(c) three windows visible', 'threeWindows'],
+  ['(d) all hidden', 'allHidden'],
+];
+console.log(`median of ${RUNS} runs, ${WINDOW / 1000} s windows (one core = 100 %)`);
+console.log(
+  'situation | total CPU | main thread | engine drawing threads | other main-process threads | renderers | GPU process | other | PSS MiB (processes) | frames/s by window',
+);
+for (const [name, key] of rows) {
+  const xs = runs.map((r) => r[key]);
+  const m = (f) => median(xs.map(f));
+  const fps = xs[0].fps
+    ? Object.keys(xs[0].fps)
+        .map((l) => `${l} ${m((x) => x.fps?.[l] ?? 0).toFixed(1)}`)
+        .join(', ')
+    : 'n/a';
+  console.log(
+    `${name} | ${pct(m((x) => x.total))} | ${pct(m((x) => x.cpu.main))} | ${pct(m((x) => x.cpu.drawing))} | ` +
+      `${pct(m((x) => x.cpu.threads))} | ${pct(m((x) => x.cpu.renderer))} | ${pct(m((x) => x.cpu.gpu))} | ` +
+      `${pct(m((x) => x.cpu.other))} | ${m((x) => x.pss).toFixed(0)} (${m((x) => x.processes)}) | ${fps}`,
+  );
+}
+const ratio = median(runs.map((r) => r.petAlone.total / r.floorSame.total));
+console.log(
+  `pet animating alone / floor at the same rate (${runs.map((r) => r.rate).join(', ')} changes/s): ` +
+    `${ratio.toFixed(2)} (median of per-run ratios)`,
+);
