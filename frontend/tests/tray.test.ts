@@ -89,11 +89,11 @@ describe('tray animator', () => {
     await settle();
     vi.advanceTimersByTime(7 * (1000 / 6));
     const columns = [0, 1, 2, 3, 4, 5, 0, 1];
-    expect(context.draws.map((d) => d.args)).toEqual(columns.map((c) => [c * 192, 6 * 208, 192, 208, 0, 0, 44, 44]));
-    // What was sent is what was read back after each copy.
+    // Each cell is copied once; the second round sends what the first one read back.
+    expect(context.draws.map((d) => d.args)).toEqual(columns.slice(0, 6).map((c) => [c * 192, 6 * 208, 192, 208, 0, 0, 44, 44]));
     expect(sent.marks).toEqual(columns.map((c) => [(c * 192) % 256, (6 * 208) % 256, 1, 255]));
     expect(context.smoothingAtDraw.every((on) => !on)).toBe(true);
-    expect(context.clears).toBe(8);
+    expect(context.clears).toBe(6);
     expect(canvases).toHaveLength(1);
     expect(new Set(lengths)).toEqual(new Set([7744]));
   });

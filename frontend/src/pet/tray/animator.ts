@@ -83,22 +83,26 @@ export function createTrayAnimator(overrides: Partial<TrayAnimatorDeps> = {}): T
     timer = null;
   }
 
-  function sendFrame(sheet: CanvasImageSource, frames: SpriteFrames, index: number): void {
+  // One cell squeezed into the tray's size, read back.
+  function render(sheet: CanvasImageSource, frames: SpriteFrames, index: number): Uint8Array | null {
     if (!context) {
       const canvas = deps.createCanvas();
       canvas.width = TRAY_ICON_SIZE;
       canvas.height = TRAY_ICON_SIZE;
       context = canvas.getContext('2d', { willReadFrequently: true });
-      if (!context) return;
+      if (!context) return null;
     }
     context.imageSmoothingEnabled = false;
     const { sx, sy, sw, sh } = frameRect(frames, index);
     context.clearRect(0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE);
     context.drawImage(sheet, sx, sy, sw, sh, 0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE);
-    const data = context.getImageData(0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE).data;
-    if (shown && sameBytes(shown, data)) return;
-    shown = new Uint8Array(data);
-    deps.send(shown, TRAY_ICON_SIZE, TRAY_ICON_SIZE);
+    return new Uint8Array(context.getImageData(0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE).data);
+  }
+
+  function show(picture: Uint8Array | null): void {
+    if (!picture || (shown && sameBytes(shown, picture))) return;
+    shown = picture;
+    deps.send(picture, TRAY_ICON_SIZE, TRAY_ICON_SIZE);
   }
 
   function start(sheet: CanvasImageSource, config: SkinAnimation): void {
@@ -106,12 +110,15 @@ export function createTrayAnimator(overrides: Partial<TrayAnimatorDeps> = {}): T
     // Without a sheet layout the tray keeps the last frame it got.
     if (!config.sprite) return;
     const frames = spriteFrames(config.sprite);
+    // Each cell is drawn and read back once; the later rounds send what the first one read.
+    const pictures: (Uint8Array | null)[] = [];
+    const picture = (i: number) => (pictures[i] ??= render(sheet, frames, i));
     let index = 0;
-    sendFrame(sheet, frames, index);
+    show(picture(index));
     // The tray always repeats the animation, whatever the skin says about looping.
     timer = deps.setInterval(() => {
       index = (index + 1) % frames.frameCount;
-      sendFrame(sheet, frames, index);
+      show(picture(index));
     }, 1000 / Math.min(frames.fps, TRAY_MAX_FPS));
   }
 
