@@ -168,6 +168,71 @@ async function unfreeze(pages) {
   for (const p of Object.values(pages)) await p.evaluate(`document.getElementById('__bench_still')?.remove()`);
 }
 
+// Counts the commands each page sends over its channel (by name: calls and bytes) and keeps the
+// last two different argument texts of each, to replay them.
+const COUNT_TRAFFIC = `(() => {
+  const t = qt.webChannelTransport, send = t.send.bind(t);
+  const traffic = (window.__benchTraffic = { counts: {}, samples: {} });
+  t.send = (m) => {
+    try {
+      const d = JSON.parse(m);
+      if (d.type === 6 && Array.isArray(d.args) && typeof d.args[1] === 'string') {
+        const [, cmd, args, bytes] = d.args;
+        const c = (traffic.counts[cmd] ??= { calls: 0, bytes: 0 });
+        c.calls++;
+        c.bytes += m.length;
+        const s = (traffic.samples[cmd] ??= []);
+        if (!s.some((x) => x.args === args)) s.push({ args, bytes });
+        if (s.length > 2) s.shift();
+      }
+    } catch {}
+    return send(m);
+  };
+})()`;
+
+// Sends n calls of cmd with the kept arguments, in turn, one after the other.
+const replay = (cmd, n) => `(async () => {
+  const s = window.__benchTraffic.samples[${JSON.stringify(cmd)}] ?? [];
+  if (!s.length) return 0;
+  const decode = (b64) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+  for (let i = 0; i < ${n}; i++) {
+    const x = s[i % s.length];
+    await window.__FRAMEWORK__.invoke(${JSON.stringify(cmd)}, x.bytes ? decode(x.args) : JSON.parse(x.args)).catch(() => {});
+  }
+  return ${n};
+})()`;
+
+const TRAFFIC = ['update_tray_icon', 'plugin:store|set', 'plugin:store|save'];
+
+// CPU of the whole tree per call of each command, against the idle rate just before.
+async function trafficCost(app, pages) {
+  const cost = {};
+  for (const cmd of TRAFFIC) {
+    const page = Object.values(pages).find((p) => p.__samples?.[cmd]);
+    if (!page) continue;
+    const idle = await measureTicks(app, 2000);
+    const t0 = performance.now();
+    const before = ticksOf(app);
+    const n = await page.evaluate(replay(cmd, 200));
+    const seconds = (performance.now() - t0) / 1000;
+    const spent = (ticksOf(app) - before) / TICKS - idle * seconds;
+    if (n) cost[cmd] = Math.max(0, spent) / n;
+  }
+  return cost;
+}
+
+function ticksOf(app) {
+  return tree(app.child.pid, 'wobbin').reduce((s, r) => s + r.ticks, 0);
+}
+
+// The tree's CPU (cores) over ms of idling.
+async function measureTicks(app, ms) {
+  const a = ticksOf(app);
+  const t0 = performance.now();
+  await sleep(ms);
+  return (ticksOf(app) - a) / TICKS / ((performance.now() - t0) / 1000);
+}
+
 async function productRun() {
   const app = await startApp({ env: frameEnv });
   const out = {};
@@ -179,7 +244,18 @@ async function productRun() {
     await hide(pet, 'social');
     await hide(pet, 'tasks');
     await sleep(3000);
+    for (const p of Object.values(pages)) await p.evaluate(COUNT_TRAFFIC);
     out.petAlone = await measure(app, 'wobbin');
+    out.traffic = {};
+    for (const [label, p] of Object.entries(pages)) {
+      const t = await p.evaluate('window.__benchTraffic');
+      p.__samples = t.samples;
+      for (const [cmd, c] of Object.entries(t.counts)) {
+        const all = (out.traffic[cmd] ??= { calls: 0, bytes: 0 });
+        all.calls += c.calls / (WINDOW / 1000);
+        all.bytes += c.bytes / (WINDOW / 1000);
+      }
+    }
     await freeze(pages);
     await sleep(1000);
     out.stillPet = await measure(app, 'wobbin');
@@ -191,6 +267,7 @@ async function productRun() {
     for (const label of ['social', 'tasks', 'pet']) await hide(pet, label);
     await sleep(3000);
     out.allHidden = await measure(app, 'wobbin');
+    out.cost = await trafficCost(app, pages);
   } finally {
     await app.stop();
   }
@@ -239,6 +316,13 @@ for (const [name, key] of rows) {
       `${pct(m((x) => x.cpu.threads))} | ${pct(m((x) => x.cpu.renderer))} | ${pct(m((x) => x.cpu.gpu))} | ` +
       `${pct(m((x) => x.cpu.other))} | ${m((x) => x.pss).toFixed(0)} (${m((x) => x.processes)}) | ${fps}`,
   );
+}
+console.log('page traffic while the pet animates alone (all windows) | calls/s | KB/s | CPU per call | CPU at that rate');
+for (const cmd of TRAFFIC) {
+  const calls = median(runs.map((r) => r.traffic[cmd]?.calls ?? 0));
+  const kb = median(runs.map((r) => (r.traffic[cmd]?.bytes ?? 0) / 1024));
+  const per = median(runs.map((r) => r.cost[cmd] ?? 0));
+  console.log(`${cmd} | ${calls.toFixed(1)} | ${kb.toFixed(1)} | ${(per * 1000).toFixed(2)} ms | ${pct(per * calls)}`);
 }
 const ratio = median(runs.map((r) => r.petAlone.total / r.floorSame.total));
 console.log(
