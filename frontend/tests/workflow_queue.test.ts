@@ -206,6 +206,19 @@ describe('escalation of an entry', () => {
     expect(isEscalatedEntry(e, DEFAULT_QUEUE_POLICY)).toBe(want);
   });
 
+  // A failure the monitor reports at every update is refreshed each time; it escalates by how
+  // long it has been failing, and a refreshed item that is not failing does not.
+  it.each([
+    ['a task failing for 50 minutes', { kind: 'error', escalationReason: 'build broken', createdAt: NOW - 50 * MIN }, true],
+    ['a task failing for 20 minutes', { kind: 'error', escalationReason: 'build broken', createdAt: NOW - 20 * MIN }, false],
+    ['an action that failed 50 minutes ago', { status: 'failed', createdAt: NOW - 50 * MIN }, true],
+    ['a waiting item first seen 50 minutes ago', { kind: 'approval', createdAt: NOW - 50 * MIN }, false],
+  ] as [string, QueueIntervention, boolean][])('%s, refreshed a moment ago: escalated %s', (_name, over, escalated) => {
+    const q = build([wi('a', { updatedAt: NOW - 1000, ...over })]);
+    const entry = [...q.blocked, ...q.assisted, ...q.confirmRequired, ...q.autoReady][0];
+    expect(entry.escalated).toBe(escalated);
+  });
+
   it('takes its thresholds from the orchestration policy, then from the given policy', () => {
     const old = wi('a', { status: 'failed', updatedAt: NOW - 20 * MIN });
     expect(build([old]).blocked[0]).toMatchObject({ stale: false, escalated: false });
