@@ -140,14 +140,17 @@ describe('upsert', () => {
     expect(store.lastUpdatedAt).toBe(NOW);
   });
 
-  it('takes the same item derived again as no change: its time of last change stays, its lifetime moves on', () => {
+  it('takes the same item derived again as no change: its time of last change stays, its lifetime moves on by halves', () => {
     const store = freshStore();
-    store.upsert(item('a', { expiresAt: 9000 }));
+    store.upsert(item('a', { updatedAt: 1000, expiresAt: 9000 }));
     const before = localStorage.getItem(KEY);
-    store.upsert(item('a', { updatedAt: 5000, expiresAt: 14000 }));
-    expect(store.items[0]).toMatchObject({ updatedAt: 1000, expiresAt: 14000 });
-    // Nothing it says changed, so the record is not written again.
+    store.upsert(item('a', { updatedAt: 2000, expiresAt: 10000 }));
+    // Nothing it says changed and most of its lifetime is left, so the record is not written again.
+    expect(store.items[0]).toMatchObject({ updatedAt: 1000, expiresAt: 9000 });
     expect(localStorage.getItem(KEY)).toBe(before);
+    store.upsert(item('a', { updatedAt: 6000, expiresAt: 14000 }));
+    expect(store.items[0]).toMatchObject({ updatedAt: 1000, expiresAt: 14000 });
+    expect(stored().payload.items[0].expiresAt).toBe(14000);
   });
 });
 

@@ -55,8 +55,8 @@ const plain = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
 
 export const interventionRecord = createPersistedRecord<InterventionSnapshot>({
   ...RECORDS.intervention,
-  // Stamps and the lifetime each update extends; only what the items say counts as a change.
-  volatileKeys: ['lastUpdatedAt', 'updatedAt', 'expiresAt'],
+  // Every update restamps what it derives again; only what the items say counts as a change.
+  volatileKeys: ['lastUpdatedAt', 'updatedAt'],
   serialize: (value) => plain(value),
   deserialize: (payload) => {
     const p = (typeof payload === 'object' && payload !== null ? payload : {}) as Record<string, unknown>;

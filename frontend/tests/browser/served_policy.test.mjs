@@ -110,7 +110,7 @@ test('a style attribute from markup is refused, one set by script applies', asyn
   await page.close();
 });
 
-test('the page brings its own provider-reply bridge only when the host has none', async () => {
+test('the page brings no provider-reply bridge of its own and leaves the host\'s in place', async () => {
   const bridgeOf = async (hostFunction) => {
     const page = await browser.newPage();
     await page.addInitScript((own) => {
@@ -119,15 +119,16 @@ test('the page brings its own provider-reply bridge only when the host has none'
     }, hostFunction);
     await page.goto(`${origin}/index.html`);
     await page.waitForSelector('[data-view="pet"]', { timeout: 15000 });
-    const seen = await page.evaluate(() => [
-      window.__wobbinProviderReplyMockInstalled === true,
-      window.dispatchWobbinProviderReply({ bridgePayload: { target: { providerName: 'x' } }, request: {} })?.bridgeName,
-    ]);
+    const seen = await page.evaluate(() =>
+      typeof window.dispatchWobbinProviderReply === 'function'
+        ? window.dispatchWobbinProviderReply({ bridgePayload: { target: { providerName: 'x' } }, request: {} })?.bridgeName
+        : null,
+    );
     await page.close();
     return seen;
   };
-  assert.deepEqual(await bridgeOf(false), [true, 'provider-reply.mock-window-bridge']);
-  assert.deepEqual(await bridgeOf(true), [false, 'host']);
+  assert.equal(await bridgeOf(false), null);
+  assert.equal(await bridgeOf(true), 'host');
 });
 
 // A framework stand-in for one window of a shared profile: the label, and list_skins answering

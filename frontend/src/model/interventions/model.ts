@@ -170,6 +170,16 @@ function sameItem(a: InterventionItem, b: InterventionItem): boolean {
   return JSON.stringify(strip(a)) === JSON.stringify(strip(b));
 }
 
+// A standing item's lifetime moves on only once half of it has passed: every window then sees a
+// lifetime that is still running, and the record is not rewritten at every update.
+function extendsLifetime(stored: InterventionItem, merged: InterventionItem): boolean {
+  const before = stored.expiresAt;
+  const after = merged.expiresAt;
+  if (before === after) return false;
+  if (typeof before !== 'number' || typeof after !== 'number' || before <= 0 || after <= 0) return true;
+  return after < before || after - before >= (after - merged.updatedAt) / 2;
+}
+
 // The list after one upsert; the same list object when nothing changed.
 export function upsertInto(items: readonly InterventionItem[], input: InterventionItemInput | InterventionItem): InterventionItem[] {
   const incoming = normalizeItem(input);
@@ -184,7 +194,7 @@ export function upsertInto(items: readonly InterventionItem[], input: Interventi
   // The same item derived again is no change: it keeps its time of last change, so what
   // follows from that time (request versions, queue transitions, the timeline) stays put.
   if (sameItem(merged, stored)) {
-    if (merged.expiresAt === stored.expiresAt) return items as InterventionItem[];
+    if (!extendsLifetime(stored, merged)) return items as InterventionItem[];
     const next = items.slice();
     next[index] = { ...stored, expiresAt: merged.expiresAt };
     return next;
