@@ -46,7 +46,7 @@ SourceState source_state_for(const ProviderSummary& summary, const ProviderTalli
 }
 
 MonitorHealth compute_health(std::vector<SourceState> source_states, std::uint64_t summary_count,
-                             std::uint64_t adapter_count, std::uint64_t filled_slots) {
+                             std::uint64_t adapter_count, std::uint64_t responding_adapters) {
   MonitorHealth h;
   h.expected_sources = summary_count;
   std::uint64_t active = 0;
@@ -61,8 +61,8 @@ MonitorHealth compute_health(std::vector<SourceState> source_states, std::uint64
     if (s.state == "idle") ++idle;
   }
   h.expected_adapters = adapter_count;
-  h.responding_adapters = filled_slots;
-  h.successful_adapters = filled_slots;
+  h.responding_adapters = responding_adapters;
+  h.successful_adapters = responding_adapters;
 
   if (h.responding_sources == 0 || h.expected_sources == 0 || h.loaded_sources == 0)
     h.level = "error";

@@ -35,6 +35,6 @@ using ProviderTallies = std::map<std::string, ProviderTally, std::less<>>;
 SourceState source_state_for(const ProviderSummary& summary, const ProviderTallies& tallies);
 
 MonitorHealth compute_health(std::vector<SourceState> source_states, std::uint64_t summary_count,
-                             std::uint64_t adapter_count, std::uint64_t filled_slots);
+                             std::uint64_t adapter_count, std::uint64_t responding_adapters);
 
 }  // namespace monitor

@@ -13,9 +13,7 @@
 
 namespace monitor {
 
-namespace {
-
-constexpr auto kProcessRefreshAge = std::chrono::seconds(5);
+namespace detail {
 
 // Unbounded many-to-one queue of (index, answer) with a timed receive that also notices when every
 // sender is gone. Answers sent after the receiver closed are dropped.
@@ -24,8 +22,9 @@ class AnswerChannel {
   struct Message {
     std::size_t index = 0;
     std::optional<ProviderSnapshot> answer;
+    bool answered = false;  // the adapter was polled (a held or poisoned one was not)
   };
-  enum class Received { message, timed_out, disconnected };
+  enum class Received { message, timed_out, disconnected, interrupted };
 
   void add_sender() {
     std::lock_guard lock(mutex_);
@@ -44,13 +43,20 @@ class AnswerChannel {
   }
   Received receive_until(std::chrono::steady_clock::time_point deadline, Message& out) {
     std::unique_lock lock(mutex_);
-    const bool woke = ready_.wait_until(lock, deadline, [this] { return !queue_.empty() || senders_ == 0; });
+    const bool woke =
+        ready_.wait_until(lock, deadline, [this] { return !queue_.empty() || senders_ == 0 || interrupted_; });
     if (!queue_.empty()) {
       out = std::move(queue_.front());
       queue_.pop_front();
       return Received::message;
     }
+    if (interrupted_) return Received::interrupted;
     return woke ? Received::disconnected : Received::timed_out;
+  }
+  void interrupt() {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    ready_.notify_all();
   }
   void close() {
     std::lock_guard lock(mutex_);
@@ -64,7 +70,26 @@ class AnswerChannel {
   std::deque<Message> queue_;
   std::size_t senders_ = 0;
   bool open_ = true;
+  bool interrupted_ = false;
 };
+
+// How many scan workers are still running, so that the engine's end can wait for them a little.
+struct WorkerCount {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t running = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::AnswerChannel;
+using detail::WorkerCount;
+
+constexpr auto kProcessRefreshAge = std::chrono::seconds(5);
+// How long the engine's end waits for interrupted workers before leaving them to finish alone.
+constexpr auto kWorkerGrace = std::chrono::seconds(2);
 
 // One sending end; dropping it is what tells the receiver that a worker is done.
 class Sender {
@@ -79,23 +104,37 @@ class Sender {
   std::shared_ptr<AnswerChannel> channel_;
 };
 
-void scan_adapter_worker(std::size_t index, std::shared_ptr<MonitorEngine::AdapterHandle> handle, Sender sender) {
-  std::optional<ProviderSnapshot> answer;
-  // A held or poisoned adapter gives an empty answer rather than waiting.
-  if (handle->mutex.try_lock()) {
-    if (!handle->mutex.poisoned()) {
-      try {
-        answer = handle->adapter->poll();
-      } catch (...) {
-        // Like a worker that died: nothing is sent, and the adapter stays poisoned for good.
-        handle->mutex.poison();
-        handle->mutex.unlock();
-        return;
-      }
-    }
-    handle->mutex.unlock();
+// Polls the adapter unless its lock is held or poisoned. Nothing when the poll threw: like a
+// worker that died, and the adapter stays poisoned for good.
+std::optional<AnswerChannel::Message> poll_one(std::size_t index, MonitorEngine::AdapterHandle& handle) {
+  if (!handle.mutex.try_lock()) return AnswerChannel::Message{index, std::nullopt, false};
+  if (handle.mutex.poisoned()) {
+    handle.mutex.unlock();
+    return AnswerChannel::Message{index, std::nullopt, false};
   }
-  sender.send({index, std::move(answer)});
+  std::optional<ProviderSnapshot> answer;
+  try {
+    answer = handle.adapter->poll();
+  } catch (...) {
+    handle.mutex.poison();
+    handle.mutex.unlock();
+    return std::nullopt;
+  }
+  handle.mutex.unlock();
+  return AnswerChannel::Message{index, std::move(answer), true};
+}
+
+// The worker of one adapter. It may outlive the pass that started it (and the engine): it holds
+// the adapter, the channel and the count itself.
+void scan_adapter_worker(std::size_t index, std::shared_ptr<MonitorEngine::AdapterHandle> handle, Sender sender,
+                         std::shared_ptr<WorkerCount> count) {
+  auto message = poll_one(index, *handle);
+  // Free before the answer goes out, so that the next pass finds the adapter free.
+  handle->in_flight.store(false);
+  if (message) sender.send(std::move(*message));
+  std::lock_guard lock(count->mutex);
+  --count->running;
+  count->changed.notify_all();
 }
 
 std::string scan_timeout_line(std::size_t received, std::size_t expected) {
@@ -125,7 +164,9 @@ std::uint64_t epoch_ms(WallTime time) {
 
 MonitorEngine::MonitorEngine(const std::vector<ProviderConfig>& configs, std::shared_ptr<ProcessTable> process_table,
                              EngineOptions options, const AdapterFactory& factory)
-    : options_(std::move(options)), process_table_(std::move(process_table)) {
+    : options_(std::move(options)),
+      process_table_(std::move(process_table)),
+      workers_(std::make_shared<WorkerCount>()) {
   for (const auto& config : configs) {
     ProviderAdapters entry;
     entry.id = config.meta.id;
@@ -139,7 +180,9 @@ MonitorEngine::MonitorEngine(const std::vector<ProviderConfig>& configs, std::sh
 
 MonitorEngine::MonitorEngine(std::vector<ProviderAdapters> providers, std::shared_ptr<ProcessTable> process_table,
                              EngineOptions options)
-    : options_(std::move(options)), process_table_(std::move(process_table)) {
+    : options_(std::move(options)),
+      process_table_(std::move(process_table)),
+      workers_(std::make_shared<WorkerCount>()) {
   for (auto& provider : providers) add_provider(std::move(provider));
   finish_construction();
 }
@@ -156,8 +199,11 @@ void MonitorEngine::add_provider(ProviderAdapters provider) {
     diag(fill("monitor: skipped provider '{}' (not found on this system)", {provider.name}));
   } else {
     diag(fill("monitor: loaded provider '{}' ({} adapter(s))", {provider.name, std::to_string(n)}));
-    for (auto& adapter : provider.adapters) {
+    for (std::size_t k = 0; k < provider.adapters.size(); ++k) {
+      auto& adapter = provider.adapters[k];
       adapter_provider_ids_.push_back(provider.id);
+      // The factory puts the fallback last, and makes it whenever the table enables it.
+      adapter_is_fallback_.push_back(provider.fallback_enabled && k + 1 == provider.adapters.size());
       auto handle = std::make_shared<AdapterHandle>();
       handle->adapter = std::move(adapter);
       adapters_.push_back(std::move(handle));
@@ -186,17 +232,38 @@ void MonitorEngine::refresh_process_table() {
   if (process_table_->refresh()) process_last_refresh_ = now;
 }
 
-void MonitorEngine::poll_adapters(std::size_t expected) {
+std::vector<bool> MonitorEngine::poll_adapters() {
+  const std::size_t expected = adapters_.size();
+  std::vector<bool> answered(expected, false);
   auto channel = std::make_shared<AnswerChannel>();
-  std::vector<std::thread> workers;
-  workers.reserve(adapters_.size());
+  {
+    std::lock_guard lock(channel_mutex_);
+    collecting_ = channel;
+  }
+  if (interrupted_.load()) channel->interrupt();
+
+  std::size_t started = 0;
+  std::size_t still_out = 0;  // workers of earlier passes that have not returned
   {
     Sender own(channel);
-    for (std::size_t i = 0; i < adapters_.size(); ++i) {
+    for (std::size_t i = 0; i < expected; ++i) {
+      auto& handle = adapters_[i];
+      if (handle->in_flight.exchange(true)) {
+        ++still_out;
+        continue;
+      }
+      {
+        std::lock_guard lock(workers_->mutex);
+        ++workers_->running;
+      }
       try {
-        workers.emplace_back(scan_adapter_worker, i, adapters_[i], own);
+        std::thread(scan_adapter_worker, i, handle, own, workers_).detach();
+        ++started;
       } catch (const std::system_error&) {
         // No thread, no answer: the slot keeps what it held, as for a late adapter.
+        handle->in_flight.store(false);
+        std::lock_guard lock(workers_->mutex);
+        --workers_->running;
       }
     }
   }
@@ -205,22 +272,63 @@ void MonitorEngine::poll_adapters(std::size_t expected) {
   {
     std::lock_guard lock(results_mutex_);  // a poisoned mark does not stop the collection
     std::size_t received = 0;
+    bool timed_out = false;
+    bool cut_short = false;
     for (;;) {
-      if (received == expected || std::chrono::steady_clock::now() >= deadline) break;
+      if (received == started) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        timed_out = true;
+        break;
+      }
       AnswerChannel::Message message;
       const auto got = channel->receive_until(deadline, message);
       if (got == AnswerChannel::Received::message) {
-        if (message.index < last_results_.size()) last_results_[message.index] = std::move(message.answer);
+        if (message.index < last_results_.size()) {
+          last_results_[message.index] = std::move(message.answer);
+          answered[message.index] = message.answered;
+        }
         ++received;
       } else {
-        if (got == AnswerChannel::Received::timed_out) diag(scan_timeout_line(received, expected));
+        timed_out = got == AnswerChannel::Received::timed_out;
+        cut_short = got == AnswerChannel::Received::interrupted;
         break;
       }
     }
+    // A late adapter, whether it missed this deadline or is still at an earlier pass's poll.
+    if (!cut_short && (timed_out || still_out > 0)) diag(scan_timeout_line(received, expected));
   }
   channel->close();
-  // A slow adapter lengthens the pass even though its answer no longer counts.
-  for (auto& worker : workers) worker.join();
+  {
+    std::lock_guard lock(channel_mutex_);
+    collecting_.reset();
+  }
+  // The pass goes on without the late ones; their answers are dropped with the channel.
+  return answered;
+}
+
+void MonitorEngine::interrupt_adapters_in_flight() {
+  for (const auto& handle : adapters_)
+    if (handle->in_flight.load()) handle->adapter->interrupt();
+}
+
+void MonitorEngine::interrupt() {
+  interrupted_.store(true);
+  {
+    std::lock_guard lock(channel_mutex_);
+    if (collecting_) collecting_->interrupt();
+  }
+  interrupt_adapters_in_flight();
+}
+
+std::size_t MonitorEngine::workers_running() const {
+  std::lock_guard lock(workers_->mutex);
+  return workers_->running;
+}
+
+MonitorEngine::~MonitorEngine() {
+  interrupt_adapters_in_flight();
+  std::unique_lock lock(workers_->mutex);
+  workers_->changed.wait_for(lock, kWorkerGrace, [this] { return workers_->running == 0; });
 }
 
 std::vector<ProviderSnapshot> drop_superseded_fallbacks(std::vector<FiledReading> readings) {
@@ -254,30 +362,34 @@ std::string scan_log_line(const std::vector<ProviderSnapshot>& providers, const 
 
 MonitorUpdate MonitorEngine::scan() {
   refresh_process_table();
-  poll_adapters(adapters_.size());
+  const std::vector<bool> answered = poll_adapters();
 
   std::vector<FiledReading> readings;
   MonitorHealth health;
   {
     std::lock_guard lock(results_mutex_);
-    std::uint64_t filled = 0;
+    // An adapter responded when it was polled and answered in time, with a reading or with none
+    // (a fallback that looked and found no process has answered). Only a late, held, poisoned
+    // or failed one did not; its earlier reading still stands in the readings.
+    std::uint64_t responded = 0;
     ProviderTallies tallies;
     for (std::size_t i = 0; i < last_results_.size(); ++i) {
-      const auto& slot = last_results_[i];
-      if (!slot) continue;
-      ++filled;
       // Filed under the description that made the adapter: a git or editor-extension reading
       // carries an id of its own, yet belongs to its description's source.
       ProviderTally& tally = tallies[adapter_provider_ids_[i]];
-      ++tally.responding;
-      ++(slot->is_fallback ? tally.fallback : tally.main);
-      if (slot->activity != ActivityLevel::Inactive) tally.active = true;
+      if (answered[i]) {
+        ++responded;
+        ++tally.responding;
+        ++(adapter_is_fallback_[i] ? tally.fallback : tally.main);
+      }
+      const auto& slot = last_results_[i];
+      if (slot && slot->activity != ActivityLevel::Inactive) tally.active = true;
     }
 
     std::vector<SourceState> states;
     states.reserve(summaries_.size());
     for (const auto& summary : summaries_) states.push_back(source_state_for(summary, tallies));
-    health = compute_health(std::move(states), summaries_.size(), adapters_.size(), filled);
+    health = compute_health(std::move(states), summaries_.size(), adapters_.size(), responded);
 
     for (std::size_t i = 0; i < last_results_.size(); ++i)
       if (last_results_[i]) readings.push_back({adapter_provider_ids_[i], *last_results_[i]});
@@ -322,6 +434,7 @@ void MonitorThread::StopSignal::request() {
     stop.store(true);
   }
   wake.notify_all();
+  if (on_request) on_request();
 }
 
 bool MonitorThread::StopSignal::pause(std::chrono::milliseconds duration) {
@@ -381,6 +494,10 @@ void monitor_emit_loop(std::shared_ptr<framework::Emitter> emitter, std::shared_
 MonitorThread start_monitor_thread(std::shared_ptr<framework::Emitter> emitter, std::shared_ptr<MonitorEngine> engine,
                                    std::uint64_t interval_ms) {
   auto stop = std::make_shared<MonitorThread::StopSignal>();
+  // A weak hold: the stop signal must not keep the engine alive.
+  stop->on_request = [weak = std::weak_ptr<MonitorEngine>(engine)] {
+    if (auto e = weak.lock()) e->interrupt();
+  };
   std::thread handle(monitor_emit_loop, std::move(emitter), std::move(engine), stop, interval_ms);
   return MonitorThread(std::move(stop), std::move(handle));
 }

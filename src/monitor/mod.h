@@ -53,12 +53,20 @@ using AdapterFactory = std::function<AdapterList(const ProviderConfig&, const st
 // Milliseconds since 1970 of a wall-clock reading; 0 before 1970.
 std::uint64_t epoch_ms(WallTime time);
 
+namespace detail {
+class AnswerChannel;
+struct WorkerCount;
+}  // namespace detail
+
 class MonitorEngine {
  public:
   // Each adapter behind its own lock, so that a scan worker can hold and use it.
   struct AdapterHandle {
     framework::PoisonableMutex mutex;
     std::unique_ptr<Adapter> adapter;
+    // A worker is polling it; no new one starts until that worker is done, however many passes
+    // go by meanwhile.
+    std::atomic<bool> in_flight{false};
   };
 
   // Builds from the descriptions of `providers_dir` (load order = priority); never fails.
@@ -72,9 +80,21 @@ class MonitorEngine {
 
   MonitorEngine(const MonitorEngine&) = delete;
   MonitorEngine& operator=(const MonitorEngine&) = delete;
+  // Interrupts the adapters still being polled and waits a little for their workers; a worker
+  // stuck beyond that ends on its own later (it holds what it uses).
+  ~MonitorEngine();
 
-  // One monitoring pass. Only the monitor thread calls it (never two at once).
+  // One monitoring pass. Only the monitor thread calls it (never two at once). It waits for the
+  // adapters' answers at most until the deadline; an adapter still at work keeps its earlier
+  // reading and is polled again once its worker is done.
   MonitorUpdate scan();
+
+  // For stopping: a pass that is collecting stops waiting, and the adapters being polled are
+  // interrupted. Later passes do not wait for answers. Callable from any thread.
+  void interrupt();
+
+  // Workers still running (late adapters), for tests.
+  std::size_t workers_running() const;
 
   const std::vector<ProviderSummary>& summaries() const { return summaries_; }
   const std::vector<std::string>& adapter_provider_ids() const { return adapter_provider_ids_; }
@@ -92,11 +112,14 @@ class MonitorEngine {
   void add_provider(ProviderAdapters provider);
   void finish_construction();
   void refresh_process_table();
-  void poll_adapters(std::size_t expected);
+  // Fills the slots of the adapters that answer in time; gives which ones did.
+  std::vector<bool> poll_adapters();
+  void interrupt_adapters_in_flight();
 
   EngineOptions options_;
   std::vector<std::shared_ptr<AdapterHandle>> adapters_;
   std::vector<std::string> adapter_provider_ids_;
+  std::vector<bool> adapter_is_fallback_;  // the process fallback of its description
   std::vector<ProviderSummary> summaries_;
   std::shared_ptr<ProcessTable> process_table_;
   std::optional<MonotonicTime> process_last_refresh_;  // touched by the scan only
@@ -104,6 +127,10 @@ class MonitorEngine {
   std::vector<std::optional<ProviderSnapshot>> last_results_;
   framework::PoisonableMutex tracker_mutex_;
   ActivityTracker tracker_;
+  std::shared_ptr<detail::WorkerCount> workers_;
+  std::atomic<bool> interrupted_{false};
+  mutable std::mutex channel_mutex_;
+  std::shared_ptr<detail::AnswerChannel> collecting_;  // the channel of the pass that is collecting
 };
 
 // A reading with the id of the description whose adapter gave it.
@@ -128,6 +155,8 @@ class MonitorThread {
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::condition_variable wake;
+    // Run by request(), before it returns: cuts the scan in progress short.
+    std::function<void()> on_request;
 
     void request();
     // Pauses up to `duration`; true when stop was requested meanwhile.

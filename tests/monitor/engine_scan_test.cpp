@@ -127,14 +127,53 @@ TEST_F(Scan, AnEmptyAnswerEmptiesTheSlot) {
   const auto update = e->scan();
   EXPECT_TRUE(update.providers.empty());
   EXPECT_EQ(e->last_results(), std::vector<std::optional<ProviderSnapshot>>(1));
-  EXPECT_EQ(update.monitor_health.source_states.at(0).state, "unavailable");
+  // It answered, with nothing to report: the source is healthy.
+  EXPECT_EQ(update.monitor_health.source_states.at(0),
+            (SourceState{"a", "A", "idle", 1, 1, "这个监控源健康，但当前没有活跃信号。"}));
+  EXPECT_EQ(update.monitor_health.level, "ok");
   EXPECT_TRUE(lines_containing("timeout").empty());
+}
+
+// What the health says of sources whose adapters answer with or without a reading, and of those
+// whose adapters do not answer.
+TEST_F(Scan, HealthCountsAdaptersThatAnswered) {
+  struct Case {
+    const char* what;
+    std::optional<ProviderSnapshot> main;
+    std::optional<ProviderSnapshot> fallback;
+    bool main_answers;  // false: held by someone else this pass
+    std::string state;
+    std::uint64_t responding;
+  };
+  const auto main = reading("x", "X", ActivityLevel::Inactive);
+  const auto busy = reading("x", "X", ActivityLevel::ActiveMedium);
+  const auto fallback = reading("x-process", "X (process)", ActivityLevel::ActiveLow, true);
+  const Case cases[] = {
+      {"program not running: the fallback found no process", main, std::nullopt, true, "idle", 2},
+      {"busy main, no process", busy, std::nullopt, true, "active", 2},
+      {"tool not installed: neither has a reading", std::nullopt, std::nullopt, true, "idle", 2},
+      {"main did not answer, fallback did", std::nullopt, fallback, false, "degraded", 1},
+      {"main did not answer, fallback found nothing", std::nullopt, std::nullopt, false, "degraded", 1},
+  };
+  for (const auto& c : cases) {
+    auto p = fake_provider("x", "X", 2, true);
+    auto e = engine({p});
+    p.scripts[0]->answer(c.main);
+    p.scripts[1]->answer(c.fallback);
+    if (!c.main_answers) e->adapter_mutex(0).lock();
+    const auto health = e->scan().monitor_health;
+    if (!c.main_answers) e->adapter_mutex(0).unlock();
+    EXPECT_EQ(health.source_states.at(0).state, c.state) << c.what;
+    EXPECT_EQ(health.source_states.at(0).responding_adapters, c.responding) << c.what;
+    EXPECT_EQ(health.responding_adapters, c.responding) << c.what;
+    EXPECT_EQ(health.level, c.state == "degraded" ? "warn" : "ok") << c.what;
+  }
 }
 
 TEST_F(Scan, ALateAdapterKeepsItsEarlierReadingWithTheTimeoutLine) {
   auto p = fake_provider("a", "A", 2);
   auto slow = fake_provider("s", "Slow", 1);
-  auto e = engine({p, slow}, milliseconds(1000));
+  auto e = engine({p, slow}, milliseconds(200));
   p.scripts[0]->answer(reading("a", "A", ActivityLevel::ActiveLow));
   p.scripts[1]->answer(reading("a-process", "A (process)", ActivityLevel::Inactive, true));
   const ProviderSnapshot earlier = reading("s", "Slow", ActivityLevel::ActiveHigh);
@@ -142,20 +181,48 @@ TEST_F(Scan, ALateAdapterKeepsItsEarlierReadingWithTheTimeoutLine) {
   e->scan();
   EXPECT_TRUE(lines_containing("timeout").empty());
 
-  // The slow adapter now answers only after the deadline, with something else.
+  // The slow adapter now hangs. The pass does not wait for it beyond the deadline.
   slow.scripts[0]->answer(reading("s", "Slow", ActivityLevel::Inactive));
   slow.scripts[0]->close_gate();
-  auto pass = std::async(std::launch::async, [&] { return e->scan(); });
-  diags.wait_for("monitor: scan timeout");
-  slow.scripts[0]->open_gate();
-  const MonitorUpdate update = pass.get();
-
+  MonitorUpdate update = e->scan();
   EXPECT_EQ(lines_containing("timeout"), (std::vector<std::string>{"monitor: scan timeout — 2/3 adapters responded"}));
   ASSERT_EQ(update.providers.size(), 3u);
   EXPECT_EQ(update.providers[2], earlier);
-  EXPECT_EQ(e->last_results().at(2), earlier);  // the late answer was dropped
-  EXPECT_EQ(update.monitor_health.responding_adapters, 3u);
-  EXPECT_EQ(update.monitor_health.source_states.at(1).state, "active");
+  EXPECT_EQ(update.monitor_health.responding_adapters, 2u);
+  EXPECT_EQ(update.monitor_health.source_states.at(1).state, "unavailable");
+  EXPECT_EQ(update.monitor_health.source_states.at(1).responding_adapters, 0u);
+  EXPECT_EQ(e->workers_running(), 1u);
+
+  // While it hangs it is not polled again, and the others go on.
+  p.scripts[0]->answer(reading("a", "A", ActivityLevel::ActiveHigh));
+  update = e->scan();
+  EXPECT_EQ(slow.scripts[0]->polls(), 2);
+  EXPECT_EQ(update.providers.front().activity, ActivityLevel::ActiveHigh);
+  EXPECT_EQ(update.providers.back(), earlier);
+  EXPECT_EQ(lines_containing("timeout").size(), 2u);
+
+  // Once it returns, its late answer is dropped and the next pass polls it again.
+  slow.scripts[0]->open_gate();
+  while (e->workers_running() > 0) std::this_thread::yield();
+  EXPECT_EQ(e->last_results().at(2), earlier);
+  update = e->scan();
+  EXPECT_EQ(slow.scripts[0]->polls(), 3);
+  EXPECT_EQ(update.providers.back().activity, ActivityLevel::Inactive);
+  EXPECT_EQ(update.monitor_health.level, "ok");
+}
+
+// Stopping: the pass that waits for a hung adapter ends at once, and the adapter is interrupted.
+TEST_F(Scan, InterruptEndsTheWaitAndInterruptsTheAdapters) {
+  auto stuck = fake_provider("s", "Stuck", 1);
+  auto e = engine({stuck}, milliseconds(3'600'000));
+  stuck.scripts[0]->close_gate();
+  stuck.scripts[0]->open_gate_on_interrupt(true);
+  auto pass = std::async(std::launch::async, [&] { return e->scan(); });
+  stuck.scripts[0]->wait_for_polls(1);
+  e->interrupt();
+  pass.get();  // an hour if the wait were not cut short
+  EXPECT_EQ(stuck.scripts[0]->interrupts(), 1);
+  EXPECT_TRUE(lines_containing("timeout").empty());
 }
 
 TEST_F(Scan, AnAdapterThatNeverAnsweredInTimeHasNoReading) {

@@ -44,16 +44,22 @@ TEST_F(MonitorThreadTest, StoppingDuringThePauseEndsAtOnceWithoutAnotherScan) {
   EXPECT_EQ(provider.scripts[0]->polls(), 1);
 }
 
-TEST_F(MonitorThreadTest, StopRequestedDuringAScanEndsAfterThatScan) {
-  provider.scripts[0]->close_gate();
-  MonitorThread thread = start_monitor_thread(emitter, engine, 3'600'000);
-  provider.scripts[0]->wait_for_polls(1);
-  std::thread stopper([&] { thread.stop_and_join(); });
-  // The stopper waits in join; the scan finishes once the adapter answers.
-  provider.scripts[0]->open_gate();
-  stopper.join();
+// An adapter that hangs (a query that never ends) does not hold up the stop: the scan stops
+// waiting, the adapter is interrupted, and the thread ends without another scan.
+TEST_F(MonitorThreadTest, StopDuringAScanDoesNotWaitForAHungAdapter) {
+  FakeProvider hung = fake_provider("h", "Hung", 1);
+  EngineOptions options;
+  options.deadline = std::chrono::hours(1);
+  auto stuck_engine = make_engine({hung}, options);
+  hung.scripts[0]->close_gate();
+  MonitorThread thread = start_monitor_thread(emitter, stuck_engine, 3'600'000);
+  hung.scripts[0]->wait_for_polls(1);
+  thread.stop_and_join();
+  EXPECT_FALSE(thread.joinable());
   EXPECT_LE(emitter->events().size(), 1u);
-  EXPECT_EQ(provider.scripts[0]->polls(), 1);
+  EXPECT_EQ(hung.scripts[0]->polls(), 1);
+  EXPECT_EQ(hung.scripts[0]->interrupts(), 1);
+  hung.scripts[0]->open_gate();
 }
 
 TEST_F(MonitorThreadTest, AFailedEmitChangesNothing) {

@@ -15,6 +15,10 @@ class Adapter {
   // No reading (nullopt) is not an error: missing folder, file, database, nothing matched...
   // Failures stay inside: a poll reports no error of any other kind.
   virtual std::optional<ProviderSnapshot> poll() = 0;
+  // Asks a poll that is running on another thread to end soon (the monitor is stopping): a
+  // query is interrupted, a child process killed. Safe to call from any thread at any time;
+  // polls after it may end at once without a reading.
+  virtual void interrupt() {}
 };
 
 }  // namespace monitor

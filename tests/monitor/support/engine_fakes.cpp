@@ -44,6 +44,25 @@ void AdapterScript::throw_on_poll(bool on) {
   throw_ = on;
 }
 
+void AdapterScript::open_gate_on_interrupt(bool on) {
+  std::lock_guard lock(mutex_);
+  open_on_interrupt_ = on;
+}
+
+void AdapterScript::interrupt() {
+  {
+    std::lock_guard lock(mutex_);
+    ++interrupts_;
+    if (open_on_interrupt_) gate_open_ = true;
+  }
+  changed_.notify_all();
+}
+
+int AdapterScript::interrupts() const {
+  std::lock_guard lock(mutex_);
+  return interrupts_;
+}
+
 int AdapterScript::polls() const {
   std::lock_guard lock(mutex_);
   return polls_;

@@ -32,26 +32,33 @@ class AdapterScript {
   void close_gate();
   void open_gate();
   void throw_on_poll(bool on);
+  // An interrupt opens the gate, as an interrupted query or a killed child ends a poll.
+  void open_gate_on_interrupt(bool on);
   int polls() const;
+  int interrupts() const;
   // Blocks until poll() has been entered at least `count` times.
   void wait_for_polls(int count);
 
  private:
   friend class FakeAdapter;
   std::optional<ProviderSnapshot> poll();
+  void interrupt();
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<ProviderSnapshot> answer_;
   bool gate_open_ = true;
   bool throw_ = false;
+  bool open_on_interrupt_ = false;
   int polls_ = 0;
+  int interrupts_ = 0;
 };
 
 class FakeAdapter : public monitor::Adapter {
  public:
   explicit FakeAdapter(std::shared_ptr<AdapterScript> script) : script_(std::move(script)) {}
   std::optional<ProviderSnapshot> poll() override { return script_->poll(); }
+  void interrupt() override { script_->interrupt(); }
 
  private:
   std::shared_ptr<AdapterScript> script_;
