@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "monitor/adapters/factory.h"
 #include "support/adapter_fixtures.h"
@@ -237,6 +238,20 @@ TEST(GitStatusAdapter, AHungGitIsCutOff) {
   GitRepo repo;
   auto adapter = GitStatusAdapter::create(repo.path().string(), {}, std::chrono::milliseconds(300));
   FakeGit fake("exec sleep 600");
+  EXPECT_FALSE(adapter->poll().has_value());
+}
+
+// Stopping the monitor kills a git that hangs, well before its time limit.
+TEST(GitStatusAdapter, AnInterruptKillsTheRunningGit) {
+  GitRepo repo;
+  auto adapter = GitStatusAdapter::create(repo.path().string(), {}, std::chrono::hours(1));
+  FakeGit fake("exec sleep 600");
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    adapter->interrupt();
+  });
+  EXPECT_FALSE(adapter->poll().has_value());  // an hour otherwise
+  stopper.join();
   EXPECT_FALSE(adapter->poll().has_value());
 }
 

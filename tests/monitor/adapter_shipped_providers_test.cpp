@@ -106,6 +106,12 @@ TEST(ShippedProviderReadings, RealFormatsGiveTheExpectedSnapshots) {
   // Main readings at active_medium or above leave their fallbacks out of the update.
   EXPECT_EQ(find(update, "claude-code-process"), nullptr);
   EXPECT_EQ(find(update, "git-status"), nullptr) << "no working tree is configured";
+
+  // A healthy machine: the fallbacks looked and found no process, which is an answer.
+  EXPECT_EQ(update.monitor_health.level, "ok") << update.monitor_health.message;
+  for (const auto& s : update.monitor_health.source_states)
+    EXPECT_TRUE(s.state == "active" || s.state == "idle") << s.source_id << ": " << s.state;
+  EXPECT_EQ(update.monitor_health.responding_adapters, update.monitor_health.expected_adapters);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <thread>
+
 #include "monitor/diag.h"
 #include "support/adapter_fixtures.h"
 #include "support/fake_clock.h"
@@ -145,14 +147,20 @@ TEST(SqliteAdapter, NoRowIsAnIdleReading) {
   EXPECT_FALSE(snap->lines_added.has_value());
 }
 
-TEST(SqliteAdapter, FailingQueryWithoutAnEarlierRowGivesNothingAndOneLine) {
+// A failing query reads like a time-out: the previous row, here none, so an idle reading.
+TEST(SqliteAdapter, FailingQueryWithoutAnEarlierRowGivesAnIdleReadingAndOneLine) {
   for (const char* query : {"SELECT ts FROM t WHERE ts > ?", "SELECT ts FROM missing_table", "SELEC ts"}) {
     Fixture f;
     f.db.exec("CREATE TABLE t(ts INTEGER); INSERT INTO t VALUES(" + f.ago(1000) + ");");
     monitor::DiagCapture diag;
     auto adapter = f.adapter(sqlite_config(query));
-    EXPECT_FALSE(adapter->poll().has_value()) << query;
-    EXPECT_FALSE(adapter->poll().has_value()) << query;
+    for (int i = 0; i < 3; ++i) {
+      const auto snap = adapter->poll();
+      ASSERT_TRUE(snap.has_value()) << query;
+      EXPECT_EQ(snap->activity, ActivityLevel::Inactive) << query;
+      EXPECT_FALSE(snap->last_active_ts.has_value()) << query;
+    }
+    EXPECT_EQ(adapter->queries_run(), 3u);
     ASSERT_EQ(diag.lines().size(), 1u) << query;
     EXPECT_EQ(diag.lines()[0].rfind("monitor: sqlite query failed for \"" + f.db.path().string() + "\": ", 0), 0u)
         << diag.lines()[0];
@@ -227,6 +235,54 @@ TEST(SqliteAdapter, ASlowQueryTimesOutKeepsThePreviousRowAndIsJoined) {
   ASSERT_TRUE(snap.has_value());
   EXPECT_EQ(snap->activity, ActivityLevel::ActiveMedium) << "the previous row";
   EXPECT_EQ(diag.lines(), std::vector<std::string>{"monitor: sqlite query timed out for \"" + f.db.path().string() + "\""});
+
+  // Timing out again is the same cause: no new line. A failure is a new one, and after an
+  // answer the time-out is news again.
+  EXPECT_EQ(adapter->poll()->activity, ActivityLevel::ActiveMedium);
+  EXPECT_EQ(diag.lines().size(), 1u);
+  f.db.exec("ALTER TABLE slow RENAME TO gone;");
+  adapter->set_answer_wait(2000ms);
+  adapter->poll();
+  ASSERT_EQ(diag.lines().size(), 2u);
+  EXPECT_EQ(diag.lines()[1].rfind("monitor: sqlite query failed for ", 0), 0u) << diag.lines()[1];
+  f.db.exec("ALTER TABLE gone RENAME TO slow; UPDATE slow SET n = 1;");
+  EXPECT_EQ(adapter->poll()->activity, ActivityLevel::ActiveHigh);
+  f.db.exec("UPDATE slow SET n = 2000000;");
+  adapter->set_answer_wait(2ms);
+  f.clock.mono += 5s;
+  adapter->poll();
+  EXPECT_EQ(diag.lines().size(), 3u);
+  EXPECT_EQ(adapter->queries_run(), 6u);
+}
+
+// A query that would run for many minutes is cut short at the time-out, and one interrupted
+// from another thread (the monitor stopping) ends its poll without waiting for the answer.
+TEST(SqliteAdapter, LongQueriesAreInterrupted) {
+  Fixture f;
+  f.db.exec("CREATE TABLE slow(n INTEGER); INSERT INTO slow VALUES(4000000000);");
+  const std::string q =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < (SELECT n FROM slow)) "
+      "SELECT count(*) AS ts FROM c";
+  monitor::DiagCapture diag;
+  auto adapter = f.adapter(sqlite_config(q));
+  adapter->set_answer_wait(20ms);
+  EXPECT_EQ(adapter->poll()->activity, ActivityLevel::Inactive);
+  EXPECT_EQ(diag.lines().size(), 1u);
+
+  adapter->set_answer_wait(std::chrono::hours(1));
+  f.clock.mono += 5s;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    adapter->interrupt();
+  });
+  EXPECT_TRUE(adapter->poll().has_value());  // an hour if the query ran on
+  stopper.join();
+  EXPECT_EQ(diag.lines().size(), 1u) << "an interrupt is no failure to report";
+  // Stopping: no new query starts.
+  const auto runs = adapter->queries_run();
+  f.clock.mono += 5s;
+  adapter->poll();
+  EXPECT_EQ(adapter->queries_run(), runs);
 }
 
 TEST(SqliteAdapter, ALockedDatabaseFailsAfterTheBusyTimeout) {
@@ -234,7 +290,7 @@ TEST(SqliteAdapter, ALockedDatabaseFailsAfterTheBusyTimeout) {
   f.db.exec("CREATE TABLE t(ts INTEGER); INSERT INTO t VALUES(" + f.ago(1000) + ");");
   f.db.exec("BEGIN EXCLUSIVE; UPDATE t SET ts = 0;");
   monitor::DiagCapture diag;
-  EXPECT_FALSE(f.adapter(sqlite_config("SELECT ts FROM t"))->poll().has_value());
+  EXPECT_EQ(f.adapter(sqlite_config("SELECT ts FROM t"))->poll()->activity, ActivityLevel::Inactive);
   ASSERT_EQ(diag.lines().size(), 1u);
   EXPECT_NE(diag.lines()[0].find("locked"), std::string::npos) << diag.lines()[0];
   f.db.exec("COMMIT;");

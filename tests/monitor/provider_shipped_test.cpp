@@ -1,5 +1,6 @@
 // The descriptions that ship in resources/providers must load as they are.
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -35,7 +36,7 @@ TEST(ShippedProviders, EveryFileLoads) {
     if (entry.path().extension() == ".toml") ++files;
   const auto providers = load_shipped();
   EXPECT_EQ(providers.size(), files);
-  for (const char* id : {"claude-code", "codex-cli", "cursor", "vscode-ai-extensions", "terminals", "git-working-tree"}) {
+  for (const char* id : {"claude-code", "codex-cli", "cursor", "vscode-ai-extensions", "terminals"}) {
     EXPECT_EQ(providers.count(id), 1u) << id;
   }
 }
@@ -75,7 +76,6 @@ TEST(ShippedProviders, PathsOfThisPlatform) {
       {"cursor", "/home/dev/.config/Cursor/User/globalStorage"},
       {"vscode-ai-extensions", "/home/dev/.config/Code/User/globalStorage"},
       {"terminals", std::nullopt},
-      {"git-working-tree", std::nullopt},  // until the user names a repository
   };
   for (const auto& [id, p] : load_shipped()) {
     ASSERT_EQ(expected.count(id), 1u) << id;
@@ -83,12 +83,32 @@ TEST(ShippedProviders, PathsOfThisPlatform) {
   }
 }
 
+// The descriptions shipped to be copied into place: the git example and the hook-log ones.
+TEST(ShippedProviders, OptionalDescriptionsDecode) {
+  ScopedEnv home("HOME", "/home/dev");
+  const std::pair<const char*, const char*> files[] = {
+      {"git-working-tree.toml.example", "/home/dev/src/my-project"},
+      {"hooks/claude-code.toml", "/home/dev/.local/state/wobbin/hooks/claude-code"},
+      {"hooks/codex-cli.toml", "/home/dev/.local/state/wobbin/hooks/codex-cli"},
+  };
+  for (const auto& [file, path] : files) {
+    std::ifstream in(kShipped / file);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto config = parse_provider_config(text.str(), file);
+    ASSERT_TRUE(config.has_value()) << file << ": " << config.error();
+    EXPECT_EQ(resolve_platform_path(config->detect), path) << file;
+  }
+}
+
 TEST(ShippedProviders, BuildCopiesThemIntoTheResourceFolder) {
   const fs::path copied = fs::path(WOBBIN_BINARY_DIR) / "resources" / "providers";
   if (!fs::exists(copied)) GTEST_SKIP() << "resource folder not built";
   std::set<std::string> shipped, built;
-  for (const auto& e : fs::directory_iterator(kShipped)) shipped.insert(e.path().filename().string());
-  for (const auto& e : fs::directory_iterator(copied)) built.insert(e.path().filename().string());
+  for (const auto& e : fs::recursive_directory_iterator(kShipped))
+    shipped.insert(fs::relative(e.path(), kShipped).string());
+  for (const auto& e : fs::recursive_directory_iterator(copied))
+    built.insert(fs::relative(e.path(), copied).string());
   EXPECT_EQ(built, shipped);
 }
 

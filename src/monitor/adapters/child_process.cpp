@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -33,7 +34,10 @@ void kill_and_reap(pid_t pid) {
 
 }  // namespace
 
-framework::Result<ChildOutput> run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+framework::Result<ChildOutput> run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                                         const std::atomic<bool>* cancel) {
+  constexpr int kCancelCheckMs = 20;
+  const auto cancelled = [cancel] { return cancel && cancel->load(); };
   if (argv.empty()) return framework::err("no program given");
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return framework::err(std::string("pipe: ") + std::strerror(errno));
@@ -70,8 +74,13 @@ framework::Result<ChildOutput> run_child(const std::vector<std::string>& argv, s
       kill_and_reap(pid);
       return framework::err(argv[0] + " did not finish within " + std::to_string(limit.count()) + " ms");
     }
+    if (cancelled()) {
+      kill_and_reap(pid);
+      return framework::err(argv[0] + " was cancelled");
+    }
     pollfd p{read_end.fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    const auto wait_ms = cancel ? std::min<long long>(left.count(), kCancelCheckMs) : left.count();
+    const int n = ::poll(&p, 1, static_cast<int>(wait_ms));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) continue;  // the deadline check above decides
     const ssize_t got = ::read(read_end.fd, buf, sizeof buf);
@@ -91,7 +100,7 @@ framework::Result<ChildOutput> run_child(const std::vector<std::string>& argv, s
       return result;
     }
     if (w < 0 && errno != EINTR) return framework::err(std::string("waitpid: ") + std::strerror(errno));
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (std::chrono::steady_clock::now() >= deadline || cancelled()) {
       kill_and_reap(pid);
       return framework::err(argv[0] + " did not finish within " + std::to_string(limit.count()) + " ms");
     }

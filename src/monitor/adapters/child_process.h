@@ -1,5 +1,6 @@
 #pragma once
 // Runs a program found by name on the search path, with a time limit after which it is killed.
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -14,8 +15,9 @@ struct ChildOutput {
 };
 
 // argv[0] is looked up on PATH. Standard input and standard error are the null device. The error
-// says why no exit code came: not startable, or cut off at the limit (the child is then killed
-// and reaped).
-framework::Result<ChildOutput> run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+// says why no exit code came: not startable, or cut off at the limit or by `cancel` turning true
+// (the child is then killed and reaped; `cancel` is looked at every few milliseconds).
+framework::Result<ChildOutput> run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                                         const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace monitor

@@ -143,8 +143,9 @@ GitStatusAdapter::GitStatusAdapter(fs::path repository, AdapterClock clock, std:
 
 std::optional<ProviderSnapshot> GitStatusAdapter::poll() {
   // No optional locks: a status run must never take the user's index lock. -z: paths unquoted.
+  if (stopping_.load()) return std::nullopt;
   auto run = run_child({"git", "--no-optional-locks", "-C", repository_.string(), "status", "--porcelain", "-z"},
-                       time_limit_);
+                       time_limit_, &stopping_);
   if (!run || run->exit_code != 0) return std::nullopt;
   return git_status_snapshot(run->out, clock_.now_ms(), id_, name_);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Watches one git working tree: its uncommitted changes, sorted into staged, unstaged, deleted,
 // configuration and conflict changes, give a risk level, a risk text and a summary.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -36,11 +37,14 @@ class GitStatusAdapter final : public Adapter {
   void set_identity(std::string id, std::string name);
 
   std::optional<ProviderSnapshot> poll() override;
+  // Kills a running git; later polls start none.
+  void interrupt() override { stopping_.store(true); }
 
   const std::filesystem::path& repository() const { return repository_; }
 
  private:
   std::filesystem::path repository_;
+  std::atomic<bool> stopping_{false};
   std::string id_ = "git-status";
   std::string name_ = "Git Status";
   AdapterClock clock_;

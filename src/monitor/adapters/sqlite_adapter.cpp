@@ -94,12 +94,22 @@ struct Channel {
 
 }  // namespace
 
-QueryOutcome run_latest_query(const SqliteQuery& q) {
+QueryOutcome run_latest_query(const SqliteQuery& q, QueryInterrupt* interrupt) {
   QueryOutcome out;
   Connection db(q.db_path);
   if (!db.ok()) {
     out.failure = "cannot open: " + db.error();
     return out;
+  }
+  if (interrupt) {
+    // A progress handler rather than sqlite3_interrupt, which misses a statement not yet running.
+    sqlite3_progress_handler(
+        db.get(), 1000, [](void* flag) { return static_cast<QueryInterrupt*>(flag)->interrupted() ? 1 : 0; },
+        interrupt);
+    if (interrupt->interrupted()) {
+      out.failure = "interrupted";
+      return out;
+    }
   }
   sqlite3_busy_timeout(db.get(), 200);
   sqlite3_exec(db.get(), "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
@@ -145,21 +155,34 @@ std::unique_ptr<SqliteAdapter> SqliteAdapter::create(const ProviderConfig& confi
   return a;
 }
 
+void SqliteAdapter::interrupt() {
+  stopping_.store(true);
+  std::lock_guard lock(running_mutex_);
+  if (running_) running_->interrupt();
+}
+
 std::optional<ProviderSnapshot> SqliteAdapter::poll() {
   struct stat st{};
   if (::stat(query_.db_path.c_str(), &st) != 0) return std::nullopt;
 
   const bool fresh = fetched_at_ && std::chrono::duration_cast<std::chrono::seconds>(clock_.monotonic_now() - *fetched_at_)
                                             .count() < kCacheSeconds;
-  if (!fresh) {
+  if (!fresh && !stopping_.load()) {
     ++queries_run_;
     auto channel = std::make_shared<Channel>();
+    auto control = std::make_shared<QueryInterrupt>();
+    {
+      std::lock_guard lock(running_mutex_);
+      running_ = control;
+    }
+    if (stopping_.load()) control->interrupt();
     std::optional<QueryOutcome> answer;
+    bool timed_out = false;
     try {
-      std::thread worker([channel, q = query_] {
+      std::thread worker([channel, control, q = query_] {
         QueryOutcome outcome;
         try {
-          outcome = run_latest_query(q);
+          outcome = run_latest_query(q, control.get());
         } catch (const std::exception& e) {
           outcome.failure = e.what();
         } catch (...) {
@@ -174,20 +197,32 @@ std::optional<ProviderSnapshot> SqliteAdapter::poll() {
         std::unique_lock<std::mutex> lock(channel->m);
         if (channel->cv.wait_for(lock, answer_wait_, [&] { return channel->sent; })) answer = std::move(channel->outcome);
       }
-      if (!answer) diag("monitor: sqlite query timed out for " + text::debug_quoted(query_.db_path));
-      // The poll lasts as long as the query; a late answer is dropped with the channel.
+      if (!answer) {
+        timed_out = true;
+        // Its answer would be dropped anyway: cut it short rather than wait it out.
+        control->interrupt();
+      }
       worker.join();
     } catch (const std::system_error& e) {
       answer = QueryOutcome{std::nullopt, std::string("cannot start the query thread: ") + e.what()};
     }
-    if (answer && answer->failure) {
-      // Reported once per run of failures; without an earlier row there is nothing to show.
-      if (!failure_reported_)
-        diag("monitor: sqlite query failed for " + text::debug_quoted(query_.db_path) + ": " + *answer->failure);
-      failure_reported_ = true;
-      if (!cached_row_) return std::nullopt;
-    } else if (answer) {
-      failure_reported_ = false;
+    {
+      std::lock_guard lock(running_mutex_);
+      running_.reset();
+    }
+    // Whatever the cause, the previous row (or none) is read below; each cause is logged once,
+    // until a query answers again.
+    std::optional<std::string> cause;
+    if (timed_out) cause = "timed out";
+    else if (answer->failure) cause = *answer->failure;
+    if (cause && !stopping_.load() && cause != reported_cause_) {
+      if (timed_out) diag("monitor: sqlite query timed out for " + text::debug_quoted(query_.db_path));
+      else diag("monitor: sqlite query failed for " + text::debug_quoted(query_.db_path) + ": " + *cause);
+    }
+    if (cause) {
+      reported_cause_ = cause;
+    } else {
+      reported_cause_.reset();
       if (answer->row) {
         cached_row_ = std::move(answer->row);
         fetched_at_ = clock_.monotonic_now();

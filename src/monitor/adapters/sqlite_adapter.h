@@ -3,7 +3,9 @@
 // read-only query, at most about every 5 seconds, gives the activity by its age and status.
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,9 +41,20 @@ struct QueryOutcome {
   std::optional<std::string> failure;
 };
 
+// Lets another thread cut a query short: the query looks at it every thousand steps of its
+// program (and before it starts), and ends as interrupted once it is set.
+class QueryInterrupt {
+ public:
+  void interrupt() { interrupted_.store(true); }
+  bool interrupted() const { return interrupted_.load(); }
+
+ private:
+  std::atomic<bool> interrupted_{false};
+};
+
 // Runs the query once on the calling thread: read-only, no-mutex connection, busy timeout
 // 200 ms, `query_only` on, the first row only. No value is ever bound.
-QueryOutcome run_latest_query(const SqliteQuery& query);
+QueryOutcome run_latest_query(const SqliteQuery& query, QueryInterrupt* interrupt = nullptr);
 
 // The entries of status_map whose value names an activity level.
 std::vector<std::pair<std::string, ActivityLevel>> parse_status_map(const std::optional<StringMap>& status_map);
@@ -55,6 +68,7 @@ class SqliteAdapter final : public Adapter {
                                                AdapterClock clock,
                                                std::chrono::milliseconds answer_wait = kDefaultAnswerWait);
   std::optional<ProviderSnapshot> poll() override;
+  void interrupt() override;
 
   void set_answer_wait(std::chrono::milliseconds wait) { answer_wait_ = wait; }
 
@@ -69,7 +83,11 @@ class SqliteAdapter final : public Adapter {
   std::vector<std::pair<std::string, ActivityLevel>> status_levels_;
   std::optional<LatestRow> cached_row_;
   std::optional<std::chrono::steady_clock::time_point> fetched_at_;
-  bool failure_reported_ = false;
+  // The cause last written to the log (a failure's text, or the time-out); cleared by an answer.
+  std::optional<std::string> reported_cause_;
+  std::atomic<bool> stopping_{false};
+  std::mutex running_mutex_;
+  std::shared_ptr<QueryInterrupt> running_;  // the query in progress, if any
   std::uint64_t queries_run_ = 0;
   AdapterClock clock_;
   std::chrono::milliseconds answer_wait_ = kDefaultAnswerWait;
