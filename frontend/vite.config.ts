@@ -43,6 +43,8 @@ function vendorChunk(id: string): string | undefined {
 
 export default defineConfig({
   plugins: [vue(), styleNonce(), keepVectorPlayer()],
+  // Files the build made for the origin as they are (the carried font under /fonts/).
+  publicDir: process.env.WOBBIN_PAGE_PUBLIC || false,
   define: { __APP_VERSION__: JSON.stringify(version) },
   resolve: {
     alias: { '@framework': frameworkJs },

@@ -7,6 +7,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+// The program sees no font that draws Chinese, as on a stock desktop: what it draws of its
+// Chinese texts comes from the font it carries.
+export const NO_CJK_FONTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), 'no_cjk_fonts.conf');
+
 // Runs a command on a private X server that picks its own display number.
 const WITH_XVFB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../scripts/with-xvfb');
 
@@ -262,6 +266,7 @@ export async function startApp({ env = {}, args = [], waitForDevTools = true, bi
     XDG_CACHE_HOME: dirs.cache,
     XDG_RUNTIME_DIR: dirs.runtime,
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    FONTCONFIG_FILE: NO_CJK_FONTS,
     ...env,
   };
   if (process.getuid && process.getuid() === 0) fullEnv.QTWEBENGINE_DISABLE_SANDBOX = '1';

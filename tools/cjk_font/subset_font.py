@@ -1,0 +1,96 @@
+#!/usr/bin/python3
+"""Cuts the carried page font out of a CJK font collection: only the characters that the sources
+name (the pages' texts, the core's messages, the built-in skins' names), in one face per weight.
+
+  subset_font.py --collection REGULAR.ttc --collection BOLD.ttc --family "Noto Sans CJK SC"
+                 --out DIR --license FILE --stamp FILE --sources DIR...
+
+Writes DIR/wobbin-sans-<weight>.otf for each collection and DIR/LICENSE.txt; the stamp file lists
+the characters carried.
+"""
+import argparse
+import os
+import re
+import sys
+
+from fontTools import subset
+from fontTools.ttLib import TTCollection
+
+TEXT_SUFFIXES = ('.ts', '.vue', '.cpp', '.h', '.toml', '.json', '.html')
+ESCAPE = re.compile(r'\\u\{([0-9a-fA-F]{1,6})\}|\\u([0-9a-fA-F]{4})')
+# Printable ASCII and the spaces and marks a page may draw although no source spells them.
+ALWAYS = set(range(0x20, 0x7F)) | {0xA0, 0x2026, 0x3000, 0xFF1A, 0x00D7, 0x26A0}
+
+
+def source_files(roots):
+    for root in roots:
+        for folder, dirs, files in os.walk(root):
+            dirs[:] = sorted(d for d in dirs if d not in ('node_modules', 'dist', '.git'))
+            for name in sorted(files):
+                if name.endswith(TEXT_SUFFIXES):
+                    yield os.path.join(folder, name)
+
+
+def characters(files):
+    found = set(ALWAYS)
+    for path in files:
+        with open(path, encoding='utf-8', errors='ignore') as f:
+            text = f.read()
+        found.update(ord(c) for c in text if ord(c) >= 0x80)
+        # Texts written as escapes are texts too.
+        for braced, plain in ESCAPE.findall(text):
+            code = int(braced or plain, 16)
+            if code >= 0x80:
+                found.add(code)
+    # Controls and the private-use, surrogate and variation ranges draw nothing of their own.
+    return sorted(c for c in found if c >= 0x20 and not 0x7F <= c < 0xA0 and not 0xD800 <= c < 0xF900
+                  and not 0xFE00 <= c <= 0xFE0F)
+
+
+def face(collection, family):
+    fonts = TTCollection(collection).fonts
+    for font in fonts:
+        if font['name'].getDebugName(1) == family:
+            return font
+    names = ', '.join(str(f['name'].getDebugName(1)) for f in fonts)
+    sys.exit(f'{collection}: no face "{family}" (has {names})')
+
+
+def weight_name(font):
+    return 'bold' if font['OS/2'].usWeightClass >= 600 else 'regular'
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--collection', action='append', required=True)
+    ap.add_argument('--family', required=True)
+    ap.add_argument('--out', required=True)
+    ap.add_argument('--license', required=True)
+    ap.add_argument('--sources', nargs='+', required=True)
+    ap.add_argument('--stamp', required=True)
+    args = ap.parse_args()
+
+    files = list(source_files(args.sources))
+    codes = characters(files)
+    os.makedirs(args.out, exist_ok=True)
+    options = subset.Options()
+    options.name_IDs = ['*']  # the copyright and licence records travel with the font
+    options.name_languages = ['*']
+    options.notdef_outline = True
+    options.layout_features = ['*']
+    options.hinting = False
+    for collection in args.collection:
+        font = face(collection, args.family)
+        subsetter = subset.Subsetter(options)
+        subsetter.populate(unicodes=codes)
+        subsetter.subset(font)
+        font.save(os.path.join(args.out, f'wobbin-sans-{weight_name(font)}.otf'))
+    with open(args.license, encoding='utf-8') as src, open(os.path.join(args.out, 'LICENSE.txt'), 'w', encoding='utf-8') as dst:
+        dst.write(src.read())
+    with open(args.stamp, 'w', encoding='utf-8') as f:
+        f.write(''.join(chr(c) for c in codes) + '\n')
+    print(f'carried font: {len(codes)} characters from {len(files)} files')
+
+
+if __name__ == '__main__':
+    main()
