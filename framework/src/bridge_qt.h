@@ -64,13 +64,13 @@ class WebView : public QWebEngineView {
   void childEvent(QChildEvent* e) override {
     QWebEngineView::childEvent(e);
     // The engine shows the page in a Quick widget of its own, replaced when its renderer
-    // changes; each one's scene is counted.
-    if (e->polished())
-      if (auto* quick = qobject_cast<QQuickWidget*>(e->child()); quick && counted_.indexOf(quick) < 0) {
-        counted_.append(quick);
-        if (QQuickWindow* scene = quick->quickWindow())
-          connect(scene, &QQuickWindow::afterRendering, this, [this] { ++frames_; }, Qt::DirectConnection);
-      }
+    // changes; each one's scene is counted. A child is whole only once its constructor has
+    // returned, so it is looked at again after this turn of the event loop too.
+    if (e->added() || e->polished()) {
+      QPointer<QObject> child = e->child();
+      count_frames_of(child);
+      QMetaObject::invokeMethod(this, [this, child] { count_frames_of(child); }, Qt::QueuedConnection);
+    }
   }
   void moveEvent(QMoveEvent* e) override {
     QWebEngineView::moveEvent(e);
@@ -93,6 +93,15 @@ class WebView : public QWebEngineView {
  private:
   Hooks hooks_;
   bool confirmed_ = false;
+  void count_frames_of(QObject* child) {
+    auto* quick = qobject_cast<QQuickWidget*>(child);
+    if (!quick || counted_.contains(quick)) return;
+    QQuickWindow* scene = quick->quickWindow();
+    if (!scene) return;
+    counted_.append(quick);
+    connect(scene, &QQuickWindow::afterRendering, this, [this] { ++frames_; }, Qt::DirectConnection);
+  }
+
   std::atomic<std::uint64_t> frames_{0};
   QList<QPointer<QQuickWidget>> counted_;
 };
