@@ -15,18 +15,23 @@ namespace {
 const char* const kPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><style>
 html, body { margin: 0; background: transparent; overflow: hidden; }
-#art { width: 72px; height: 72px; margin: 30px auto 0; border-radius: 18px;
-       background: linear-gradient(135deg, #f59e0b, #3b82f6); transform-origin: 50% 100%; }
-</style></head><body><div id="art"></div><script src="/floor.js"></script></body></html>)";
+canvas { display: block; width: 82px; height: 100px; margin: 18px auto 0; image-rendering: pixelated; }
+</style></head><body><canvas id="art" width="192" height="208"></canvas><script src="/floor.js"></script></body></html>)";
 
+// Like a sprite: a new picture on the canvas at each change.
 const char* const kScript = R"(
 window.__FRAMEWORK__.invoke('floor_rate').then(function (fps) {
+  var art = document.getElementById('art'), g = art.getContext('2d'), i = 0;
+  function draw() {
+    g.clearRect(0, 0, 192, 208);
+    g.fillStyle = 'hsl(' + (i * 45) % 360 + ', 70%, 55%)';
+    g.beginPath();
+    g.ellipse(96, 120 - (i % 4) * 4, 70, 80, 0, 0, Math.PI * 2);
+    g.fill();
+  }
+  draw();
   if (!(fps > 0)) return;
-  var art = document.getElementById('art'), i = 0;
-  setInterval(function () {
-    i = (i + 1) % 16;
-    art.style.transform = 'translateY(' + (i % 4) + 'px) scale(' + (1 + i / 400) + ')';
-  }, 1000 / fps);
+  setInterval(function () { i = (i + 1) % 8; draw(); }, 1000 / fps);
 });
 )";
 
