@@ -1,4 +1,4 @@
-.PHONY: all build run test bench clean
+.PHONY: all build run test test-asan fuzz bench clean
 all: build
 build:
 	bash scripts/build
@@ -6,7 +6,11 @@ run:
 	bash scripts/run
 test:
 	bash scripts/test
+test-asan:
+	bash scripts/test-asan
+fuzz:
+	bash scripts/fuzz
 bench:
 	bash scripts/bench
 clean:
-	rm -rf build
+	rm -rf build build-asan build-fuzz

@@ -1,0 +1,63 @@
+// The glob matcher: the input is "<pattern>\0<name>" (a name of the pattern's own text without
+// a NUL). Besides matching, an escaped name must match exactly itself, and a walk of a small
+// fixed tree with the pattern must answer only paths inside that tree (unless the pattern
+// itself climbs out with a ".." component).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "monitor/glob.h"
+
+namespace {
+
+const std::filesystem::path& tree() {
+  static const std::filesystem::path root = [] {
+    auto dir = fuzz::fresh_folder("tree");
+    for (const char* d : {"a", "a/b", "a/b/c", ".hidden", "[x]", "sp ace"}) std::filesystem::create_directories(dir / d);
+    for (const char* f : {"a/one.jsonl", "a/b/two.json", "a/b/c/three.toml", ".hidden/x", "[x]/y", "sp ace/z", "top"})
+      fuzz::write_file(dir / f, "x");
+    return dir;
+  }();
+  return root;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input = fuzz::as_text(data, size);
+  const std::size_t cut = input.find('\0');
+  const std::string_view pattern = input.substr(0, cut);
+  const std::string_view name = cut == std::string_view::npos ? pattern : input.substr(cut + 1);
+
+  if (auto component = monitor::glob::ComponentPattern::parse(pattern)) {
+    const bool matched = component->matches(name);
+    if (const auto& literal = component->literal()) FUZZ_CHECK(matched == (*literal == name));
+  }
+
+  if (name.find('/') == std::string_view::npos) {
+    auto escaped = monitor::glob::ComponentPattern::parse(monitor::glob::escape(name));
+    if (escaped) {
+      FUZZ_CHECK(escaped->matches(name));
+      const std::string other = std::string(name) + "x";
+      FUZZ_CHECK(!escaped->matches(other));
+    }
+  }
+
+  const bool climbs = pattern == ".." || pattern.starts_with("../") || pattern.ends_with("/..") ||
+                      pattern.find("/../") != std::string_view::npos;
+  if (pattern.size() <= 64 && !climbs) {
+    const std::string root = tree().string();
+    const std::string full = monitor::glob::escape(root) + "/" + std::string(pattern);
+    std::size_t seen = 0;
+    (void)monitor::glob::walk(full, [&](const monitor::glob::Item& item) {
+      if (item.ok()) {
+        const std::string p = item.path.lexically_normal().string();
+        FUZZ_CHECK(p.compare(0, root.size(), root) == 0);
+      }
+      return ++seen < 1000;
+    });
+  }
+  return 0;
+}
