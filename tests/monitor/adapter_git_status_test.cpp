@@ -1,4 +1,6 @@
 #include "monitor/adapters/git_status_adapter.h"
+#include "monitor/adapters/text.h"
+#include "monitor/types.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -286,6 +288,17 @@ TEST(GitStatusSnapshot, ListingDetails) {
   EXPECT_EQ(dd.error_message, "检测到 Git 冲突风险，请优先处理冲突文件");
   auto aa = monitor::git_status_snapshot(std::string("AA both.txt\0", 12), 0);
   EXPECT_EQ(aa.activity, ActivityLevel::ActiveHigh);
+}
+
+TEST(GitStatusSnapshot, StatusBytesThatAreNotAsciiCountButSplitNoCharacter) {
+  // Found by fuzzing: the invalid bytes became U+FFFD (three bytes each), and the path taken
+  // from byte 3 on began inside one, so the reading no longer serialised for the pages.
+  const std::string listing("\0M\xff\xff\xff\xff\xff  c  .ec/App.vue\0?? notes\xa8?? b\xff" "e\0", 40);
+  const auto s = monitor::git_status_snapshot(listing, 0);
+  EXPECT_EQ(s.files_changed, 2u);
+  EXPECT_NO_THROW((void)monitor::to_json(s).dump());
+  ASSERT_TRUE(s.task_description.has_value());
+  EXPECT_TRUE(monitor::text::is_valid_utf8(*s.task_description)) << *s.task_description;
 }
 
 }  // namespace

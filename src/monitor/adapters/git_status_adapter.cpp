@@ -27,6 +27,12 @@ bool is_key_file(std::string_view path) {
   return false;
 }
 
+bool is_ascii_status(std::string_view entry) {
+  for (std::size_t i = 0; i < 3; ++i)
+    if (static_cast<unsigned char>(entry[i]) >= 0x80) return false;
+  return true;
+}
+
 // Splits the -z listing into entries; a rename or copy carries its old path in the next field,
 // joined here as "old -> new", the way the plain listing writes it.
 std::vector<std::string> entries_of(std::string_view out) {
@@ -64,7 +70,9 @@ ProviderSnapshot git_status_snapshot(std::string_view porcelain_z, std::uint64_t
   bool conflict = false;
   std::vector<std::string> key_files;
   for (const auto& e : entries) {
-    if (e.size() < 4) continue;
+    // Git writes two ASCII status letters and a space; anything else is no status to sort by,
+    // and cutting it at byte 3 could split a character of the path.
+    if (e.size() < 4 || !is_ascii_status(e)) continue;
     const char x = e[0], y = e[1];
     const std::string path(text::trim(std::string_view(e).substr(3)));
     if (x != '?' && x != ' ') ++staged;
