@@ -29,7 +29,10 @@ std::string parser_message(const std::exception& e) {
     auto close = text.find("] ");
     if (close != std::string_view::npos) text.remove_prefix(close + 2);
   }
-  return std::string(text);
+  // The reader quotes the bytes it last read, which can be the first half of a character; the
+  // message goes to a page, so it must be UTF-8: broken sequences become U+FFFD.
+  const std::string quoted = nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json::parse(quoted).get<std::string>();
 }
 
 // Full (not locale-tailored) lower-case mapping of UTF-8 text.

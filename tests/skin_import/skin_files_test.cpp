@@ -112,6 +112,17 @@ TEST(ValidateAvatar, NeedsPetPngOrPetGif) {
   EXPECT_TRUE(validate_skin_dir(scratch.path()));
 }
 
+TEST(ValidateSyntaxError, MessageStaysUtf8WhenTheReaderStopsInsideACharacter) {
+  // Found by fuzzing: the reader's "last read" quoted only the first byte of U+0792.
+  ScratchDir scratch;
+  write_file(scratch / "skin.json", "{\"name\": \"N\", \"format\": \xDE\x92prite\"}");
+  auto r = validate_skin_dir(scratch.path());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("skin.json 格式错误: ")) << r.error();
+  EXPECT_TRUE(is_valid_utf8(r.error())) << r.error();
+  EXPECT_NE(r.error().find("\xEF\xBF\xBD"), std::string::npos) << r.error();
+}
+
 TEST(ValidateResult, IsTheParsedDescription) {
   ScratchDir scratch;
   write_good_skin(scratch.path(), "Mochi");
