@@ -89,10 +89,17 @@ Json f32_json(float value) {
   char text[32];
   auto [end, ec] = std::to_chars(text, text + sizeof text - 1, value);
   if (ec != std::errc()) return Json(static_cast<double>(value));
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 170000
+  // libc++ 16 (the fuzz build) has no floating-point from_chars; the JSON reader is locale-free too.
+  const Json shortest = Json::parse(std::string_view(text, static_cast<std::size_t>(end - text)), nullptr, false);
+  if (!shortest.is_number()) return Json(static_cast<double>(value));
+  return Json(shortest.get<double>());
+#else
   // from_chars, not strtod: strtod reads "48.6" as 48 under a comma-decimal locale.
   double shortest = 0.0;
   if (std::from_chars(text, end, shortest).ec != std::errc()) return Json(static_cast<double>(value));
   return Json(shortest);
+#endif
 }
 
 Json to_json(const ActionHint& hint) {
