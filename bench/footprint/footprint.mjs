@@ -161,11 +161,20 @@ async function freeze(pages) {
 }
 
 async function unfreeze(pages) {
-  for (const p of Object.values(pages)) {
-    await Promise.race([p.session.send('Debugger.resume'), sleep(2000)]).catch(() => {});
-    await Promise.race([p.session.send('Debugger.disable'), sleep(2000)]).catch(() => {});
+  // A pause asked of a page whose process was held already takes effect on the first resume:
+  // every page is resumed until all of them answer.
+  for (let round = 0; round < 5; round++) {
+    for (const p of Object.values(pages)) {
+      await Promise.race([p.session.send('Debugger.resume'), sleep(1000)]).catch(() => {});
+      await Promise.race([p.session.send('Debugger.disable'), sleep(1000)]).catch(() => {});
+    }
+    const answered = await Promise.all(
+      Object.values(pages).map((p) =>
+        Promise.race([p.evaluate(`document.getElementById('__bench_still')?.remove(), true`), sleep(2000).then(() => false)]).catch(() => false),
+      ),
+    );
+    if (answered.every(Boolean)) return;
   }
-  for (const p of Object.values(pages)) await p.evaluate(`document.getElementById('__bench_still')?.remove()`);
 }
 
 // Counts the commands each page sends over its channel (by name: calls and bytes) and keeps the
