@@ -62,10 +62,11 @@ ImportResult install(const AppDataDir& app_data, const fs::path& source,
   return ImportResult{true, *id, fill("成功导入角色: {}", shown)};
 }
 
-// Ids an import can create: what normalize_skin_id gives back unchanged.
-bool is_importable_id(std::string_view id) {
-  auto normal = normalize_skin_id(id);
-  return normal && *normal == id;
+// An id that names an entry directly inside the skins folder, never the folder itself or its
+// parent: not empty, not only dots and spaces, no "..", no separator of either kind.
+bool names_an_entry_inside(std::string_view id) {
+  if (id.find_first_not_of(". ") == std::string_view::npos) return false;
+  return id.find("..") == std::string_view::npos && id.find_first_of("/\\") == std::string_view::npos;
 }
 
 }  // namespace
@@ -128,14 +129,13 @@ ImportResult import_skin_from_dir(const AppDataDir& app_data, const fs::path& so
 
 ImportResult remove_skin(const AppDataDir& app_data, std::string_view skin_id) {
   const std::string id(skin_id);
-  if (!is_importable_id(skin_id)) return failure("角色 ID 不合法", id);
+  if (!names_an_entry_inside(skin_id)) return failure("角色 ID 不合法", id);
   if (is_builtin_skin_id(skin_id)) return failure("内置角色不能移除", id);
   auto skins = skins_dir(app_data);
   if (!skins) return failure(skins.error());
+  // The system would read the name only up to a NUL, which could name another skin.
+  if (id.find('\0') != std::string::npos) return failure(fill("角色 {} 不存在", id), id);
   const fs::path target = *skins / id;
-  if (target.parent_path() != *skins || target.filename() != id) {
-    return failure("角色 ID 不合法", id);
-  }
   std::error_code ec;
   if (!fs::exists(target, ec)) return failure(fill("角色 {} 不存在", id), id);
   const fs::file_type type = fs::symlink_status(target, ec).type();

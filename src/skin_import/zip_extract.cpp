@@ -38,15 +38,17 @@ bool is_drive_prefix(std::string_view name) {
          ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
 }
 
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
 // The components of a safe relative entry name, or nothing when the entry must be skipped:
-// a root, a drive or network prefix, a backslash anywhere, or ".." climbing above the top.
+// a root, a drive or network prefix, or ".." climbing above the top. Archives made on Windows
+// write backslashes, so '\\' separates as '/' does.
 std::optional<std::vector<std::string>> safe_components(std::string_view name) {
-  if (name.empty() || name.front() == '/' || is_drive_prefix(name)) return std::nullopt;
-  if (name.find('\\') != std::string_view::npos) return std::nullopt;
+  if (name.empty() || is_separator(name.front()) || is_drive_prefix(name)) return std::nullopt;
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
+    std::size_t end = name.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = name.size();
     std::string_view part = name.substr(start, end - start);
     if (part == "..") {
@@ -113,7 +115,7 @@ Result<void> extract_skin_zip(const fs::path& archive, const fs::path& destinati
     const std::string_view name = st.name;
     auto parts = safe_components(name);
     if (!parts || is_link_entry(za.get(), index)) continue;
-    if (name.back() == '/') {
+    if (is_separator(name.back())) {
       auto folder = open_folders(destination, *parts);
       if (!folder) return err("创建目录失败: " + folder.error());
       continue;

@@ -78,6 +78,13 @@ TEST_F(LibraryTest, ZipImportOfANestedSkin) {
   EXPECT_EQ(list_skins(app).back(), (SkinEntry{"cat-girl", false}));
 }
 
+TEST_F(LibraryTest, ZipImportOfAnArchiveMadeOnWindows) {
+  Files files = good_skin_files("bsskin\\", "Backslash");
+  files.push_back({"bsskin\\img\\extra.png", "e"});
+  EXPECT_EQ(import_zip(files), (ImportResult{true, "bsskin", "成功导入角色: Backslash"}));
+  EXPECT_EQ(tree_of(skins / "bsskin"), "img/\nimg/extra.png\npet.png\nskin.json\nsprite.webp\n");
+}
+
 TEST_F(LibraryTest, ZipWithTheDescriptionAtTheTopInstallsUnderTheArchiveName) {
   EXPECT_EQ(import_zip(good_skin_files(), "My Cat (v2).zip"),
             (ImportResult{true, "my-cat-v2", "成功导入角色: Test Cat"}));
@@ -200,7 +207,7 @@ TEST_F(LibraryTest, UnsafeEntriesOfAGoodSkinAreNotInstalled) {
   for (const auto& [name, data] : good_skin_files("cat/")) entries.emplace_back(name, data);
   entries.emplace_back("cat/../../escape.txt", "x");
   entries.emplace_back((outside / "abs.txt").string(), "x");
-  entries.emplace_back("cat\\win.txt", "x");
+  entries.emplace_back("cat\\..\\..\\win.txt", "x");
   RawEntry link("cat/link", outside.path().string());
   link.unix_mode = 0120777;
   entries.push_back(link);
@@ -328,16 +335,22 @@ TEST_F(LibraryTest, OfTwoImportsOfOneIdExactlyOneInstalls) {
   EXPECT_EQ(tree_of(skins / "twin"), "pet.png\nskin.json\nsprite.webp\n");
 }
 
-TEST_F(LibraryTest, RemoveRefusesWhatAnImportCannotCreate) {
+TEST_F(LibraryTest, RemoveRefusesOnlyUnsafeAndBuiltinIds) {
   write_good_skin(skins / "keep");
   const std::pair<std::string, std::string> cases[] = {
-      {"", "角色 ID 不合法"},       {".", "角色 ID 不合法"},       {"..", "角色 ID 不合法"},
-      {". .", "角色 ID 不合法"},    {"  ", "角色 ID 不合法"},      {"a/b", "角色 ID 不合法"},
-      {"a\\b", "角色 ID 不合法"},   {"C:", "角色 ID 不合法"},      {"c:", "角色 ID 不合法"},
-      {"keep/../keep", "角色 ID 不合法"}, {"/keep", "角色 ID 不合法"}, {"Keep", "角色 ID 不合法"},
-      {"-keep", "角色 ID 不合法"},  {std::string("ke\0ep", 5), "角色 ID 不合法"},
-      {"eve", "内置角色不能移除"},  {"new-idle-preview", "内置角色不能移除"},
-      {"EVE", "角色 ID 不合法"},    {"missing", "角色 missing 不存在"},
+      {"", "角色 ID 不合法"},          {".", "角色 ID 不合法"},
+      {"..", "角色 ID 不合法"},        {". .", "角色 ID 不合法"},
+      {"  ", "角色 ID 不合法"},        {" . ", "角色 ID 不合法"},
+      {"a/b", "角色 ID 不合法"},       {"a\\b", "角色 ID 不合法"},
+      {"keep/", "角色 ID 不合法"},     {"/keep", "角色 ID 不合法"},
+      {"keep/../keep", "角色 ID 不合法"}, {"a..b", "角色 ID 不合法"},
+      {"eve", "内置角色不能移除"},     {"new-idle-preview", "内置角色不能移除"},
+      // Not refused: ids an import cannot make, compared exactly against the built-ins.
+      {"EVE", "角色 EVE 不存在"},      {"missing", "角色 missing 不存在"},
+      {"-keep", "角色 -keep 不存在"},  {"C:", "角色 C: 不存在"},
+      {"Keep", "角色 Keep 不存在"},    {".keep", "角色 .keep 不存在"},
+      // A NUL would cut the path short at the system: nothing by that name can exist.
+      {std::string("keep\0x", 6), std::string("角色 ") + std::string("keep\0x", 6) + " 不存在"},
   };
   for (const auto& [id, message] : cases) {
     SCOPED_TRACE(id);
@@ -346,6 +359,18 @@ TEST_F(LibraryTest, RemoveRefusesWhatAnImportCannotCreate) {
   EXPECT_EQ(tree_of(skins), "keep/\nkeep/pet.png\nkeep/skin.json\nkeep/sprite.webp\n");
   EXPECT_EQ(remove_skin(framework::err("gone"), "keep"),
             (ImportResult{false, "", "Failed to get app data dir: gone"}));
+}
+
+// What the list shows can be removed, whatever made the folder.
+TEST_F(LibraryTest, RemoveTakesEveryListedInstalledSkin) {
+  for (const char* id : {"EVE", "My Skin", "HandMade", "_under", "-dash", "点心"}) write_good_skin(skins / id);
+  for (const SkinEntry& e : list_skins(app)) {
+    if (e.builtin) continue;
+    SCOPED_TRACE(e.id);
+    EXPECT_EQ(remove_skin(app, e.id), (ImportResult{true, e.id, "已移除角色: " + e.id}));
+  }
+  EXPECT_EQ(list_skins(app), builtins());
+  EXPECT_TRUE(fs::is_empty(skins));
 }
 
 TEST_F(LibraryTest, RemoveDeletesTheSkinFolderAndNothingBeyondIt) {

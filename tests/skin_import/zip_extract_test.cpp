@@ -39,6 +39,21 @@ TEST_F(ExtractTest, WritesFilesAndFoldersOfAnOrdinaryArchive) {
   EXPECT_EQ(read_file(out / "cat/img/a.png"), "A");
 }
 
+// Archives made on Windows separate with backslashes; both separators make folders.
+TEST_F(ExtractTest, BackslashesSeparateLikeSlashes) {
+  write_raw_zip(archive, {{"bsskin\\", ""},
+                          {"bsskin\\skin.json", "{}"},
+                          {"bsskin\\img\\a.png", "A"},
+                          {"bsskin/img\\b.png", "B"},
+                          {"bsskin\\x\\..\\c.png", "C"},
+                          {"bsskin\\empty\\", ""}});
+  ASSERT_TRUE(extract_skin_zip(archive, out));
+  EXPECT_EQ(tree_of(out),
+            "bsskin/\nbsskin/c.png\nbsskin/empty/\nbsskin/img/\nbsskin/img/a.png\nbsskin/img/b.png\n"
+            "bsskin/skin.json\n");
+  EXPECT_EQ(read_file(out / "bsskin/img/a.png"), "A");
+}
+
 TEST_F(ExtractTest, EntryCountLimit) {
   for (std::size_t count : {std::size_t{200}, std::size_t{201}}) {
     Files files;
@@ -69,7 +84,9 @@ TEST_F(ExtractTest, UnsafeNamesAreSkipped) {
       {"deep parent climb", {"a/../../escaped.txt", "bad"}},
       {"absolute", {(scratch / "escaped.txt").string(), "bad"}},
       {"backslash climb", {"..\\escaped.txt", "bad"}},
-      {"backslash separator", {"sub\\file.txt", "bad"}},
+      {"backslash root", {"\\escaped.txt", "bad"}},
+      {"backslash climb after a folder", {"a\\..\\..\\escaped.txt", "bad"}},
+      {"mixed separators climb", {"a/..\\../escaped.txt", "bad"}},
       {"drive letter", {"C:/escaped.txt", "bad"}},
       {"drive relative", {"c:escaped.txt", "bad"}},
       {"network prefix", {"\\\\server\\share\\escaped.txt", "bad"}},
