@@ -111,11 +111,7 @@ TEST(Listener, DropsWithoutMessageOrEvent) {
       {"version with a blank", hb(HbFields{.id = "x", .version = "0.1.0 "})},
       {"empty version", hb(HbFields{.id = "x", .version = ""})},
       {"peer id of 65 bytes", hb(rep("i", 65))},
-      {"nickname of 31 characters", hb(HbFields{.id = "x", .nickname = rep(three, 31)})},
-      {"movement state of 11 characters", hb(HbFields{.id = "x", .movement = rep("m", 11)})},
-      {"pet skin of 51 characters", hb(HbFields{.id = "x", .skin = rep("s", 51)})},
-      {"score 101", hb(HbFields{.id = "x", .score = 101})},
-      {"score 255", hb(HbFields{.id = "x", .score = 255})},
+      {"peer id of 22 three-byte characters", hb(rep(three, 22))},
   };
   for (const auto& [name, bytes] : cases) {
     LoopRun r;
@@ -138,6 +134,37 @@ TEST(Listener, KeepsFieldsAtTheSendersLimits) {
   ASSERT_EQ(r.peers->entries.size(), 1u);
   EXPECT_EQ(r.peers->entries.begin()->second.peer,
             (SocialPeer{f.id, f.nickname, f.steps, 100, f.movement, f.skin, true}));
+}
+
+TEST(Listener, CutsOverLongTextsAndKeepsAnyDecodedScore) {
+  const std::string three = "\xE2\x82\xAC";
+  struct Case {
+    const char* name;
+    HbFields sent;
+    SocialPeer kept;
+  };
+  const std::vector<Case> cases = {
+      {"nickname of 31 characters", {.id = "n", .nickname = rep("a", 31)},
+       {"n", rep("a", 30), 10, 5, "walk", "cat", true}},
+      {"nickname of 31 three-byte characters", {.id = "n", .nickname = rep(three, 31)},
+       {"n", rep(three, 30), 10, 5, "walk", "cat", true}},
+      {"nickname of 30 three-byte characters", {.id = "n", .nickname = rep(three, 30)},
+       {"n", rep(three, 30), 10, 5, "walk", "cat", true}},
+      {"movement state of 11 characters", {.id = "m", .movement = rep("m", 11)},
+       {"m", "Ann", 10, 5, rep("m", 10), "cat", true}},
+      {"pet skin of 51 characters", {.id = "s", .skin = rep("s", 51)},
+       {"s", "Ann", 10, 5, "walk", rep("s", 50), true}},
+      {"score 101", {.id = "c", .score = 101}, {"c", "Ann", 10, 101, "walk", "cat", true}},
+      {"score 255", {.id = "c", .score = 255}, {"c", "Ann", 10, 255, "walk", "cat", true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopRun r;
+    r.go({datagram(0ms, hb(c.sent))});
+    EXPECT_EQ(r.payloads(), std::vector<std::string>{peer_text(c.kept)});
+    ASSERT_EQ(r.peers->entries.count(c.kept.peer_id), 1u);
+    EXPECT_EQ(r.peers->entries.at(c.kept.peer_id).peer, c.kept);
+  }
 }
 
 TEST(Listener, ReceiveErrorsArePrintedAndTheLoopGoesOn) {
@@ -247,7 +274,7 @@ TEST(Listener, PeersExpireOnTimeWhileDatagramsKeepArriving) {
   const std::vector<Case> cases = {
       {"own heartbeats", [&] { return steady([](int) { return hb("me"); }); }},
       {"other versions", [&] { return steady([](int) { return hb(HbFields{.id = "v", .version = "1"}); }); }},
-      {"over the limits", [&] { return steady([](int) { return hb(HbFields{.id = "v", .score = 200}); }); }},
+      {"over-long peer ids", [&] { return steady([](int) { return hb(rep("v", 65)); }); }},
       {"over the rate", [&] {
          std::deque<Arrival> s;
          for (int i = 0; i < 2000; ++i) s.push_back(datagram(10000ms + i * 5ms, "x"));

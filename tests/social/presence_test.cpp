@@ -309,8 +309,12 @@ TEST_F(Presence, FloodOfHostileDatagramsLeavesAtMost50PeersAndTheListenerAnsweri
       case 1: return std::string(1, '\0');
       case 2: return "";
       case 3: serialize_heartbeat({n, "n", 1, 1, "m", "s", "0.1.1"}, s); return s;
-      case 4: serialize_heartbeat({n, rep('n', 31), 1, 1, "m", "s", "0.1.0"}, s); return s;
-      case 5: serialize_heartbeat({n, "n", 1, 200, "m", "s", "0.1.0"}, s); return s;
+      case 4:  // a nickname that is no text
+        serialize_heartbeat({n, "n", 1, 1, "m", "s", "0.1.0"}, s);
+        return s.replace(s.find("\"nickname\":\"n\""), 14, "\"nickname\":7");
+      case 5:  // a score no byte holds
+        serialize_heartbeat({n, "n", 1, 255, "m", "s", "0.1.0"}, s);
+        return s.replace(s.find("\"activityScore\":255"), 19, "\"activityScore\":256");
       case 6: return heartbeat_text("bad-" + rep('x', 70));
       case 7: return heartbeat_text("me");
       case 8: return "[" + rep('[', 3000) + rep(']', 3000) + "]";

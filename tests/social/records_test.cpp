@@ -232,29 +232,23 @@ TEST(TextCuts, CountWholeCharacters) {
   }
 }
 
-TEST(SenderLimits, HeldOnReceipt) {
-  const std::string three = "\xE2\x82\xAC";
-  const Heartbeat at_limits{repeat("x", 64), repeat(three, 30), UINT64_MAX, 100,
-                            repeat(three, 10), repeat(three, 50), "0.1.0"};
-  EXPECT_TRUE(within_sender_limits(at_limits));
-
+TEST(PeerIdLimit, CountsBytesNotCharacters) {
+  // Over-long texts and scores above 100 do not make a heartbeat unacceptable; only the id does.
+  const Heartbeat base{"", repeat("a", 31), 1, 255, repeat("b", 11), repeat("c", 51), "0.1.0"};
   struct Case {
-    const char* name;
-    void (*breaks)(Heartbeat&);
+    std::string id;
+    bool accepted;
   };
   const std::vector<Case> cases = {
-      {"peer id 65 bytes", [](Heartbeat& h) { h.peer_id = repeat("x", 65); }},
-      {"peer id 22 three-byte characters", [](Heartbeat& h) { h.peer_id = repeat("\xE2\x82\xAC", 22); }},
-      {"nickname 31 characters", [](Heartbeat& h) { h.nickname += "a"; }},
-      {"movement state 11 characters", [](Heartbeat& h) { h.movement_state += "a"; }},
-      {"pet skin 51 characters", [](Heartbeat& h) { h.pet_skin += "a"; }},
-      {"score 101", [](Heartbeat& h) { h.activity_score = 101; }},
-      {"score 255", [](Heartbeat& h) { h.activity_score = 255; }},
+      {repeat("x", 64), true},
+      {repeat("x", 65), false},
+      {repeat("\xE2\x82\xAC", 21), true},   // 63 bytes
+      {repeat("\xE2\x82\xAC", 22), false},  // 66 bytes
   };
   for (const Case& c : cases) {
-    Heartbeat h = at_limits;
-    c.breaks(h);
-    EXPECT_FALSE(within_sender_limits(h)) << c.name;
+    Heartbeat h = base;
+    h.peer_id = c.id;
+    EXPECT_EQ(acceptable_peer_id(h), c.accepted) << c.id.size();
   }
 }
 

@@ -60,8 +60,8 @@ class Listener {
     auto hb = decode_heartbeat(std::span<const std::uint8_t>(buf_.data(), n));
     if (!hb) return;
     if (hb->peer_id == in_.own_peer_id || hb->version != PROTOCOL_VERSION) return;
-    // Nothing a sender of this version writes is longer or larger; anything else is not one of us.
-    if (!within_sender_limits(*hb)) return;
+    // The peer id is the table's key and is kept whole, so an over-long one is not one of us.
+    if (!acceptable_peer_id(*hb)) return;
 
     const SocialPeer peer = peer_from_heartbeat(*hb);
     PeerTable& t = *in_.peers;

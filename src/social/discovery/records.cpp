@@ -475,11 +475,7 @@ std::string cut_chars(std::string_view utf8, std::size_t max_chars) {
   return std::string(utf8);
 }
 
-bool within_sender_limits(const Heartbeat& hb) {
-  return hb.peer_id.size() <= MAX_PEER_ID_LEN && count_chars(hb.nickname) <= NICKNAME_MAX_CHARS &&
-         count_chars(hb.movement_state) <= MOVEMENT_STATE_MAX_CHARS &&
-         count_chars(hb.pet_skin) <= PET_SKIN_MAX_CHARS && hb.activity_score <= MAX_ACTIVITY_SCORE;
-}
+bool acceptable_peer_id(const Heartbeat& hb) { return hb.peer_id.size() <= MAX_PEER_ID_LEN; }
 
 SocialPeer peer_from_heartbeat(const Heartbeat& hb) {
   return SocialPeer{

@@ -65,8 +65,9 @@ std::size_t count_chars(std::string_view utf8);
 // The first max_chars characters, whole; the text itself when it is not longer.
 std::string cut_chars(std::string_view utf8, std::size_t max_chars);
 
-// Whether every field of a received heartbeat is within what a sender of this version writes.
-bool within_sender_limits(const Heartbeat& hb);
+// Whether a received heartbeat's peer id is one a sender may use (at most 64 bytes). Longer texts
+// are cut when the peer is stored, not refused; the score is kept as decoded.
+bool acceptable_peer_id(const Heartbeat& hb);
 
 // The record kept for a heartbeat heard: texts cut to their limits, online.
 SocialPeer peer_from_heartbeat(const Heartbeat& hb);
