@@ -147,6 +147,22 @@ const Scope* Acl::scope(std::string_view group) const {
   return it == global_scopes.end() ? nullptr : &it->second;
 }
 
+Scope Acl::call_scope(std::string_view key, std::string_view label, bool local) const {
+  Scope out;
+  auto add = [&out](const Scope& s) {
+    out.allow.insert(out.allow.end(), s.allow.begin(), s.allow.end());
+    out.deny.insert(out.deny.end(), s.deny.begin(), s.deny.end());
+  };
+  if (key.starts_with("plugin:")) {
+    std::string_view rest = key.substr(7);
+    if (const Scope* g = scope(rest.substr(0, rest.find('|')))) add(*g);
+  }
+  if (auto a = allowed.find(key); a != allowed.end())
+    for (const auto& e : a->second)
+      if (entry_matches(e, label, local)) add(e.scope);
+  return out;
+}
+
 bool path_in_scope(const Scope& scope, const std::filesystem::path& path, const ScopeVars& vars) {
   if (!path.is_absolute()) return false;
   std::string text = generic(path);

@@ -1,4 +1,5 @@
 #include "app_qt.h"
+#include "framework/resources.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -248,6 +249,7 @@ AppImpl::AppImpl(AppContext context, std::vector<std::unique_ptr<Plugin>> plugin
   core_plugins_.push_back(make_window_commands(*this));
   core_plugins_.push_back(make_event_commands(*this));
   core_plugins_.push_back(make_app_commands(*this));
+  core_plugins_.push_back(make_resource_commands());
 }
 
 AppImpl::~AppImpl() { shutdown(); }
@@ -444,6 +446,7 @@ void AppImpl::dispatch(Invoke& call, bool local) {
         call.reject("Command " + cmd + " not allowed by ACL");
         return;
       }
+      call.set_scope(context_.acl.call_scope(cmd, call.window_label(), local));
       std::string_view rest = std::string_view(cmd).substr(7);
       auto bar = rest.find('|');
       std::string_view group = rest.substr(0, bar);
@@ -481,6 +484,7 @@ void AppImpl::destroy_window(const std::string& label) {
   WindowSlot* w = slot(label);
   if (!w || !w->view) return;
   w->listeners.clear();
+  resource_table(*this).close_all(label);
   w->view->deleteLater();
   w->view = nullptr;
   bool any = false;

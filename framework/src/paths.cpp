@@ -51,6 +51,14 @@ Result<std::filesystem::path> Paths::app_data_dir() const {
   return err("could not determine the home folder");
 }
 
+Result<std::filesystem::path> Paths::home_dir() const {
+  if (auto h = get("HOME"); h && !h->empty()) return std::filesystem::path(*h);
+  if (!env_) {
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::filesystem::path(pw->pw_dir);
+  }
+  return err("could not determine the home folder");
+}
+
 std::filesystem::path Paths::temp_dir() const {
   if (auto t = get("TMPDIR"); t && !t->empty()) return *t;
   return "/tmp";

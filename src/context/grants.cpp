@@ -49,7 +49,7 @@ const Group kGranted[] = {
 
 framework::Acl window_grants() {
   framework::Acl acl;
-  const framework::GrantEntry entry{true, {"pet", "social", "tasks"}, {}};
+  const framework::GrantEntry entry{true, {"pet", "social", "tasks"}, {}, {}};
   for (const auto& g : kGranted)
     for (auto c : g.commands)
       acl.allowed["plugin:" + std::string(g.name) + "|" + std::string(c)].push_back(entry);

@@ -51,13 +51,13 @@ TEST(Glob, Table) {
 
 Acl sample() {
   Acl acl;
-  GrantEntry all{true, {"pet", "social", "tasks"}, {}};
+  GrantEntry all{true, {"pet", "social", "tasks"}, {}, {}};
   acl.allowed["plugin:window|show"] = {all};
   acl.allowed["plugin:event|listen"] = {all, all};  // duplicates change nothing
-  acl.allowed["plugin:window|hide"] = {GrantEntry{true, {"soc*"}, {}}};
+  acl.allowed["plugin:window|hide"] = {GrantEntry{true, {"soc*"}, {}, {}}};
   acl.allowed["plugin:opener|open_url"] = {all};
-  acl.denied["plugin:opener|open_url"] = {GrantEntry{true, {"tasks"}, {}}};
-  acl.allowed["plugin:app|version"] = {GrantEntry{false, {"*"}, {}}};
+  acl.denied["plugin:opener|open_url"] = {GrantEntry{true, {"tasks"}, {}, {}}};
+  acl.allowed["plugin:app|version"] = {GrantEntry{false, {"*"}, {}, {}}};
   return acl;
 }
 

@@ -14,28 +14,11 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 namespace op = framework::plugins::opener;
 
-TEST(Opener, OnlyWebAndMailAddressesAreOpenable) {
-  struct Case {
-    const char* url;
-    bool ok;
-  } cases[] = {
-      {"https://wobbin.app", true},
-      {"http://wobbin.app/privacy?x=1", true},
-      {"HTTPS://wobbin.app", true},
-      {"mailto:hello@wobbin.app", true},
-      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},
-      {"tel:123", false},
-      {"/usr/bin/xterm", false},
-      {"--help", false},
-      {"https://", false},
-      {"https:wobbin.app", false},
-      {"mailto:", false},
-      {"https://wobbin.app/a b", false},
-      {"https://wobbin.app/\nx", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(op::is_openable(c.url), c.ok) << c.url;
+// The application's opener grant.
+framework::Scope web_mail_tel() {
+  framework::Scope s;
+  s.allow = {{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
+  return s;
 }
 
 class OpenerPluginTest : public ::testing::Test {
@@ -44,6 +27,7 @@ class OpenerPluginTest : public ::testing::Test {
   std::filesystem::path record = folder.dir() / "args";
   std::shared_ptr<framework::App> app = configured_app(framework::AppConfig{});
   std::promise<int> finished;
+  framework::Scope scope = web_mail_tel();
 
   std::unique_ptr<framework::Plugin> plugin_with(const std::string& script) {
     const auto program = folder.dir() / "handler";
@@ -59,7 +43,7 @@ class OpenerPluginTest : public ::testing::Test {
 TEST_F(OpenerPluginTest, AddressGoesToTheHandlerAsOneArgument) {
   auto plugin = plugin_with("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n");
   const std::string url = "mailto:hello@wobbin.app?subject=a;b`touch${IFS}x`$(touch${IFS}x)";
-  auto r = call_plugin(*plugin, app, "open_url", {{"url", url}});
+  auto r = call_plugin(*plugin, app, "open_url", {{"url", url}}, scope);
   ASSERT_TRUE(r.reply.ok) << r.reply.body;
   EXPECT_EQ(r.reply.body, "null");
   auto status = finished.get_future().get();
@@ -68,25 +52,64 @@ TEST_F(OpenerPluginTest, AddressGoesToTheHandlerAsOneArgument) {
   EXPECT_FALSE(std::filesystem::exists("x"));
 }
 
-TEST_F(OpenerPluginTest, RefusedAddressesNeverStartAnything) {
+// Whatever the scope allows opens, tel: included; nothing else starts the handler.
+TEST_F(OpenerPluginTest, TheScopeDecidesWhatOpens) {
+  struct Case {
+    const char* url;
+    bool opens;
+  } cases[] = {
+      {"https://wobbin.app", true},
+      {"http://wobbin.app/privacy?x=1", true},
+      {"mailto:hello@wobbin.app", true},
+      {"tel:+49301234567", true},
+      {"https://wobbin.app/a b", true},
+      {"HTTPS://wobbin.app", false},  // the patterns are matched as written
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"glimmet://auth", false},
+      {"/usr/bin/xterm", false},
+      {"--help", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::filesystem::remove(record);
+    finished = std::promise<int>();
+    auto plugin = plugin_with("printf '%s' \"$1\" > '" + record.string() + "'\n");
+    auto r = call_plugin(*plugin, app, "open_url", {{"url", c.url}}, scope);
+    EXPECT_EQ(r.reply.ok, c.opens) << r.reply.body;
+    if (c.opens) {
+      finished.get_future().wait();
+      EXPECT_EQ(read_file(record), c.url);
+    } else {
+      EXPECT_EQ(r.reply.body, std::string("not allowed to open url ") + c.url);
+      EXPECT_FALSE(std::filesystem::exists(record));
+    }
+  }
+}
+
+TEST_F(OpenerPluginTest, RefusedCallsNeverStartAnything) {
   auto plugin = plugin_with("touch '" + record.string() + "'\n");
-  for (json args : {json{{"url", "file:///etc/passwd"}}, json{{"url", "https://wobbin.app"}, {"with", "/bin/sh"}},
-                    json{{"url", 5}}, json::object()}) {
-    auto r = call_plugin(*plugin, app, "open_url", args);
+  const std::pair<json, framework::Scope> cases[] = {
+      {json{{"url", "https://wobbin.app"}, {"with", "/bin/sh"}}, scope},
+      {json{{"url", 5}}, scope},
+      {json::object(), scope},
+      {json{{"url", "https://wobbin.app"}}, framework::Scope{}},  // a call with no scope opens nothing
+  };
+  for (const auto& [args, s] : cases) {
+    auto r = call_plugin(*plugin, app, "open_url", args, s);
     EXPECT_TRUE(r.handled);
     EXPECT_FALSE(r.reply.ok) << args.dump();
   }
-  EXPECT_THAT(call_plugin(*plugin, app, "open_url", {{"url", "file:///etc/passwd"}}).reply.body,
-              HasSubstr("not allowed to open url file:///etc/passwd"));
   EXPECT_FALSE(std::filesystem::exists(record));
-  EXPECT_FALSE(call_plugin(*plugin, app, "open_path", {{"path", "/"}}).handled);
+  EXPECT_FALSE(call_plugin(*plugin, app, "open_path", {{"path", "/"}}, scope).handled);
 }
 
 TEST_F(OpenerPluginTest, MissingHandlerIsAnError) {
   op::Options o;
   o.program = (folder.dir() / "no-such-handler").string();
   auto plugin = op::init(o);
-  auto r = call_plugin(*plugin, app, "open_url", {{"url", "https://wobbin.app"}});
+  auto r = call_plugin(*plugin, app, "open_url", {{"url", "https://wobbin.app"}}, web_mail_tel());
   EXPECT_FALSE(r.reply.ok);
   EXPECT_THAT(r.reply.body, HasSubstr("failed to open https://wobbin.app"));
 }

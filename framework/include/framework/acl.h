@@ -17,15 +17,16 @@ namespace framework {
 // whole "**" path component matches any number of folders.
 bool glob_match(std::string_view pattern, std::string_view text, bool literal_separator);
 
+struct Scope {
+  std::vector<nlohmann::json> allow;
+  std::vector<nlohmann::json> deny;
+};
+
 struct GrantEntry {
   bool local = true;                  // pages of the application's own origin only
   std::vector<std::string> windows;   // glob patterns on the calling window's label
   std::vector<std::string> webviews;  // unused: one page per window
-};
-
-struct Scope {
-  std::vector<nlohmann::json> allow;
-  std::vector<nlohmann::json> deny;
+  Scope scope;                        // the command's own scope, added to its group's
 };
 
 struct Acl {
@@ -36,6 +37,10 @@ struct Acl {
   // True when one allowed entry of the key matches the window and origin and no denied one does.
   bool allows(std::string_view key, std::string_view window_label, bool local_origin) const;
   const Scope* scope(std::string_view group) const;
+  // The scope a call runs under: the global scope of the key's group together with the scopes
+  // of the allowed entries that match the window and origin. Empty (allowing nothing) when
+  // neither has one.
+  Scope call_scope(std::string_view key, std::string_view window_label, bool local_origin) const;
 };
 
 // Path scope: the path (absolute; made lexically normal, so ".." cannot climb out) must match an

@@ -61,6 +61,11 @@ class Invoke {
 
   bool answered() const { return state_->answered.load(std::memory_order_acquire); }
 
+  // The scope of the grant the call passed, set by the dispatcher before the command runs.
+  // Without one the call's scope allows nothing (see framework/scope.h).
+  const Scope& scope() const { return state_->scope; }
+  void set_scope(Scope scope) { state_->scope = std::move(scope); }
+
   // A message for a channel of the calling page, e.g. progress before the answer; any thread.
   void send_to_channel(double channel_id, std::string json_text) const {
     if (state_->channel) state_->channel(channel_id, std::move(json_text));
@@ -74,6 +79,7 @@ class Invoke {
     std::shared_ptr<App> app;
     Responder responder;
     ChannelSender channel;
+    Scope scope;
     std::atomic<bool> answered{false};
   };
 

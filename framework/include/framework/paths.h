@@ -25,6 +25,8 @@ class Paths {
   Result<std::filesystem::path> app_data_dir() const;
   // The executable's folder.
   Result<std::filesystem::path> executable_dir() const;
+  // $HOME, else the account's home folder.
+  Result<std::filesystem::path> home_dir() const;
   std::filesystem::path temp_dir() const;
 
  private:

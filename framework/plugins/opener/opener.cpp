@@ -3,28 +3,24 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
 #include <framework/args.h>
+#include <framework/scope.h>
 
 extern char** environ;
 
 namespace framework::plugins::opener {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 class OpenerPlugin final : public Plugin {
  public:
   explicit OpenerPlugin(Options o) : options_(std::move(o)) {}
   std::string_view name() const override { return "opener"; }
+
+  std::vector<std::string> page_scripts() const override { return {link_click_script()}; }
 
   bool handle(std::string_view command, Invoke& invoke) override {
     if (command != "open_url") return false;
@@ -38,8 +34,9 @@ class OpenerPlugin final : public Plugin {
       invoke.reject("the program that opens an address cannot be chosen by the page");
       return true;
     }
-    if (!is_openable(*url)) {
-      invoke.reject("not allowed to open url " + *url);
+    // The grant's scope decides which addresses open; they reach the handler as one argument.
+    if (auto allowed = allowed_url(invoke, *url); !allowed) {
+      invoke.reject(allowed.error());
       return true;
     }
     std::vector<std::string> args{options_.program, *url};
@@ -69,21 +66,34 @@ class OpenerPlugin final : public Plugin {
 
 }  // namespace
 
-bool is_openable(std::string_view url) {
-  if (url.empty() || std::any_of(url.begin(), url.end(), [](char c) {
-        return static_cast<unsigned char>(c) <= ' ' || c == 0x7f;
-      }))
-    return false;
-  auto colon = url.find(':');
-  if (colon == std::string_view::npos) return false;
-  const std::string scheme = lower(url.substr(0, colon));
-  auto rest = url.substr(colon + 1);
-  if (scheme == "mailto") return !rest.empty();
-  if (scheme != "http" && scheme != "https") return false;
-  if (rest.substr(0, 2) != "//") return false;
-  rest.remove_prefix(2);
-  auto host = rest.substr(0, rest.find_first_of("/?#"));
-  return !host.empty();
+std::string link_click_script() {
+  // Last in the bubbling order of the window, so a page's own handler can still keep a click
+  // (preventDefault) before this one looks at it.
+  return R"JS(
+;(function () {
+  'use strict';
+  var schemes = ['http:', 'https:', 'mailto:', 'tel:'];
+  function linkOf(e) {
+    var path = typeof e.composedPath === 'function' ? e.composedPath() : [];
+    for (var i = 0; i < path.length; i++) {
+      var n = path[i];
+      if (n && (n.localName === 'a' || n.localName === 'area') && typeof n.href === 'string' && n.href) return n;
+    }
+    return null;
+  }
+  window.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    var a = linkOf(e);
+    if (!a || !(a.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    var url;
+    try { url = new URL(a.href); } catch (err) { return; }
+    if (schemes.indexOf(url.protocol) < 0) return;
+    e.preventDefault();
+    var t = window.__FRAMEWORK__;
+    if (t) t.invoke('plugin:opener|open_url', { url: url.href }).catch(function () {});
+  });
+})();
+)JS";
 }
 
 std::unique_ptr<Plugin> init() { return init(Options{}); }

@@ -1,8 +1,9 @@
 #pragma once
 // Opening web and mail addresses with the system's default handler.
 //
-// "open_url" {url} accepts http, https and mailto addresses only and hands them to xdg-open as
-// one argument (no shell), so an address can neither pick the program nor add options to it.
+// "open_url" {url} opens what the call's scope allows (framework/scope.h) and hands it to
+// xdg-open as one argument (no shell), so an address can neither pick the program nor add
+// options to it. The page's link-click script sends link clicks that leave the page here.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,8 +20,10 @@ struct Options {
   std::function<void(int status)> on_finished;
 };
 
-// True for an http(s) address with a host, or a mailto address; no spaces or control characters.
-bool is_openable(std::string_view url);
+// The script every page runs: a primary-button click without Meta or Alt, not already handled,
+// on a link with target "_blank", or with Ctrl or Shift held, opens an http, https, mailto or
+// tel link through "open_url" instead of inside the page.
+std::string link_click_script();
 
 // Registered under the group name "opener".
 std::unique_ptr<Plugin> init();

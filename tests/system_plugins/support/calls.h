@@ -29,9 +29,10 @@ struct CallResult {
 };
 
 // One call through a plugin, waited for until it is answered.
+// scope: what the dispatcher would hand the call from its grant.
 template <class PluginT>
 CallResult call_plugin(PluginT& plugin, const std::shared_ptr<framework::App>& app, const std::string& command,
-                       nlohmann::json args) {
+                       nlohmann::json args, framework::Scope scope = {}) {
   auto promise = std::make_shared<std::promise<framework::Reply>>();
   auto messages = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
   framework::Invoke invoke(
@@ -40,6 +41,7 @@ CallResult call_plugin(PluginT& plugin, const std::shared_ptr<framework::App>& a
         std::lock_guard lock(messages->first);
         messages->second.push_back(std::move(text));
       });
+  invoke.set_scope(std::move(scope));
   CallResult out;
   out.handled = plugin.handle(command, invoke);
   if (!out.handled) return out;
