@@ -10,10 +10,12 @@
 
 class FakeApp final : public framework::App {
  public:
-  explicit FakeApp(std::filesystem::path xdg_data_home)
+  // resource_dir: what WOBBIN_RESOURCE_DIR would say (none: the executable's folder's).
+  explicit FakeApp(std::filesystem::path xdg_data_home, std::optional<std::filesystem::path> resource_dir = std::nullopt)
       : paths_("com.wobbin.test", "WOBBIN_RESOURCE_DIR",
-               [home = std::move(xdg_data_home)](const std::string& name) -> std::optional<std::string> {
+               [home = std::move(xdg_data_home), resource_dir](const std::string& name) -> std::optional<std::string> {
                  if (name == "XDG_DATA_HOME") return home.string();
+                 if (name == "WOBBIN_RESOURCE_DIR" && resource_dir) return resource_dir->string();
                  return std::nullopt;
                }),
         runtime_(1) {
