@@ -23,3 +23,6 @@ export { check as checkUpdate, Update } from './updater';
 export type { DownloadEvent } from './updater';
 export { relaunch } from './process';
 export { openUrl } from './opener';
+export * as fs from './fs';
+export { open as openDialog } from './dialog';
+export type { OpenDialogOptions, DialogFilter } from './dialog';

@@ -1,0 +1,77 @@
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, mkdirSync, writeFileSync, symlinkSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startApp } from './harness.mjs';
+
+// A resource folder of the test's: a file, a folder, and a link that leads out of it.
+let app;
+let pages;
+let res;
+let outside;
+
+before(async () => {
+  const root = mkdtempSync(path.join(os.tmpdir(), 'wobbin-files-'));
+  res = path.join(root, 'resources');
+  outside = path.join(root, 'outside');
+  mkdirSync(path.join(res, 'providers'), { recursive: true });
+  mkdirSync(outside);
+  writeFileSync(path.join(res, 'providers', 'note.txt'), 'inside\nsecond line\n');
+  writeFileSync(path.join(outside, 'secret.txt'), 'secret');
+  symlinkSync(path.join(outside, 'secret.txt'), path.join(res, 'link-out'));
+  app = await startApp({ env: { WOBBIN_RESOURCE_DIR: res } });
+  app.extraRoot = root;
+  pages = await app.pages(3);
+});
+
+after(async () => {
+  await app?.stop();
+  if (app?.extraRoot) rmSync(app.extraRoot, { recursive: true, force: true });
+});
+
+test('every window reads the resource folder and nothing outside it', async () => {
+  const inside = path.join(res, 'providers', 'note.txt');
+  for (const label of ['pet', 'social', 'tasks']) {
+    const p = pages[label];
+    assert.deepEqual(await p.invoke('plugin:fs|read_text_file', { path: inside }), { ok: true, value: 'inside\nsecond line\n' });
+    assert.deepEqual(await p.invoke('plugin:fs|exists', { path: 'providers/note.txt', options: { baseDir: 'Resource' } }), {
+      ok: true,
+      value: true,
+    });
+  }
+  const p = pages.pet;
+  const listing = await p.invoke('plugin:fs|read_dir', { path: res });
+  assert.deepEqual(listing.value.map((e) => e.name), ['link-out', 'providers']);
+  const data = path.join(app.dirs.data, 'com.wobbin.app');
+  for (const refused of [
+    path.join(outside, 'secret.txt'),
+    path.join(res, 'link-out'),
+    path.join(res, 'providers', '..', '..', 'outside', 'secret.txt'),
+    path.join(data, 'skins', 'any', 'skin.json'),
+  ]) {
+    assert.deepEqual(await p.invoke('plugin:fs|read_text_file', { path: refused }), {
+      ok: false,
+      error: `forbidden path: ${refused}`,
+    });
+  }
+  // Lines through a reader, closed by its number.
+  const rid = (await p.invoke('plugin:fs|read_text_file_lines', { path: inside })).value;
+  const lines = [];
+  for (;;) {
+    const r = await p.invoke('plugin:fs|read_text_file_lines_next', { rid });
+    if (r.value === null) break;
+    lines.push(r.value);
+  }
+  assert.deepEqual(lines, ['inside', 'second line']);
+  assert.deepEqual(await p.invoke('plugin:resources|close', { rid }), { ok: true, value: null });
+  assert.deepEqual(await pages.social.invoke('plugin:resources|close', { rid }), {
+    ok: false,
+    error: `resource id ${rid} is invalid`,
+  });
+  // Writing is no command of the pages.
+  assert.deepEqual(await p.invoke('plugin:fs|write_text_file', { path: inside, data: 'x' }), {
+    ok: false,
+    error: 'Command plugin:fs|write_text_file not allowed by ACL',
+  });
+});
