@@ -3,7 +3,8 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, writeFileSync, symlinkSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { startApp, waitFor } from './harness.mjs';
 
 // A resource folder of the test's: a file, a folder, and a link that leads out of it.
 let app;
@@ -74,4 +75,25 @@ test('every window reads the resource folder and nothing outside it', async () =
     ok: false,
     error: 'Command plugin:fs|write_text_file not allowed by ACL',
   });
+});
+
+test('the open dialog shows the toolkit dialog with its title, and the page goes on answering', async () => {
+  const p = pages.pet;
+  await p.evaluate(`void (window.__dialog = window.__FRAMEWORK__.invoke('plugin:dialog|open', { options: { title: 'Wobbin e2e pick' } }))`);
+  const env = app.x11Env();
+  const ids = await waitFor(
+    () => {
+      try {
+        return execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Wobbin e2e pick'], { env, timeout: 5000 })
+          .toString()
+          .trim();
+      } catch {
+        return null;
+      }
+    },
+    { what: 'the dialog window' },
+  );
+  assert.ok(ids.length > 0);
+  // The dialog waits for the user without holding up the program.
+  assert.deepEqual(await p.invoke('plugin:window|is_visible', { label: 'tasks' }), { ok: true, value: false });
 });
