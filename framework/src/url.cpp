@@ -121,6 +121,11 @@ std::optional<Url> parse_url(std::string_view raw) {
       const auto close = authority.find(']');
       if (close == std::string_view::npos) return std::nullopt;
       host = authority.substr(0, close + 1);
+      // An IPv6 address: hex digits, colons and the dots of an embedded IPv4 address only, so
+      // no raw byte reaches the link as written.
+      for (const char c : host.substr(1, host.size() - 2))
+        if (!(is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.'))
+          return std::nullopt;
       std::string_view after = authority.substr(close + 1);
       if (!after.empty()) {
         if (after.front() != ':') return std::nullopt;

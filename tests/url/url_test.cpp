@@ -19,6 +19,7 @@ TEST(Url, ParsesAndNormalises) {
       {"glimmet://host:8080/p", "glimmet", "glimmet://host:8080/p"},
       {"glimmet://host:99999/p", nullptr, nullptr},
       {"glimmet://ho st/p", nullptr, nullptr},
+      {"glimmet://[.)\b\xf0t{]/p", nullptr, nullptr},  // found by fuzzing: raw bytes as an IPv6 host
       {"hello", nullptr, nullptr},
       {"1abc://x", nullptr, nullptr},
       {"", nullptr, nullptr},
