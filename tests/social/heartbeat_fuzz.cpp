@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto parsed = nlohmann::json::parse(peers, nullptr, false);
   FUZZ_CHECK(!parsed.is_discarded() && parsed.is_array() && parsed.size() == 1);
   FUZZ_CHECK(parsed[0].at("dailySteps").get<std::uint64_t>() == hb->daily_steps);
-  if (social::within_sender_limits(*hb)) FUZZ_CHECK(parsed[0].at("nickname").get<std::string>() == hb->nickname);
+  if (social::count_chars(hb->nickname) <= social::NICKNAME_MAX_CHARS)
+    FUZZ_CHECK(parsed[0].at("nickname").get<std::string>() == hb->nickname);
   return 0;
 }
