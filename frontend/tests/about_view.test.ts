@@ -6,15 +6,20 @@ import type { Channel } from '@framework';
 import AboutView from '../src/views/panel/about/AboutView.vue';
 import SocialPanel from '../src/views/SocialPanel.vue';
 import { useSkinStore } from '../src/stores/skin';
-import { resetUpdateClient } from '../src/updates/client';
+import { frameworkUpdateServices, resetUpdateClient } from '../src/updates/client';
 import { useSettingsStore } from '../src/stores/settings';
-import { BRAND, t } from '../src/texts';
-import { CONTACT_EMAIL } from '../src/views/panel/about/links';
+import { t } from '../src/texts';
 import { dropCore, fakeCore, settle } from './support/fake_core';
 import { files } from './support/served_files';
 import { fakeColourScheme, panelCore, skinFiles } from './support/panel';
 
 vi.mock('../src/platform/same_origin', () => import('./support/served_files'));
+// These cases are of a build given a maker's site and updates; a build without them is below and
+// in about_view_unconfigured.test.ts.
+vi.hoisted(() => {
+  (import.meta.env as Record<string, string>).VITE_WOBBIN_MAKER_SITE = 'https://maker.example/';
+});
+const configuredUpdates = () => resetUpdateClient({ ...frameworkUpdateServices, configured: true });
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -29,7 +34,7 @@ const meta = { rid: 4, currentVersion: '1.0.0', version: '1.2.0', date: null, bo
 
 beforeEach(() => {
   setActivePinia(createPinia());
-  resetUpdateClient();
+  configuredUpdates();
 });
 afterEach(dropCore);
 
@@ -83,12 +88,12 @@ describe('about view', () => {
     await flushPromises();
     expect(w.find('.success').text()).toBe(t('updateUpToDate'));
 
-    resetUpdateClient();
-    answer = () => Promise.reject('could not connect to wobbin.app');
+    configuredUpdates();
+    answer = () => Promise.reject('could not connect to maker.example');
     const v = mount(AboutView);
     await v.find('.update-check').trigger('click');
     await flushPromises();
-    expect(v.find('.update-error').text()).toBe('could not connect to wobbin.app');
+    expect(v.find('.update-error').text()).toBe('could not connect to maker.example');
     expect(v.find('.update-check').exists()).toBe(true);
   });
 
@@ -108,9 +113,14 @@ describe('about view', () => {
     await w.find('.privacy-link').trigger('click');
     await flushPromises();
     expect(space.defaultPrevented).toBe(true);
-    expect(opened).toEqual([BRAND.website, BRAND.website, `mailto:${CONTACT_EMAIL}`, BRAND.privacyUrl]);
-    expect(w.find('.link-website .link-value').text()).toBe(BRAND.domain);
-    expect(w.find('.link-contact .link-value').text()).toBe(CONTACT_EMAIL);
+    expect(opened).toEqual([
+      'https://maker.example',
+      'https://maker.example',
+      'mailto:hello@maker.example',
+      'https://maker.example/privacy',
+    ]);
+    expect(w.find('.link-website .link-value').text()).toBe('maker.example');
+    expect(w.find('.link-contact .link-value').text()).toBe('hello@maker.example');
   });
 });
 

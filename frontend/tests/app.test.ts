@@ -7,6 +7,10 @@ import { authCallbackUrl, startDeepLinkIntake } from '../src/boot/deep_links';
 import { useSettingsStore } from '../src/stores/settings';
 import { dropCore, fakeCore, settle, type Answer } from './support/fake_core';
 
+// A build given an update endpoint and key; the pet of a build without them asks nothing.
+vi.hoisted(() => {
+  (import.meta.env as Record<string, string>).VITE_WOBBIN_UPDATES = '1';
+});
 vi.mock('../src/platform/same_origin', () => ({ readJson: () => Promise.reject(new Error('no files here')) }));
 
 const windows: Answer = (cmd) => (cmd === 'plugin:window|get_all_windows' ? ['pet', 'social', 'tasks'] : null);

@@ -1,5 +1,4 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BRAND } from '../src/texts/brand';
 
 type Env = { url?: string; key?: string; site?: string };
 
@@ -37,7 +36,7 @@ describe('sign-in configuration', () => {
   });
 
   it.each([
-    { site: undefined, redirect: `${BRAND.website}/zh/auth/confirm/` },
+    { site: undefined, redirect: '' },
     { site: 'https://accounts.example.org/', redirect: 'https://accounts.example.org/zh/auth/confirm/' },
   ])('sends confirmations to the confirmation page of $site', async ({ site, redirect }) => {
     const { authConfig } = await configWith({ url: 'https://abc.supabase.co', key: 'k', site });

@@ -6,6 +6,10 @@ import { authMessage, UNCONFIRMED_MESSAGE } from '../src/auth/messages';
 import { setAuthClock, useAuthStore, VERIFICATION_CHECK_MS } from '../src/stores/auth';
 import { startAuthService, TEST_PUBLIC_KEY, type AuthService } from './support/auth_service';
 import { FakeClock } from './support/fake_clock';
+// A build with a site to confirm sign-ups on.
+vi.hoisted(() => {
+  (import.meta.env as Record<string, string>).VITE_WOBBIN_CONFIRM_SITE = 'https://maker.example';
+});
 
 let service: AuthService;
 let client: AuthClient;
@@ -174,7 +178,7 @@ describe('sign-up and resend', () => {
       requiresEmailConfirmation: true,
       message: '注册成功。请去邮箱点击验证链接；如果你在其他设备完成验证，这里会自动继续登录。',
     });
-    expect(service.signups.at(-1)?.redirectTo?.endsWith(CONFIRM_PATH)).toBe(true);
+    expect(service.signups.at(-1)?.redirectTo).toBe(`https://maker.example${CONFIRM_PATH}`);
     expect(store.verificationWatcherActive).toBe(true);
     expect(store.session).toBeNull();
   });

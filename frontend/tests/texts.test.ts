@@ -18,11 +18,11 @@ beforeEach(() => localStorage.clear());
 afterEach(() => vi.restoreAllMocks());
 
 describe('dictionary', () => {
-  it('has 281 texts per language over 282 keys, with one key in each language alone', () => {
+  it('has 282 texts per language over 283 keys, with one key in each language alone', () => {
     const union = new Set([...Object.keys(zh), ...Object.keys(en)]);
-    expect(Object.keys(zh)).toHaveLength(281);
-    expect(Object.keys(en)).toHaveLength(281);
-    expect(union.size).toBe(282);
+    expect(Object.keys(zh)).toHaveLength(282);
+    expect(Object.keys(en)).toHaveLength(282);
+    expect(union.size).toBe(283);
     expect([...union].filter((k) => !(k in en))).toEqual(['workflowHubReady']);
     expect([...union].filter((k) => !(k in zh))).toEqual(['aboutVersion']);
   });
@@ -38,7 +38,19 @@ describe('dictionary', () => {
     expect(en.setupConfigureBody).toContain('Glimmet');
     expect(zh.skinsDownloadExampleFallback.endsWith(BRAND.domain)).toBe(true);
     expect(en.skinsDownloadExampleFallback.endsWith(BRAND.domain)).toBe(true);
-    expect(BRAND.privacyUrl).toBe(`${BRAND.website}/privacy`);
+    expect(BRAND.privacyUrl).toBe('');
+  });
+
+  it.each([
+    { site: undefined, website: '', domain: '', privacy: '' },
+    { site: '  ', website: '', domain: '', privacy: '' },
+    { site: 'not a site', website: '', domain: '', privacy: '' },
+    { site: ' https://maker.example/ ', website: 'https://maker.example', domain: 'maker.example', privacy: 'https://maker.example/privacy' },
+  ])('the maker site $site gives site "$website" and domain "$domain"', async ({ site, website, domain, privacy }) => {
+    vi.stubEnv('VITE_WOBBIN_MAKER_SITE', site ?? '');
+    const { BRAND } = await loadTexts();
+    vi.unstubAllEnvs();
+    expect([BRAND.website, BRAND.domain, BRAND.privacyUrl]).toEqual([website, domain, privacy]);
   });
 
   it('keeps empty texts and leading blanks as they are', () => {

@@ -31,6 +31,7 @@ function updater(answers: (PendingUpdate | null | Error)[] = []) {
   const calls = { check: 0, restart: 0 };
   const gate: { next: Deferred<PendingUpdate | null> | null } = { next: null };
   const services: UpdateServices = {
+    configured: true,
     check: async () => {
       calls.check++;
       if (gate.next) return gate.next.promise;
@@ -149,6 +150,29 @@ describe('periodic check', () => {
     clock.advance(PERIODIC_CHECK_MS * 3);
     expect(calls.check).toBe(2);
     expect(clock.pending).toBe(0);
+  });
+});
+
+describe('a build without updates', () => {
+  it('never asks the updater: silent checks stay idle, a manual check says not configured and can be repeated', async () => {
+    const clock = new FakeClock();
+    const { services, calls } = updater([update('1.2.0')]);
+    services.configured = false;
+    const client = createUpdateClient(services, clock);
+    startSilentUpdates(client);
+    clock.advance(PERIODIC_CHECK_MS);
+    await settle();
+    expect(client.status).toBe('idle');
+    await client.checkForUpdate(false);
+    expect(client.status).toBe('not-configured');
+    expect(client.errorMessage).toBe('');
+    clock.advance(PERIODIC_CHECK_MS);
+    await settle();
+    expect(client.status).toBe('not-configured');
+    await client.checkForUpdate(false);
+    expect(client.status).toBe('not-configured');
+    expect(calls.check).toBe(0);
+    client.stopPeriodicCheck();
   });
 });
 

@@ -32,12 +32,15 @@ constexpr auto kIcon = make_icon();
 
 }  // namespace
 
-std::string content_security_policy(std::string_view auth_origin) {
-  using namespace settings;
-  std::string connect = "connect-src 'self' ipc: http://ipc.localhost " + std::string(kCodeHostSite) + " " +
-                        std::string(kCodeHostApi) + " ";
-  if (!auth_origin.empty()) connect += std::string(auth_origin) + " ";
-  connect += std::string(kMakerSite) + ";";
+Deployment built_deployment() {
+  return {settings::kAuthOrigin, settings::kMakerOrigin, settings::kUpdateEndpoint, settings::kUpdaterPubkey};
+}
+
+std::string content_security_policy(const Deployment& deployment) {
+  std::string connect = "connect-src 'self' ipc: http://ipc.localhost";
+  for (std::string_view origin : {deployment.auth_origin, deployment.maker_origin})
+    if (!origin.empty()) connect += " " + std::string(origin);
+  connect += ";";
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
          "img-src 'self' asset: https://asset.localhost data: blob:; " +
          connect;
@@ -66,7 +69,7 @@ void check_version(const std::string& v) {
 
 }  // namespace
 
-framework::AppContext generate_app_context(framework::AssetTable assets) {
+framework::AppContext generate_app_context(framework::AssetTable assets, const Deployment& deployment) {
   framework::AppContext ctx;
   auto& c = ctx.config;
   c.product_name = "Wobbin";
@@ -112,11 +115,17 @@ framework::AppContext generate_app_context(framework::AssetTable assets) {
   tasks.skip_taskbar = true;
 
   c.windows = {pet, social, tasks};
-  c.security.csp = content_security_policy(settings::kAuthOrigin);
+  c.security.csp = content_security_policy(deployment);
   c.plugins = nlohmann::ordered_json::object();
   c.plugins["deep-link"] = {{"desktop", {{"schemes", {"glimmet"}}}}};
-  c.plugins["updater"] = {{"endpoints", {std::string(settings::kUpdateEndpoint)}},
-                          {"pubkey", std::string(settings::kUpdaterPubkey)}};
+  // Without both an endpoint and a key the updater is not configured and answers checks so.
+  auto endpoints = nlohmann::ordered_json::array();
+  std::string pubkey;
+  if (!deployment.update_endpoint.empty() && !deployment.updater_pubkey.empty()) {
+    endpoints.push_back(std::string(deployment.update_endpoint));
+    pubkey = deployment.updater_pubkey;
+  }
+  c.plugins["updater"] = {{"endpoints", endpoints}, {"pubkey", pubkey}};
 
   ctx.package = {"Wobbin", "1.0.0", "Wobbin - AI 开发工具活跃度桌宠", "", "tamiro"};
   ctx.default_window_icon = {32, 32, kIcon};

@@ -4,18 +4,31 @@
 
 namespace wobbin::settings {
 
-inline constexpr std::string_view kMakerSite = "https://wobbin.app";
-inline constexpr std::string_view kUpdateEndpoint = "https://wobbin.app/releases/latest.json";
-inline constexpr std::string_view kCodeHostSite = "https://github.com";
-inline constexpr std::string_view kCodeHostApi = "https://api.github.com";
-// The sign-in service's origin, given to the build with its address and key; empty without one.
+// Deployment values a build is given; each is empty, and its use is off, without one.
+// The sign-in service's origin, given with its address and key.
 #ifndef WOBBIN_AUTH_ORIGIN
 #define WOBBIN_AUTH_ORIGIN ""
 #endif
 inline constexpr std::string_view kAuthOrigin = WOBBIN_AUTH_ORIGIN;
-// Base64 of the minisign public-key file (comment line + key line).
-inline constexpr std::string_view kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNUY2M0EyNzRBRDg4RUJFMApSV1RnNjRpdGRLSmpYekxZUUNndkNBUlpTMGNJaVRINDY3TXlvd3VVQ0JCclp5bjNSWWlZak1Xdgo=";
+// The maker's site and its origin.
+#ifndef WOBBIN_MAKER_SITE
+#define WOBBIN_MAKER_SITE ""
+#endif
+#ifndef WOBBIN_MAKER_ORIGIN
+#define WOBBIN_MAKER_ORIGIN ""
+#endif
+inline constexpr std::string_view kMakerSite = WOBBIN_MAKER_SITE;
+inline constexpr std::string_view kMakerOrigin = WOBBIN_MAKER_ORIGIN;
+// Where the updater asks for the latest release, and the base64 of the minisign public-key file
+// (comment line + key line) its packages are signed with; both or neither.
+#ifndef WOBBIN_UPDATE_ENDPOINT
+#define WOBBIN_UPDATE_ENDPOINT ""
+#endif
+#ifndef WOBBIN_UPDATER_PUBKEY
+#define WOBBIN_UPDATER_PUBKEY ""
+#endif
+inline constexpr std::string_view kUpdateEndpoint = WOBBIN_UPDATE_ENDPOINT;
+inline constexpr std::string_view kUpdaterPubkey = WOBBIN_UPDATER_PUBKEY;
 // Overrides the resource folder (tests and development).
 inline constexpr std::string_view kResourceDirEnv = "WOBBIN_RESOURCE_DIR";
 

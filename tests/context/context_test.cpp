@@ -105,30 +105,64 @@ TEST(Context, IdentityWindowsAndPolicy) {
 
   EXPECT_TRUE(c.security.csp.starts_with(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' asset: "));
-  EXPECT_EQ(c.security.csp, wobbin::content_security_policy(wobbin::settings::kAuthOrigin));
+  EXPECT_EQ(c.security.csp, wobbin::content_security_policy(wobbin::built_deployment()));
   EXPECT_EQ(c.security.csp.back(), ';');
   EXPECT_EQ(c.plugins["deep-link"]["desktop"]["schemes"], nlohmann::ordered_json::array({"glimmet"}));
-  EXPECT_EQ(c.plugins["updater"]["endpoints"][0], "https://wobbin.app/releases/latest.json");
-  EXPECT_EQ(c.plugins["updater"]["pubkey"].get<std::string>().size(), 152u);
   EXPECT_EQ(ctx.acl.allowed.size(), 141u);
 }
 
-// The pages may reach the sign-in service of the build and nothing of its kind otherwise.
-TEST(Context, ConnectSourcesNameTheSignInServiceOnlyWhenThereIsOne) {
-  const std::string base = "connect-src 'self' ipc: http://ipc.localhost https://github.com https://api.github.com ";
+// The pages may reach the sign-in service and the maker's site of the build, and nothing of their
+// kind otherwise.
+TEST(Context, ConnectSourcesNameOnlyTheConfiguredServices) {
+  const std::string base = "connect-src 'self' ipc: http://ipc.localhost";
   struct Case {
-    std::string_view origin;
+    wobbin::Deployment deployment;
     std::string connect;
   } cases[] = {
-      {"", base + "https://wobbin.app;"},
-      {"https://abc.supabase.co", base + "https://abc.supabase.co https://wobbin.app;"},
+      {{}, base + ";"},
+      {{.auth_origin = "https://abc.supabase.co"}, base + " https://abc.supabase.co;"},
+      {{.maker_origin = "https://maker.example"}, base + " https://maker.example;"},
+      {{.auth_origin = "https://abc.supabase.co", .maker_origin = "https://maker.example"},
+       base + " https://abc.supabase.co https://maker.example;"},
   };
   for (const auto& c : cases) {
-    std::string csp = wobbin::content_security_policy(c.origin);
+    std::string csp = wobbin::content_security_policy(c.deployment);
     ASSERT_TRUE(csp.ends_with(c.connect)) << csp;
     EXPECT_EQ(csp.find('*'), std::string::npos) << csp;
     EXPECT_EQ(csp.find("connect-src"), csp.rfind("connect-src"));
+    EXPECT_EQ(csp.find("github"), std::string::npos) << csp;
   }
+}
+
+// The updater gets an endpoint and a key only when the build was given both; otherwise neither.
+TEST(Context, UpdaterConfigurationCarriesOnlyGivenValues) {
+  struct Case {
+    std::string_view endpoint, pubkey;
+    bool configured;
+  } cases[] = {
+      {"", "", false},
+      {"https://updates.example/latest.json", "", false},
+      {"", "a2V5", false},
+      {"https://updates.example/latest.json", "a2V5", true},
+  };
+  for (const auto& c : cases) {
+    auto ctx = wobbin::generate_app_context({}, {.update_endpoint = c.endpoint, .updater_pubkey = c.pubkey});
+    const auto& up = ctx.config.plugins["updater"];
+    if (c.configured) {
+      EXPECT_EQ(up["endpoints"], nlohmann::ordered_json::array({std::string(c.endpoint)}));
+      EXPECT_EQ(up["pubkey"], std::string(c.pubkey));
+    } else {
+      EXPECT_EQ(up["endpoints"], nlohmann::ordered_json::array()) << c.endpoint << " " << c.pubkey;
+      EXPECT_EQ(up["pubkey"], "") << c.endpoint << " " << c.pubkey;
+    }
+  }
+}
+
+// A build given no deployment values names no host at all.
+TEST(Context, UnconfiguredBuildNamesNoHost) {
+  auto ctx = wobbin::generate_app_context({}, wobbin::Deployment{});
+  std::string dump = ctx.config.plugins.dump() + ctx.config.security.csp;
+  for (const char* host : {"wobbin.app", "github", ".com", "supabase"}) EXPECT_EQ(dump.find(host), std::string::npos) << dump;
 }
 
 TEST(Context, AssetTableIsPassedThroughUnchanged) {

@@ -186,6 +186,7 @@ TEST_F(UpdaterTest, MissingConfigurationIsAnError) {
   EXPECT_THAT(run("check").reply.body, HasSubstr("no public key configured"));
   make_app({server.url("/releases/latest.json")}, base64("untrusted comment: x\nnot a key\n"));
   EXPECT_THAT(run("check").reply.body, HasSubstr("not a minisign public key"));
+  EXPECT_TRUE(server.requested().empty());
 }
 
 TEST_F(UpdaterTest, SignedPackageIsDownloadedWithProgressAndInstalled) {

@@ -17,12 +17,18 @@ function pick(value: unknown, fallback: string): string {
   return typeof value === 'string' ? value : fallback;
 }
 
+// Without a site to confirm on there is no page to send confirmations to; the service uses its own.
+function confirmPage(site: string): string {
+  const base = site.replace(/\/+$/, '');
+  return base ? base + CONFIRM_PATH : '';
+}
+
 const env = import.meta.env as Record<string, unknown>;
 
 export const authConfig: AuthConfig = {
   url: pick(env.VITE_WOBBIN_AUTH_URL, '').trim(),
   publicKey: pick(env.VITE_WOBBIN_AUTH_KEY, '').trim(),
-  confirmRedirect: (pick(env.VITE_WOBBIN_CONFIRM_SITE, '').trim() || BRAND.website).replace(/\/+$/, '') + CONFIRM_PATH,
+  confirmRedirect: confirmPage(pick(env.VITE_WOBBIN_CONFIRM_SITE, '').trim() || BRAND.website),
 };
 
 // The client exists only when both the address and the key are there.

@@ -192,7 +192,7 @@ export const useAuthStore = defineStore('auth', () => {
       const { data, error: failure } = await client.auth.signUp({
         email,
         password,
-        options: { emailRedirectTo: authConfig.confirmRedirect },
+        options: authConfig.confirmRedirect ? { emailRedirectTo: authConfig.confirmRedirect } : {},
       });
       if (failure) throw failure;
       if (!data.session) {

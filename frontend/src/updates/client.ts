@@ -4,7 +4,15 @@ import { reactive } from 'vue';
 import { checkUpdate, relaunch, type DownloadEvent } from '@framework';
 import { systemClock, type Clock, type TimerHandle } from '../model/pet/clock';
 
-export type UpdateStatus = 'idle' | 'checking' | 'available' | 'up-to-date' | 'downloading' | 'ready' | 'error';
+export type UpdateStatus =
+  | 'idle'
+  | 'checking'
+  | 'available'
+  | 'up-to-date'
+  | 'downloading'
+  | 'ready'
+  | 'error'
+  | 'not-configured';
 
 export const PERIODIC_CHECK_MS = 21_600_000;
 export const UP_TO_DATE_SHOWN_MS = 3000;
@@ -18,11 +26,18 @@ export interface PendingUpdate {
 }
 
 export interface UpdateServices {
+  // False when the build has no update endpoint and key: nothing is asked, a manual check says so.
+  configured: boolean;
   check(): Promise<PendingUpdate | null>;
   restart(): Promise<void>;
 }
 
+// Whether the build was given an update endpoint and key (WOBBIN_UPDATE_ENDPOINT and
+// WOBBIN_UPDATER_PUBKEY, passed on as VITE_WOBBIN_UPDATES=1); the core's updater has the same values.
+export const updatesConfigured = (import.meta.env as Record<string, unknown>).VITE_WOBBIN_UPDATES === '1';
+
 export const frameworkUpdateServices: UpdateServices = {
+  configured: updatesConfigured,
   check: () => checkUpdate(),
   restart: () => relaunch(),
 };
@@ -64,6 +79,12 @@ export function createUpdateClient(services: UpdateServices = frameworkUpdateSer
     if (state.status === 'checking' || state.status === 'downloading') return;
     if (silent && (state.status === 'available' || state.status === 'ready')) return;
     cancelReset();
+    if (!services.configured) {
+      pending = null;
+      state.errorMessage = '';
+      if (!silent) state.status = 'not-configured';
+      return;
+    }
     state.status = 'checking';
     state.errorMessage = '';
     pending = null;
