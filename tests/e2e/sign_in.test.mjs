@@ -14,10 +14,10 @@ test('no window is gated; the control panel opens on the first-run setup', async
   assert.deepEqual(await pet.invoke('plugin:window|is_visible', { label: 'social' }), { ok: true, value: true });
 });
 
-test('the served policy names no sign-in service', async () => {
+test('the served policy of a build without deployment values names no host', async () => {
   const policy = await run.pages.social.evaluate(`document.head.firstElementChild.content`);
   const connect = policy.split(';').find((d) => d.trim().startsWith('connect-src'));
-  assert.equal(connect.trim(), "connect-src 'self' ipc: http://ipc.localhost https://github.com https://api.github.com https://wobbin.app");
+  assert.equal(connect.trim(), "connect-src 'self' ipc: http://ipc.localhost");
 });
 
 test('a callback link of the launch leaves the panel as it was', async () => {
