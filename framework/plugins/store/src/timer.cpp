@@ -49,8 +49,10 @@ void ThreadTimer::run(const std::shared_ptr<State>& state) {
     }
     auto next = std::min_element(state->pending.begin(), state->pending.end(),
                                  [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
-    if (Clock::now() < next->second.due) {
-      state->cv.wait_until(lock, next->second.due);
+    // wait_until keeps a reference to its deadline while the lock is released, and a cancel
+    // may erase the entry meanwhile: wait on a copy.
+    if (const auto due = next->second.due; Clock::now() < due) {
+      state->cv.wait_until(lock, due);
       continue;
     }
     auto fn = std::move(next->second.fn);
