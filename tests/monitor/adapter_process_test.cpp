@@ -229,7 +229,6 @@ TEST(ProcessAdapter, FindsRealChildrenAndExcludesByRealParent) {
   fixtures::NamedChild direct(dir.path(), lower + "-direct", "/bin/sleep", {"300"});
 
   auto table = monitor::make_system_process_table();
-  // Wait until the shell has started its child.
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   auto count_named = [&](const std::string& n) {
     std::size_t k = 0;
@@ -237,10 +236,24 @@ TEST(ProcessAdapter, FindsRealChildrenAndExcludesByRealParent) {
     for (const auto& p : *snap) k += p.name == n;
     return k;
   };
+  // Wait until the shell has started its child and both have gone quiet: the CPU share of a
+  // process is measured between two refreshes, and the one that saw it start counts its exec.
+  auto settled = [&] {
+    const auto snap = table->snapshot();
+    std::size_t seen = 0;
+    for (const auto& p : *snap) {
+      if (p.name.rfind(lower, 0) != 0) continue;
+      if (p.cpu_percent >= 1.0f) return false;
+      ++seen;
+    }
+    return seen == 2;
+  };
   do {
+    std::this_thread::sleep_for(50ms);
     table->refresh();
-  } while (count_named(lower) == 0 && std::chrono::steady_clock::now() < give_up);
+  } while (!settled() && std::chrono::steady_clock::now() < give_up);
   ASSERT_EQ(count_named(lower), 1u);
+  ASSERT_TRUE(settled());
 
   ProviderConfig config = process_config({tool}, 5.0f);
   config.process_fallback = monitor::ProcessFallbackConfig{true, {lower}, std::vector<std::string>{"WOBPARENT"},
