@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <toml++/toml.h>
+#include "monitor/toml.h"
 
 #include "monitor/provider_config.h"
 

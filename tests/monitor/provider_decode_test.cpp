@@ -195,7 +195,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"variants_string", "variants = \"a\"\n" + kBase, "invalid type: string \"a\", expected a sequence"},
         Refusal{"variant_positional_short", "variants = [[\"a\", \"A\"]]\n" + kBase,
                 "invalid length 2, expected struct VariantConfig with 3 elements"},
-        Refusal{"syntax_error", kBase + "[meta\n", "", 9}),
+        Refusal{"syntax_error", kBase + "[meta\n", "", 9},
+        // Non-ASCII characters outside strings, in the ranges the reader's whitespace table once
+        // left undefined: a plain syntax error, under UBSan too.
+        Refusal{"non_ascii_bare_key", "t\u00e2che = 1\n" + kBase, "", 1},
+        Refusal{"non_ascii_table_header", kBase + "[t\u00e2che]\n", "", 9},
+        Refusal{"non_ascii_after_value", with_meta(kMeta + "priority = 1 \u00a7\n"), "", 5},
+        Refusal{"cjk_punctuation_in_value", with_meta(kMeta + "priority = 1\u3001\n"), "", 5},
+        Refusal{"arabic_presentation_form_in_array", "x = [\ufb50]\n" + kBase, "", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- accepted documents ----
@@ -230,6 +237,11 @@ TEST(ProviderDecode, StringsHoldExactlyWhatIsWritten) {
   EXPECT_EQ(p.meta.id, " spaced  ");
   EXPECT_EQ(p.meta.name, "Two\tLines\xC3\xA9");
   EXPECT_EQ(p.meta.category, "C:\\raw");
+}
+
+TEST(ProviderDecode, LineEndingBackslashBeforeANonAsciiCharacter) {
+  const auto p = decode_ok("[meta]\nid = \"a\"\nname = \"\"\"\\\n  \u00a7 \u00e9\"\"\"\ncategory = \"t\"\n" + kDetect + kActivity);
+  EXPECT_EQ(p.meta.name, "\u00a7 \u00e9");
 }
 
 TEST(ProviderDecode, PositionalMeta) {
