@@ -1,7 +1,7 @@
 // The glob matcher: the input is "<pattern>\0<name>" (a name of the pattern's own text without
 // a NUL). Besides matching, an escaped name must match exactly itself, and a walk of a small
 // fixed tree with the pattern must answer only paths inside that tree (unless the pattern
-// itself climbs out with a ".." component).
+// itself climbs out with a component that reads "..").
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,8 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const bool climbs = pattern == ".." || pattern.starts_with("../") || pattern.ends_with("/..") ||
-                      pattern.find("/../") != std::string_view::npos;
+  // A component whose text reads ".." once unescaped (`..`, `.[.]`, `[.][.]`) is a step up, as
+  // in the shell; such a pattern may leave the tree.
+  bool climbs = false;
+  for (std::size_t pos = 0; pos <= pattern.size() && !climbs;) {
+    std::size_t end = pattern.find('/', pos);
+    if (end == std::string_view::npos) end = pattern.size();
+    const auto part = monitor::glob::ComponentPattern::parse(pattern.substr(pos, end - pos));
+    climbs = part && part->literal() && *part->literal() == "..";
+    pos = end + 1;
+  }
   if (pattern.size() <= 64 && !climbs) {
     const std::string root = tree().string();
     const std::string full = monitor::glob::escape(root) + "/" + std::string(pattern);

@@ -86,6 +86,25 @@ TEST(Glob, MissingFolderGivesNothing) {
   EXPECT_TRUE(items->empty());
 }
 
+// As in the shell, a component that reads ".." once unescaped is a step up, while a wildcard
+// never matches "." or "..".
+TEST(Glob, OnlyAComponentReadingDotDotStepsUp) {
+  fixtures::TempDir dir;
+  fixtures::write_file(dir / "top", "x");
+  fs::create_directories(dir / "a");
+  for (const char* up : {"..", ".[.]", "[.][.]"}) {
+    auto items = monitor::glob::glob((dir.path() / "a" / up / "top").string());
+    ASSERT_TRUE(items.has_value()) << up;
+    ASSERT_EQ(items->size(), 1u) << up;
+    EXPECT_EQ((*items)[0].path.lexically_normal(), (dir.path() / "top").lexically_normal()) << up;
+  }
+  for (const char* wild : {".*", "?.", "*"}) {
+    auto items = monitor::glob::glob((dir.path() / "a" / wild / "top").string());
+    ASSERT_TRUE(items.has_value()) << wild;
+    EXPECT_TRUE(items->empty()) << wild;
+  }
+}
+
 TEST(Glob, AVisitorCanStopTheWalk) {
   fixtures::TempDir dir;
   for (const char* f : {"a.txt", "b.txt", "c.txt"}) fixtures::write_file(dir / f, "x");
