@@ -140,16 +140,24 @@ async function floorRun(fps) {
 const show = (page, label) => page.invoke('plugin:window|show', { label });
 const hide = (page, label) => page.invoke('plugin:window|hide', { label });
 
+// A style sheet added to a page and taken off again by name. A <style> element would be refused
+// by the pages' content policy; a constructed sheet is not.
+const addSheet = (name, css) => `(() => {
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync(${JSON.stringify(css)});
+  window[${JSON.stringify(name)}] = sheet;
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+})()`;
+const removeSheet = (name) => `(() => {
+  const sheet = window[${JSON.stringify(name)}];
+  document.adoptedStyleSheets = document.adoptedStyleSheets.filter((s) => s !== sheet);
+})()`;
+const STILL_CSS = '*, *::before, *::after { animation: none !important; transition: none !important; }';
+const NO_FILTERS_CSS = '*, *::before, *::after { filter: none !important; }';
+
 // Every page's script held and every CSS animation off: whatever still draws is not the page.
 async function freeze(pages) {
-  for (const p of Object.values(pages)) {
-    await p.evaluate(`(() => {
-      const s = document.createElement('style');
-      s.id = '__bench_still';
-      s.textContent = '*, *::before, *::after { animation: none !important; transition: none !important; }';
-      document.head.append(s);
-    })()`);
-  }
+  for (const p of Object.values(pages)) await p.evaluate(addSheet('__benchStill', STILL_CSS));
   await sleep(300);
   // Pages that share a renderer process share its main thread: once one is held, the others
   // may not answer any more, and need not.
@@ -170,7 +178,7 @@ async function unfreeze(pages) {
     }
     const answered = await Promise.all(
       Object.values(pages).map((p) =>
-        Promise.race([p.evaluate(`document.getElementById('__bench_still')?.remove(), true`), sleep(2000).then(() => false)]).catch(() => false),
+        Promise.race([p.evaluate(`(${removeSheet('__benchStill')}, true)`), sleep(2000).then(() => false)]).catch(() => false),
       ),
     );
     if (answered.every(Boolean)) return;
@@ -179,6 +187,7 @@ async function unfreeze(pages) {
 
 // Counts the commands each page sends over its channel (by name: calls and bytes) and keeps the
 // last two different argument texts of each, to replay them.
+// While window.__benchDropTray is set, tray frames are dropped instead of sent.
 const COUNT_TRAFFIC = `(() => {
   const t = qt.webChannelTransport, send = t.send.bind(t);
   const traffic = (window.__benchTraffic = { counts: {}, samples: {} });
@@ -187,6 +196,7 @@ const COUNT_TRAFFIC = `(() => {
       const d = JSON.parse(m);
       if (d.type === 6 && Array.isArray(d.args) && typeof d.args[1] === 'string') {
         const [, cmd, args, bytes] = d.args;
+        if (window.__benchDropTray && cmd === 'update_tray_icon') return;
         const c = (traffic.counts[cmd] ??= { calls: 0, bytes: 0 });
         c.calls++;
         c.bytes += m.length;
@@ -265,6 +275,15 @@ async function productRun() {
         all.bytes += c.bytes / (WINDOW / 1000);
       }
     }
+    // What holds the pet above the floor: its tray animation, then the looks' filters.
+    for (const p of Object.values(pages)) await p.evaluate('window.__benchDropTray = true');
+    await sleep(1000);
+    out.petNoTray = await measure(app, 'wobbin');
+    await pet.evaluate(addSheet('__benchNoFilters', NO_FILTERS_CSS));
+    await sleep(1000);
+    out.petNoTrayNoFilters = await measure(app, 'wobbin');
+    await pet.evaluate(removeSheet('__benchNoFilters'));
+    for (const p of Object.values(pages)) await p.evaluate('window.__benchDropTray = false');
     await freeze(pages);
     await sleep(1000);
     out.stillPet = await measure(app, 'wobbin');
@@ -304,6 +323,8 @@ const rows = [
   ['floor: bare window, the pet\'s rate', 'floorSame'],
   ['first start (pet + control panel)', 'firstStart'],
   ['(a) pet animating alone', 'petAlone'],
+  ['    (a) without its tray frames', 'petNoTray'],
+  ['    (a) without tray frames and the looks\' filters', 'petNoTrayNoFilters'],
   ['(b) still pet (scripts held, CSS off)', 'stillPet'],
   ['(c) three windows visible', 'threeWindows'],
   ['(d) all hidden', 'allHidden'],
