@@ -6,8 +6,10 @@ import { spriteFrames } from '../src/pet/render/sprite_geometry';
 import { fakeCanvas, manualImages } from './support/fake_canvas';
 import { settle } from './support/fake_core';
 
-// A page's time, timers and display frames (every 1000/60 ms), moved on by the test.
-function page() {
+// A page's time, timers and display frames (every 1000/60 ms), moved on by the test. With
+// `timerFrames` the clock has no display-frame callbacks, as in the pages: each run of the
+// clock's timer counts as a frame. `jitter` moves each timer off its time, as real ones are.
+function page({ timerFrames = false, jitter = () => 0 }: { timerFrames?: boolean; jitter?: () => number } = {}) {
   let now = 0;
   let timers: { at: number; fn: () => void; id: number }[] = [];
   let frameCallbacks: ((t: number) => void)[] = [];
@@ -16,13 +18,21 @@ function page() {
   const vsync = 1000 / 60;
   const deps = {
     now: () => now,
-    requestFrame: (cb: (t: number) => void) => {
-      frameCallbacks.push(cb);
-      return 0;
-    },
+    requestFrame: timerFrames
+      ? undefined
+      : (cb: (t: number) => void) => {
+          frameCallbacks.push(cb);
+          return 0;
+        },
     setTimer: (fn: () => void, ms: number) => {
       const id = nextId++;
-      timers.push({ at: now + ms, fn, id });
+      const run = timerFrames
+        ? () => {
+            frameTimes.push(now);
+            fn();
+          }
+        : fn;
+      timers.push({ at: Math.max(now, now + ms + jitter()), fn: run, id });
       return id;
     },
     clearTimer: (id: unknown) => {
@@ -198,8 +208,13 @@ describe('looks stepper', () => {
     expect(p.frameTimes.length).toBeGreaterThan(5);
   });
 
-  it('shares every frame with a sprite at the same rate', async () => {
-    const p = page();
+  it.each([
+    ['display frames', {}],
+    ['timer frames', { timerFrames: true }],
+    // Timers a little early and a little late in turn.
+    ['timer frames off their time', { timerFrames: true, jitter: (() => { let k = 0; return () => (k++ % 2 ? 0.7 : -0.4); })() }],
+  ])('shares every frame with a sprite at the same rate (%s)', async (_name, options) => {
+    const p = page(options);
     const clock = createFrameClock(p.deps);
     const a = held();
     const looks = new LooksStepper({ clock, now: p.deps.now, ...a.deps });

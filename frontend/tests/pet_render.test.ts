@@ -117,7 +117,6 @@ describe('state classes', () => {
 
 describe('pet renderer', () => {
   const time = useFakePetClock(1_000_000);
-  let raf: ReturnType<typeof vi.fn>;
 
   beforeEach(() => {
     localStorage.clear();
@@ -125,8 +124,8 @@ describe('pet renderer', () => {
     vector.log.length = 0;
     images.load = () => new Promise(() => {});
     fakeCore('pet');
-    raf = vi.fn(() => 1);
-    vi.stubGlobal('requestAnimationFrame', raf);
+    // The vector player's frames stay still.
+    vi.stubGlobal('requestAnimationFrame', vi.fn(() => 1));
     vi.stubGlobal('cancelAnimationFrame', vi.fn());
   });
   afterEach(() => {
@@ -172,7 +171,9 @@ describe('pet renderer', () => {
     sheets.finish();
     await settle();
     expect(context.draws.at(-1)!.args).toEqual([0, 3 * 208, 192, 208, 0, 0, 192, 208]);
-    expect(raf).toHaveBeenCalled();
+    // The next cell follows on the page's frame clock.
+    const drawn = context.draws.length;
+    await vi.waitFor(() => expect(context.draws.length).toBeGreaterThan(drawn), { timeout: 2000 });
   });
 
   it('keeps one sprite renderer across states and shows the fallback of a state the skin lacks', async () => {

@@ -35,6 +35,14 @@ before(async () => {
   for (const label of ['social', 'tasks']) await pages.pet.invoke('plugin:window|hide', { label });
   // The pet's sheet is loaded and drawing.
   await waitFor(() => pages.pet.evaluate(`document.querySelector('.pet-renderer canvas')?.width > 0`), { what: 'the sprite' });
+  // The looks' one-off transitions of a state change run at the display's rate for their
+  // fraction of a second: the steady rate is measured once the first monitor update has set the
+  // pet's state and its transitions have ended.
+  await pages.pet.waitForEvent('monitor-update', { timeout: 30000 });
+  await sleep(500);
+  await waitFor(() => pages.pet.evaluate(`document.getAnimations().every((a) => !('transitionProperty' in a))`), {
+    what: 'the start-up transitions to end',
+  });
   await sleep(1000);
 });
 

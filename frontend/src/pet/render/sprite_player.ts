@@ -1,7 +1,6 @@
 // Plays frames of a sprite sheet on a canvas whose bitmap is exactly one frame. Frames change on
-// display-frame callbacks, so the animation stops by itself while the page is hidden; each
-// callback is asked for only from the time the next frame is due, so the page draws at the
-// sprite's rate and not at the display's.
+// the page's frame clock, asked for only from the time the next frame is due, so the page draws
+// at the sprite's rate and not at the display's; the animation stops while the page is hidden.
 import { frameRect, type SpriteFrames } from './sprite_geometry';
 
 export interface SpriteInputs extends SpriteFrames {
@@ -20,7 +19,7 @@ export interface SpriteCanvas {
 export interface SpritePlayerDeps {
   canvas: SpriteCanvas;
   loadImage: (src: string) => Promise<CanvasImageSource>;
-  // A display-frame callback at or after notBefore (on the callbacks' clock).
+  // A frame callback at or after notBefore (on the callbacks' clock).
   requestFrame: (callback: (time: number) => void, notBefore: number) => number;
   cancelFrame: (handle: number) => void;
   isVisible: () => boolean;
