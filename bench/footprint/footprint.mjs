@@ -155,33 +155,16 @@ const removeSheet = (name) => `(() => {
 const STILL_CSS = '*, *::before, *::after { animation: none !important; transition: none !important; }';
 const NO_FILTERS_CSS = '*, *::before, *::after { filter: none !important; }';
 
-// Every page's script held and every CSS animation off: whatever still draws is not the page.
+// Every CSS animation off and every timer of every page stopped, for good: whatever still draws
+// is not the page's own doing. The pages still take in the core's events.
+const FREEZE = `(() => {
+  for (let id = 1; id < 100000; id++) { clearTimeout(id); clearInterval(id); }
+  window.setTimeout = window.setInterval = window.requestAnimationFrame = () => 0;
+})()`;
 async function freeze(pages) {
-  for (const p of Object.values(pages)) await p.evaluate(addSheet('__benchStill', STILL_CSS));
-  await sleep(300);
-  // Pages that share a renderer process share its main thread: once one is held, the others
-  // may not answer any more, and need not.
-  const settleOrTimeout = (p) => Promise.race([p, sleep(2000)]).catch(() => {});
   for (const p of Object.values(pages)) {
-    await settleOrTimeout(p.session.send('Debugger.enable'));
-    await settleOrTimeout(p.session.send('Debugger.pause'));
-  }
-}
-
-async function unfreeze(pages) {
-  // A pause asked of a page whose process was held already takes effect on the first resume:
-  // every page is resumed until all of them answer.
-  for (let round = 0; round < 5; round++) {
-    for (const p of Object.values(pages)) {
-      await Promise.race([p.session.send('Debugger.resume'), sleep(1000)]).catch(() => {});
-      await Promise.race([p.session.send('Debugger.disable'), sleep(1000)]).catch(() => {});
-    }
-    const answered = await Promise.all(
-      Object.values(pages).map((p) =>
-        Promise.race([p.evaluate(`(${removeSheet('__benchStill')}, true)`), sleep(2000).then(() => false)]).catch(() => false),
-      ),
-    );
-    if (answered.every(Boolean)) return;
+    await p.evaluate(addSheet('__benchStill', STILL_CSS));
+    await p.evaluate(FREEZE);
   }
 }
 
@@ -252,19 +235,28 @@ async function measureTicks(app, ms) {
   return (ticksOf(app) - a) / TICKS / ((performance.now() - t0) / 1000);
 }
 
+// Progress on stderr: the run takes minutes.
+let current = 0;
+const step = (what) => process.stderr.write(`run ${current}: ${what}\n`);
+
 async function productRun() {
   const app = await startApp({ env: frameEnv });
   const out = {};
   try {
     const pages = await app.pages(3);
     const { pet } = pages;
+    step('first start');
     await sleep(SETTLE);
     out.firstStart = await measure(app, 'wobbin');
     await hide(pet, 'social');
     await hide(pet, 'tasks');
+    step('pet alone');
     await sleep(3000);
-    for (const p of Object.values(pages)) await p.evaluate(COUNT_TRAFFIC);
     out.petAlone = await measure(app, 'wobbin');
+    // The traffic is counted over a window of its own: counting costs the pages CPU too.
+    step('page traffic');
+    for (const p of Object.values(pages)) await p.evaluate(COUNT_TRAFFIC);
+    await sleep(WINDOW);
     out.traffic = {};
     for (const [label, p] of Object.entries(pages)) {
       const t = await p.evaluate('window.__benchTraffic');
@@ -284,18 +276,23 @@ async function productRun() {
     out.petNoTrayNoFilters = await measure(app, 'wobbin');
     await pet.evaluate(removeSheet('__benchNoFilters'));
     for (const p of Object.values(pages)) await p.evaluate('window.__benchDropTray = false');
-    await freeze(pages);
-    await sleep(1000);
-    out.stillPet = await measure(app, 'wobbin');
-    await unfreeze(pages);
+    step('three windows');
     await show(pet, 'social');
     await show(pet, 'tasks');
     await sleep(5000);
     out.threeWindows = await measure(app, 'wobbin');
+    step('all hidden');
     for (const label of ['social', 'tasks', 'pet']) await hide(pet, label);
     await sleep(3000);
     out.allHidden = await measure(app, 'wobbin');
+    step('cost of each call');
     out.cost = await trafficCost(app, pages);
+    // Last, as the pages' timers do not come back.
+    step('still pet');
+    await show(pet, 'pet');
+    await freeze(pages);
+    await sleep(3000);
+    out.stillPet = await measure(app, 'wobbin');
   } finally {
     await app.stop();
   }
@@ -309,6 +306,7 @@ const pct = (x) => `${(x * 100).toFixed(1)} %`;
 // framework's frame counter), or BENCH_FLOOR_FPS (8) where the program does not count frames.
 const runs = [];
 for (let i = 0; i < RUNS; i++) {
+  current = i + 1;
   const product = await productRun();
   const drawn = product.petAlone.fps?.pet;
   const rate = drawn > 0 ? Math.round(drawn) : Number(process.env.BENCH_FLOOR_FPS ?? 8);
@@ -325,7 +323,7 @@ const rows = [
   ['(a) pet animating alone', 'petAlone'],
   ['    (a) without its tray frames', 'petNoTray'],
   ['    (a) without tray frames and the looks\' filters', 'petNoTrayNoFilters'],
-  ['(b) still pet (scripts held, CSS off)', 'stillPet'],
+  ['(b) still pet (page timers stopped, CSS animations off)', 'stillPet'],
   ['(c) three windows visible', 'threeWindows'],
   ['(d) all hidden', 'allHidden'],
 ];
