@@ -1,4 +1,4 @@
-import { mount, type VueWrapper } from '@vue/test-utils';
+import { enableAutoUnmount, mount, type VueWrapper } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
 import { beaconFor, chooseRenderer, rendererClasses, type LookInput } from '../src/pet/render/choice';
@@ -116,6 +116,8 @@ describe('state classes', () => {
 });
 
 describe('pet renderer', () => {
+  // An unmounted renderer leaves nothing on the page's frame clock to run after the test.
+  enableAutoUnmount(afterEach);
   const time = useFakePetClock(1_000_000);
 
   beforeEach(() => {
