@@ -1,9 +1,9 @@
 #pragma once
-// toml++ as this program uses it. Up to 3.3, its test for non-ASCII horizontal whitespace marks
-// the code points it does not list (U+00A1-U+0499, U+2C5E-U+3057, U+FB26-U+FEFE) as
+// toml++ as this program uses it. In 3.3 and 3.4, its test for non-ASCII horizontal whitespace
+// marks the code points it does not list (U+00A1-U+0499, U+2C5E-U+3057, U+FB26-U+FEFE) as
 // unreachable, and the parser asks it about any such character met outside a string, so a typo
-// like `[tâche]` in a description was undefined behaviour. Those code points are not
-// whitespace: with the header read here first (the build uses toml++ as headers only), its unreachable
+// like `[tâche]` in a description was undefined behaviour. Those code points are not whitespace:
+// with that header read here first (the build uses toml++ as headers only), its unreachable
 // branches answer false.
 #include <toml++/impl/version.h>
 
