@@ -1,33 +1,12 @@
 // The file commands' and the open dialog's page API over a fake transport: what they send and how they shape answers.
-import { setTransport, fs, openDialog, type Transport } from '../../framework/js/index';
+import { setTransport, fs, openDialog } from '../../framework/js/index';
+import { fakeTransport, type Call } from './fake_transport';
 
-type Call = { cmd: string; args: any };
-
+// Arguments as sent, so a channel shows as its id.
 function fake(answer: (c: Call) => unknown) {
-  const calls: Call[] = [];
-  const handlers = new Map<number, (name: string, payload: unknown) => void>();
-  let next = 10;
-  const t: Transport = {
-    label: 'pet',
-    invoke(cmd, args) {
-      const c = { cmd, args: JSON.parse(JSON.stringify(args)) };
-      calls.push(c);
-      try {
-        return Promise.resolve(answer(c));
-      } catch (e) {
-        return Promise.reject(String(e));
-      }
-    },
-    registerHandler(fn) {
-      handlers.set(++next, fn);
-      return next;
-    },
-    unregisterHandler(id) {
-      handlers.delete(id);
-    },
-  };
-  setTransport(t);
-  return { calls, handlers };
+  const f = fakeTransport('pet', answer, { asSent: true });
+  setTransport(f.t);
+  return f;
 }
 
 afterEach(() => setTransport(null));

@@ -9,48 +9,20 @@ import {
   PhysicalPosition,
   workAreaAt,
   autostart,
-  type Transport,
 } from '../../framework/js/index';
-
-type Call = { cmd: string; args: unknown };
-
-function fake(label: string, answer: (c: Call) => unknown) {
-  const calls: Call[] = [];
-  const handlers = new Map<number, (name: string, payload: unknown) => void>();
-  let next = 100;
-  const t: Transport = {
-    label,
-    invoke(cmd, args) {
-      const c = { cmd, args };
-      calls.push(c);
-      try {
-        return Promise.resolve(answer(c));
-      } catch (e) {
-        return Promise.reject(String(e));
-      }
-    },
-    registerHandler(fn) {
-      handlers.set(++next, fn);
-      return next;
-    },
-    unregisterHandler(id) {
-      handlers.delete(id);
-    },
-  };
-  return { t, calls, handlers, fire: (id: number, name: string, payload: unknown) => handlers.get(id)?.(name, payload) };
-}
+import { fakeTransport } from './fake_transport';
 
 afterEach(() => setTransport(null));
 
 test('the current window and its label are there synchronously', () => {
-  const f = fake('tasks', () => null);
+  const f = fakeTransport('tasks', () => null);
   setTransport(f.t);
   expect(getCurrentWindow().label).toBe('tasks');
   expect(f.calls).toEqual([]);
 });
 
 test('window methods are plugin commands aimed at their window', async () => {
-  const f = fake('pet', (c) => (c.cmd.endsWith('get_all_windows') ? ['pet', 'social', 'tasks'] : c.cmd.endsWith('outer_position') ? { x: 3, y: 4 } : null));
+  const f = fakeTransport('pet', (c) => (c.cmd.endsWith('get_all_windows') ? ['pet', 'social', 'tasks'] : c.cmd.endsWith('outer_position') ? { x: 3, y: 4 } : null));
   setTransport(f.t);
   const pet = getCurrentWindow();
   await pet.setSize(new LogicalSize(80, 120));
@@ -75,7 +47,7 @@ test('window methods are plugin commands aimed at their window', async () => {
 });
 
 test('listen registers a handler with the core and unlisten removes both', async () => {
-  const f = fake('social', () => null);
+  const f = fakeTransport('social', () => null);
   setTransport(f.t);
   const seen: unknown[] = [];
   const off = await listen<{ n: number }>('monitor-update', (e) => seen.push([e.event, e.payload]));
@@ -93,7 +65,7 @@ test('listen registers a handler with the core and unlisten removes both', async
 });
 
 test('a refused listen leaves no handler behind and rejects with the error text', async () => {
-  const f = fake('pet', () => {
+  const f = fakeTransport('pet', () => {
     throw 'Command plugin:event|listen not allowed by ACL';
   });
   setTransport(f.t);
@@ -103,7 +75,7 @@ test('a refused listen leaves no handler behind and rejects with the error text'
 
 test('close requests: cancelled ones stay, the others confirm the close', async () => {
   for (const prevent of [true, false]) {
-    const f = fake('social', () => null);
+    const f = fakeTransport('social', () => null);
     setTransport(f.t);
     const win = getCurrentWindow();
     await win.onCloseRequested((e) => {
@@ -122,7 +94,7 @@ test('invoke without the injected transport rejects instead of throwing', async 
 });
 
 test('the work area at a point comes from the monitor there', async () => {
-  const f = fake('pet', () => ({
+  const f = fakeTransport('pet', () => ({
     name: 'm', position: { x: 0, y: 0 }, size: { width: 10, height: 10 }, scaleFactor: 1,
     workArea: { left: 0, top: 1, right: 10, bottom: 9 },
   }));
@@ -132,7 +104,7 @@ test('the work area at a point comes from the monitor there', async () => {
 });
 
 test('auto-start answers the core\'s flag and passes refusals on', async () => {
-  const f = fake('social', (c) => {
+  const f = fakeTransport('social', (c) => {
     if (c.cmd === 'plugin:autostart|is_enabled') return true;
     if (c.cmd === 'plugin:autostart|disable') throw 'cannot remove /x';
     return null;
