@@ -6,33 +6,18 @@ import { spriteFrames } from '../src/pet/render/sprite_geometry';
 import { fakeCanvas, manualImages } from './support/fake_canvas';
 import { settle } from './support/fake_core';
 
-// A page's time, timers and display frames (every 1000/60 ms), moved on by the test. With
-// `timerFrames` the clock has no display-frame callbacks, as in the pages: each run of the
-// clock's timer counts as a frame. `jitter` moves each timer off its time, as real ones are.
-function page({ timerFrames = false, jitter = () => 0 }: { timerFrames?: boolean; jitter?: () => number } = {}) {
+// A page's time and timers, moved on by the test. Each run of a timer counts as a frame: the
+// clock's timer is the page's frame. `jitter` moves each timer off its time, as real ones are.
+function page({ jitter = () => 0 }: { jitter?: () => number } = {}) {
   let now = 0;
   let timers: { at: number; fn: () => void; id: number }[] = [];
-  let frameCallbacks: ((t: number) => void)[] = [];
   let nextId = 1;
   const frameTimes: number[] = [];
-  const vsync = 1000 / 60;
   const deps = {
     now: () => now,
-    requestFrame: timerFrames
-      ? undefined
-      : (cb: (t: number) => void) => {
-          frameCallbacks.push(cb);
-          return 0;
-        },
     setTimer: (fn: () => void, ms: number) => {
       const id = nextId++;
-      const run = timerFrames
-        ? () => {
-            frameTimes.push(now);
-            fn();
-          }
-        : fn;
-      timers.push({ at: Math.max(now, now + ms + jitter()), fn: run, id });
+      timers.push({ at: Math.max(now, now + ms + jitter()), fn, id });
       return id;
     },
     clearTimer: (id: unknown) => {
@@ -45,26 +30,15 @@ function page({ timerFrames = false, jitter = () => 0 }: { timerFrames?: boolean
     get timers() {
       return timers.length;
     },
-    get framesAsked() {
-      return frameCallbacks.length;
-    },
-    // Runs timers and display frames in time order up to `until`.
+    // Runs the timers in time order up to `until`.
     advance(until: number) {
       for (;;) {
-        const nextVsync = frameCallbacks.length ? Math.floor(now / vsync + 1) * vsync : Infinity;
         const timer = timers.reduce<(typeof timers)[number] | null>((a, t) => (!a || t.at < a.at ? t : a), null);
-        const at = Math.min(nextVsync, timer?.at ?? Infinity);
-        if (at > until) break;
-        now = at;
-        if (timer && timer.at === at) {
-          timers = timers.filter((t) => t !== timer);
-          timer.fn();
-        } else {
-          const due = frameCallbacks;
-          frameCallbacks = [];
-          frameTimes.push(at);
-          for (const cb of due) cb(at);
-        }
+        if (!timer || timer.at > until) break;
+        now = timer.at;
+        timers = timers.filter((t) => t !== timer);
+        frameTimes.push(now);
+        timer.fn();
       }
       now = until;
     },
@@ -72,21 +46,21 @@ function page({ timerFrames = false, jitter = () => 0 }: { timerFrames?: boolean
 }
 
 describe('frame clock', () => {
-  it('sleeps on a timer until a request is due, then asks for one display frame', () => {
+  it('sleeps on a timer until a request is due, then runs it in one frame', () => {
     const p = page();
     const clock = createFrameClock(p.deps);
     const times: number[] = [];
     clock.request((t) => times.push(t), 500);
-    expect([p.timers, p.framesAsked]).toEqual([1, 0]);
+    expect(p.timers).toBe(1);
     p.advance(499);
-    expect(p.framesAsked).toBe(0);
+    expect(p.frameTimes).toEqual([]);
     p.advance(1000);
     expect(times).toHaveLength(1);
     expect(times[0]).toBeGreaterThanOrEqual(500);
     expect(p.frameTimes).toEqual(times);
   });
 
-  it('gives requests due at the same moment one display frame, and keeps a later one waiting', () => {
+  it('gives requests due at the same moment one frame, and keeps a later one waiting', () => {
     const p = page();
     const clock = createFrameClock(p.deps);
     const log: string[] = [];
@@ -106,7 +80,7 @@ describe('frame clock', () => {
     const clock = createFrameClock(p.deps);
     const h = clock.request(() => {}, 300);
     clock.cancel(h);
-    expect([p.timers, p.framesAsked]).toEqual([0, 0]);
+    expect(p.timers).toBe(0);
     p.advance(1000);
     expect(p.frameTimes).toEqual([]);
   });
@@ -189,7 +163,7 @@ describe('looks stepper', () => {
     p.advance(3000);
     // One last step finds nothing and asks for no more.
     expect(p.frameTimes.length).toBeLessThanOrEqual(moved + 1);
-    expect([p.timers, p.framesAsked]).toEqual([0, 0]);
+    expect(p.timers).toBe(0);
   });
 
   it('stops while the page is hidden and goes on when it shows again', () => {
@@ -209,10 +183,9 @@ describe('looks stepper', () => {
   });
 
   it.each([
-    ['display frames', {}],
-    ['timer frames', { timerFrames: true }],
+    ['timers on time', {}],
     // Timers a little early and a little late in turn.
-    ['timer frames off their time', { timerFrames: true, jitter: (() => { let k = 0; return () => (k++ % 2 ? 0.7 : -0.4); })() }],
+    ['timers off their time', { jitter: (() => { let k = 0; return () => (k++ % 2 ? 0.7 : -0.4); })() }],
   ])('shares every frame with a sprite at the same rate (%s)', async (_name, options) => {
     const p = page(options);
     const clock = createFrameClock(p.deps);

@@ -1,18 +1,19 @@
 // One clock for whatever changes a page's picture on its own: sprite cells and the looks' steps.
 // Each user says from when on it wants its next callback; the clock sleeps on a timer until the
 // earliest of them and then calls all that are due in one task, so their changes share a frame.
-// So a page draws only when something changes. Asking for every display frame instead would
-// keep the engine producing frames at the display's rate, with or without anything new.
+// So a page draws only when something changes. The frame is the clock's own timer, not a
+// display-frame callback: each one asked of the engine keeps its frame machinery running around
+// it, which cost the pet about a fifth of its CPU. A change made from a timer is drawn at the next
+// display frame all the same, and the timer's time is on the same clock. Hidden pages stop their
+// users themselves.
 
 export type FrameCallback = (time: number) => void;
 
 export interface FrameClockDeps {
   // The page's clock, the time base of the callbacks (ms).
   now: () => number;
-  // Asks the engine for a display frame. Without it the clock's own timer is the frame: due
-  // callbacks then run at whole multiples of frameMs, so changes due within one display frame
-  // of each other still share one.
-  requestFrame?: (callback: FrameCallback) => number;
+  // The length of a display frame (1000/60 ms when absent). Due callbacks run at whole multiples
+  // of it, so changes due within one display frame of each other share one.
   frameMs?: number;
   setTimer: (fn: () => void, ms: number) => unknown;
   clearTimer: (handle: unknown) => void;
@@ -28,46 +29,28 @@ export function createFrameClock(deps: FrameClockDeps): FrameClock {
   const waiting = new Map<number, { callback: FrameCallback; notBefore: number }>();
   let nextHandle = 1;
   let timer: unknown = null;
-  let frameAsked = false;
   const frameMs = deps.frameMs ?? 1000 / 60;
-  // Timer frames: the slot the timer was set for.
+  // The slot the timer is set for.
   let slot = 0;
 
   function schedule(): void {
-    if (frameAsked) return;
     if (timer !== null) deps.clearTimer(timer);
     timer = null;
     if (waiting.size === 0) return;
     let earliest = Infinity;
     for (const w of waiting.values()) earliest = Math.min(earliest, w.notBefore);
-    if (!deps.requestFrame) {
-      slot = Math.ceil(earliest / frameMs) * frameMs;
-      timer = deps.setTimer(
-        () => {
-          timer = null;
-          // A timer may fire a little before its time: the frame is the slot at the earliest.
-          onFrame(Math.max(deps.now(), slot));
-        },
-        Math.max(0, slot - deps.now()),
-      );
-      return;
-    }
-    const wait = earliest - deps.now();
-    if (wait <= 0) askFrame();
-    else
-      timer = deps.setTimer(() => {
+    slot = Math.ceil(earliest / frameMs) * frameMs;
+    timer = deps.setTimer(
+      () => {
         timer = null;
-        askFrame();
-      }, wait);
-  }
-
-  function askFrame(): void {
-    frameAsked = true;
-    deps.requestFrame!(onFrame);
+        // A timer may fire a little before its time: the frame is the slot at the earliest.
+        onFrame(Math.max(deps.now(), slot));
+      },
+      Math.max(0, slot - deps.now()),
+    );
   }
 
   function onFrame(time: number): void {
-    frameAsked = false;
     const due: FrameCallback[] = [];
     for (const [handle, w] of waiting)
       if (w.notBefore <= time) {
@@ -105,11 +88,6 @@ let pageClock: FrameClock | null = null;
 export function pageFrameClock(): FrameClock {
   pageClock ??= createFrameClock({
     now: () => performance.now(),
-    // The frame is the clock's own timer, not a display-frame callback: each callback asked of
-    // the engine keeps its frame machinery running around it, which cost the pet about a fifth
-    // of its CPU. A change made from a timer is drawn at the next display frame all the same,
-    // and the timer's time is on the same clock. Hidden pages stop their users themselves.
-    frameMs: 1000 / 60,
     setTimer: (fn, ms) => window.setTimeout(fn, ms),
     clearTimer: (handle) => window.clearTimeout(handle as number),
   });
