@@ -13,10 +13,14 @@
 namespace {
 
 const char* const kPage = R"(<!doctype html>
-<html><head><meta charset="utf-8"><style>
+<html><head><meta charset="utf-8"><link rel="stylesheet" href="/floor.css"></head>
+<body><canvas id="art" width="192" height="208"></canvas><script src="/floor.js"></script></body></html>)";
+
+// A file, as the content policy refuses inline styles: the canvas is scaled down like the pet's.
+const char* const kStyle = R"(
 html, body { margin: 0; background: transparent; overflow: hidden; }
 canvas { display: block; width: 82px; height: 100px; margin: 18px auto 0; image-rendering: pixelated; }
-</style></head><body><canvas id="art" width="192" height="208"></canvas><script src="/floor.js"></script></body></html>)";
+)";
 
 // Like a sprite: a new picture on the canvas at each change.
 const char* const kScript = R"(
@@ -58,8 +62,9 @@ int main(int argc, char** argv) {
   double fps = argc > 1 ? std::atof(argv[1]) : 0;
   double width = argc > 3 ? std::atof(argv[2]) : 98, height = argc > 3 ? std::atof(argv[3]) : 122;
 
-  static const Stored page = compress(kPage), script = compress(kScript);
+  static const Stored page = compress(kPage), script = compress(kScript), style = compress(kStyle);
   static const framework::Asset assets[] = {
+      {"/floor.css", std::span<const std::uint8_t>(style.bytes), style.size},
       {"/floor.js", std::span<const std::uint8_t>(script.bytes), script.size},
       {"/index.html", std::span<const std::uint8_t>(page.bytes), page.size},
   };

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QWebEngineUrlScheme>
 
+#include <atomic>
 #include <cstdio>
 
 #include "app_qt.h"
@@ -18,6 +19,22 @@ struct Builder::Impl {
   SetupHook setup;
   InvokeHandler handler;
 };
+
+namespace {
+
+// With the GL integration off, the toolkit and the web engine each say once that they found no
+// GL, which is the point: those two lines are dropped, everything else goes on as before.
+std::atomic<QtMessageHandler> previous_handler{nullptr};
+
+void without_gl_notices(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtDebugMsg && type != QtInfoMsg &&
+      (message.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context")) ||
+       message.startsWith(QLatin1String("No suitable graphics backend found"))))
+    return;
+  if (auto previous = previous_handler.load()) previous(type, context, message);
+}
+
+}  // namespace
 
 Builder::Builder() : impl_(std::make_unique<Impl>()) {}
 Builder::~Builder() = default;
@@ -135,12 +152,25 @@ Result<std::unique_ptr<RunningApp>> Builder::build(AppContext context) {
   // The windows are small: the page's frames are composited in software and handed to the
   // window as images, which costs less than a GL context per window (and under software GL,
   // where every GL frame is drawn by the CPU, far less). QT_QUICK_BACKEND still decides when set.
-  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  bool gl_integration_off = false;
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // Nothing then draws with GL, yet the X11 platform would load the GL driver for its GLX
+    // integration: under Mesa's software GL that is about 40 MB of the main process (the LLVM
+    // library and its relocations) for nothing. QT_XCB_GL_INTEGRATION still decides when set.
+    gl_integration_off = qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION");
+    if (gl_integration_off) {
+      qputenv("QT_XCB_GL_INTEGRATION", "none");
+      previous_handler = qInstallMessageHandler(without_gl_notices);
+    }
+  }
   // The pages are all of one origin: one renderer process serves them all.
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
   if (!flags.contains("--process-per-site")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --process-per-site").trimmed());
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   auto qapp = std::make_unique<QApplication>(args.argc, args.argv.data());
+  // Read by the platform as it started; the programs this one opens choose for themselves.
+  if (gl_integration_off) qunsetenv("QT_XCB_GL_INTEGRATION");
   QApplication::setApplicationName(QString::fromStdString(context.config.product_name));
   QApplication::setApplicationVersion(QString::fromStdString(context.config.version));
   // Windows close to the tray; the program ends by exit() or when its last window is gone.
