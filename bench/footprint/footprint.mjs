@@ -6,7 +6,8 @@
 //   BENCH_RUNS (3), BENCH_SETTLE seconds before the first window (15), BENCH_WINDOW seconds (10)
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { startApp } from '../../tests/e2e/harness.mjs';
+import { BINARY, startApp } from '../../tests/e2e/harness.mjs';
+import { WITH_TRAY } from '../../tests/e2e/tray_probe.mjs';
 import { pssKiB } from '../proc.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
@@ -86,7 +87,9 @@ function tree(wrapperPid, comm) {
       else if (type === 'gpu-process') kind = 'gpu';
       out.push({ pid: r.pid, kind, ticks: r.ticks, key: String(r.pid) });
     }
-    for (const c of kids.get(r.pid) ?? []) walk(c, type);
+    // The tray host is started by the program's wrapper, which then becomes the program: it is
+    // the desktop's, not the program's.
+    for (const c of kids.get(r.pid) ?? []) if (c.comm !== 'trayer') walk(c, type);
   };
   walk(program, null);
   return out;
@@ -192,15 +195,18 @@ const COUNT_TRAFFIC = `(() => {
   };
 })()`;
 
-// Sends n calls of cmd with the kept arguments, in turn, one after the other.
-const replay = (cmd, n) => `(async () => {
+// Makes the kept arguments of cmd into what the page passes, ready for replay().
+const prepareReplay = (cmd) => `(() => {
   const s = window.__benchTraffic.samples[${JSON.stringify(cmd)}] ?? [];
-  if (!s.length) return 0;
   const decode = (b64) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-  for (let i = 0; i < ${n}; i++) {
-    const x = s[i % s.length];
-    await window.__FRAMEWORK__.invoke(${JSON.stringify(cmd)}, x.bytes ? decode(x.args) : JSON.parse(x.args)).catch(() => {});
-  }
+  window.__benchReplay = s.map((x) => (x.bytes ? decode(x.args) : JSON.parse(x.args)));
+  return s.length;
+})()`;
+
+// Sends n calls of cmd with the prepared arguments, in turn, one after the other.
+const replay = (cmd, n) => `(async () => {
+  const s = window.__benchReplay;
+  for (let i = 0; i < ${n}; i++) await window.__FRAMEWORK__.invoke(${JSON.stringify(cmd)}, s[i % s.length]).catch(() => {});
   return ${n};
 })()`;
 
@@ -211,7 +217,7 @@ async function trafficCost(app, pages) {
   const cost = {};
   for (const cmd of TRAFFIC) {
     const page = Object.values(pages).find((p) => p.__samples?.[cmd]);
-    if (!page) continue;
+    if (!page || !(await page.evaluate(prepareReplay(cmd)))) continue;
     const idle = await measureTicks(app, 2000);
     const t0 = performance.now();
     const before = ticksOf(app);
@@ -240,7 +246,8 @@ let current = 0;
 const step = (what) => process.stderr.write(`run ${current}: ${what}\n`);
 
 async function productRun() {
-  const app = await startApp({ env: frameEnv });
+  // Beside a tray host, so that a new tray picture is drawn as on a desktop.
+  const app = await startApp({ env: frameEnv, binary: WITH_TRAY, args: [BINARY] });
   const out = {};
   try {
     const pages = await app.pages(3);
@@ -357,3 +364,9 @@ console.log(
   `pet animating alone / floor at the same rate (${runs.map((r) => r.rate).join(', ')} changes/s): ` +
     `${ratio.toFixed(2)} (median of per-run ratios)`,
 );
+// What drawing costs on each side: the pet less what the program spends with every window
+// hidden (the watching and the tray, which go on all day), the floor less its still page.
+const drawing = median(
+  runs.map((r) => (r.petAlone.total - r.allHidden.total) / (r.floorSame.total - r.floorStill.total)),
+);
+console.log(`drawing only, (pet animating alone - all hidden) / (floor at that rate - still floor): ${drawing.toFixed(2)}`);

@@ -2,6 +2,7 @@
 // its page's picture changes, no more often than that, and never while hidden.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { startApp, waitFor } from './harness.mjs';
 
 let app;
@@ -79,6 +80,15 @@ test('a page whose picture does not change draws no frame over 2 s', async () =>
     await pet.session.send('Debugger.disable');
     await pet.evaluate(`document.getElementById('still').remove()`);
   }
+});
+
+test('the frames are drawn without a GL driver, and nothing is said about its absence', async () => {
+  // Every frame is composited in software, so the driver (under Mesa, its LLVM library and its
+  // relocations: tens of megabytes) is never loaded.
+  const maps = readFileSync(`/proc/${app.programPid()}/maps`, 'utf8');
+  const drivers = [...new Set(maps.match(/\S*(?:\/dri\/|libGLX_mesa|libEGL_mesa|libLLVM)\S*/g) ?? [])];
+  assert.deepEqual(drivers, []);
+  assert.doesNotMatch(app.stderr, /OpenGL context|graphics backend/);
 });
 
 test('a hidden window draws nothing, and the pet draws again once shown', async () => {
