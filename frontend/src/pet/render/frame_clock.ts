@@ -30,8 +30,6 @@ export function createFrameClock(deps: FrameClockDeps): FrameClock {
   let nextHandle = 1;
   let timer: unknown = null;
   const frameMs = deps.frameMs ?? 1000 / 60;
-  // The slot the timer is set for.
-  let slot = 0;
 
   function schedule(): void {
     if (timer !== null) deps.clearTimer(timer);
@@ -39,7 +37,8 @@ export function createFrameClock(deps: FrameClockDeps): FrameClock {
     if (waiting.size === 0) return;
     let earliest = Infinity;
     for (const w of waiting.values()) earliest = Math.min(earliest, w.notBefore);
-    slot = Math.ceil(earliest / frameMs) * frameMs;
+    // The slot the timer is set for.
+    const slot = Math.ceil(earliest / frameMs) * frameMs;
     timer = deps.setTimer(
       () => {
         timer = null;
