@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "monitor/adapters/factory.h"
@@ -80,15 +86,28 @@ Json payload(const std::string& event, Json extra = Json::object()) {
   return p;
 }
 
-std::size_t line_count(const fs::path& p) {
-  const std::string text = fixtures::read_file(p);
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
+// The hook events each tool has (Codex CLI has no Notification and no StopFailure), each with the
+// reading its line gives.
+struct Tool {
+  const char* id;
+  std::vector<std::pair<std::string, TaskStatus>> endings;
+};
+void PrintTo(const Tool& tool, std::ostream* os) { *os << tool.id; }
+const Tool kClaudeCode{"claude-code",
+                       {{"Stop", TaskStatus::Completed}, {"StopFailure", TaskStatus::Error}, {"SessionEnd", TaskStatus::Completed}}};
+const Tool kCodexCli{"codex-cli", {{"Stop", TaskStatus::Completed}, {"SessionEnd", TaskStatus::Completed}}};
 
-class HookLog : public ::testing::TestWithParam<const char*> {};
+class HookLog : public ::testing::TestWithParam<Tool> {};
 
 TEST_P(HookLog, APermissionPromptReadsWaiting) {
-  HookedTool t(GetParam());
+  const Tool& tool = GetParam();
+  HookedTool t(tool.id);
+  std::set<std::string> events;
+  for (const auto& [event, _] : t.settings["hooks"].items()) events.insert(event);
+  std::set<std::string> expected{"UserPromptSubmit", "PreToolUse", "PermissionRequest", "PostToolUse"};
+  for (const auto& [event, _] : tool.endings) expected.insert(event);
+  EXPECT_EQ(events, expected) << "the README's settings name only the events the tool has";
+
   t.fire(payload("UserPromptSubmit", {{"prompt", "delete the build folder"}}));
   auto snap = t.poll();
   ASSERT_TRUE(snap.has_value());
@@ -100,37 +119,31 @@ TEST_P(HookLog, APermissionPromptReadsWaiting) {
   EXPECT_EQ(snap->task_status, TaskStatus::Running);
   EXPECT_EQ(snap->task_description, "Bash");
 
-  t.fire(payload("Notification", {{"message", "Claude needs your permission to use Bash"},
-                                  {"notification_type", "permission_prompt"}}));
+  // Both tools send it as the prompt appears, before the user answers.
+  t.fire(payload("PermissionRequest", {{"tool_name", "Bash"}, {"tool_input", {{"command", "rm -rf build"}}}}));
   snap = t.poll();
   ASSERT_TRUE(snap.has_value());
   EXPECT_EQ(snap->task_status, TaskStatus::Waiting);
   EXPECT_EQ(snap->waiting_on, "等待用户批准或确认");
   EXPECT_EQ(snap->activity, ActivityLevel::ActiveHigh);
-  EXPECT_EQ(snap->provider_id, GetParam());
+  EXPECT_EQ(snap->provider_id, tool.id);
 
   t.fire(payload("PostToolUse", {{"tool_name", "Bash"}, {"tool_response", {{"stdout", ""}}}}));
   EXPECT_EQ(t.poll()->task_status, TaskStatus::Running);
 
-  // The reminder a minute after a stop is no event of its own: nothing is written.
-  const auto lines = line_count(t.log());
-  t.fire(payload("Notification", {{"message", "Claude is waiting for your input"}, {"notification_type", "idle_prompt"}}));
-  EXPECT_EQ(line_count(t.log()), lines);
-
   // Each line classifies as its event: a stop as completed, a failed stop as an error.
-  for (const auto& [event, status] : {std::pair{"Stop", TaskStatus::Completed}, {"StopFailure", TaskStatus::Error},
-                                      {"SessionEnd", TaskStatus::Completed}}) {
+  for (const auto& [event, status] : tool.endings) {
     t.fire(payload(event, {{"stop_hook_active", false}}));
     const std::string text = fixtures::read_file(t.log());
     const auto last = text.rfind('\n', text.size() - 2);
     const Json line = Json::parse(text.substr(last + 1));
     EXPECT_EQ(line.at("type"), event);
     EXPECT_TRUE(line.at("timestamp").is_number_unsigned());
-    EXPECT_EQ(monitor::classify_event(line, GetParam()).task_status, status) << event;
+    EXPECT_EQ(monitor::classify_event(line, tool.id).task_status, status) << event;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, HookLog, ::testing::Values("claude-code", "codex-cli"),
-                         [](const auto& info) { return std::string(info.param) == "claude-code" ? "ClaudeCode" : "CodexCli"; });
+INSTANTIATE_TEST_SUITE_P(Shipped, HookLog, ::testing::Values(kClaudeCode, kCodexCli),
+                         [](const auto& info) { return std::string(info.param.id) == "claude-code" ? "ClaudeCode" : "CodexCli"; });
 
 }  // namespace
