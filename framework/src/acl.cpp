@@ -101,6 +101,16 @@ bool entry_matches(const GrantEntry& e, std::string_view label, bool local) {
 
 std::string generic(const std::filesystem::path& p) { return p.lexically_normal().generic_string(); }
 
+// A folder's own name is literal text in a pattern: "/opt/r*s" must not stand for "/opt/rXs".
+std::string glob_literal(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string expand(const std::string& pattern, const ScopeVars& v) {
   struct Var {
     std::string_view name;
@@ -113,7 +123,7 @@ std::string expand(const std::string& pattern, const ScopeVars& v) {
       if (var.path->empty()) return {};              // unknown folder matches nothing
       std::string base = generic(*var.path);
       while (base.size() > 1 && base.back() == '/') base.pop_back();
-      return base + rest;
+      return glob_literal(base) + rest;
     }
   }
   return pattern;

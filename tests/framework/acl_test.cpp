@@ -1,6 +1,8 @@
 #include <framework/acl.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using framework::Acl;
 using framework::GrantEntry;
 using framework::glob_match;
@@ -107,6 +109,38 @@ TEST(Scopes, PathsUnderTheResourceFolderOnly) {
       {"resources/a", false},  // relative paths never match
   };
   for (const auto& c : cases) EXPECT_EQ(framework::path_in_scope(fs, c.path, vars), c.expected) << c.path;
+}
+
+TEST(Scopes, GlobCharactersInAFolderNameAreLiteral) {
+  framework::Scope s;
+  s.allow = {{{"path", "$RESOURCE/**"}}, {{"path", "$APPDATA/*.json"}}, {{"path", "$HOME/h/**"}}};
+  struct Case {
+    const char* folder;
+    const char* path;
+    bool expected;
+  } cases[] = {
+      {"/o/r*s", "/o/r*s/a", true},         {"/o/r*s", "/o/rXs/a", false},
+      {"/o/r*s", "/o/rs/a", false},         {"/o/r?s", "/o/rXs/a", false},
+      {"/o/r?s", "/o/r?s/a", true},         {"/o/r[a-z]s", "/o/rXs/a", false},
+      {"/o/r[a-z]s", "/o/rqs/a", false},    {"/o/r[a-z]s", "/o/r[a-z]s/a", true},
+      {"/o/r\\s", "/o/rs/a", false},       {"/o/r\\s", "/o/r\\s/a", true},
+      {"/o/**", "/o/x/y/a", false},         {"/o/**", "/o/**/a", true},
+      {"/o/r]s", "/o/r]s/a", true},
+  };
+  for (const auto& c : cases) {
+    // The same for each folder a pattern can start with.
+    for (int which = 0; which < 3; ++which) {
+      framework::ScopeVars vars{"/none-r", "/none-d", "/none-h", "/t"};
+      std::string path = c.path;
+      if (which == 0) vars.resource = c.folder;
+      if (which == 1) vars.app_data = c.folder, path = std::string(c.path, std::strlen(c.path) - 2) + "/s.json";
+      if (which == 2) vars.home = c.folder, path = std::string(c.path, std::strlen(c.path) - 2) + "/h/a";
+      EXPECT_EQ(framework::path_in_scope(s, path, vars), c.expected) << c.folder << " " << path;
+    }
+  }
+  // The pattern's own glob characters keep their meaning.
+  framework::ScopeVars vars{"/o/r*s", "/d", "/h", "/t"};
+  EXPECT_TRUE(framework::path_in_scope(s, "/o/r*s/deep/er/file", vars));
 }
 
 TEST(Scopes, DenyWinsAndUnknownFolderMatchesNothing) {

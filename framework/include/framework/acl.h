@@ -45,7 +45,8 @@ struct Acl {
 
 // Path scope: the path (absolute; made lexically normal, so ".." cannot climb out) must match an
 // allowed "path" pattern and no denied one. "$RESOURCE", "$APPDATA", "$HOME" and "$TEMP" at the
-// start of a pattern stand for the given folders.
+// start of a pattern stand for the given folders, taken literally (glob characters in a folder's
+// own name match only themselves).
 struct ScopeVars {
   std::filesystem::path resource;
   std::filesystem::path app_data;
