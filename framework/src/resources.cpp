@@ -13,6 +13,23 @@ ResourceTable::Rid ResourceTable::add(std::string owner, std::shared_ptr<Resourc
   return rid;
 }
 
+Result<ResourceTable::Rid> ResourceTable::add_if(std::string owner, std::shared_ptr<Resource> resource,
+                                                std::size_t cap, std::string refusal,
+                                                bool (*same_kind)(const Resource&)) {
+  {
+    std::lock_guard lock(m_);
+    std::size_t held = 0;
+    for (const auto& [rid, entry] : entries_)
+      if (entry.first == owner && same_kind(*entry.second)) ++held;
+    if (held < cap) {
+      Rid rid = next_++;
+      entries_.emplace(rid, std::make_pair(std::move(owner), std::move(resource)));
+      return rid;
+    }
+  }
+  return err(std::move(refusal));  // the resource goes here, outside the lock
+}
+
 std::shared_ptr<Resource> ResourceTable::find(std::string_view owner, Rid rid) const {
   std::lock_guard lock(m_);
   auto it = entries_.find(rid);

@@ -38,13 +38,17 @@ Result<std::filesystem::path> allowed_path(const Scope& scope, const std::filesy
   if (path.empty() || !path.is_absolute()) return refuse();
   const std::filesystem::path normal = path.lexically_normal();
   if (!path_in_scope(scope, normal, vars)) return refuse();
-  // Where it leads, against where the scope's folders lead: a link inside that points out is
-  // refused, a scope folder reached through a link of its own still counts.
-  const ScopeVars real{resolved_folder(vars.resource), resolved_folder(vars.app_data), resolved_folder(vars.home),
-                       resolved_folder(vars.temp)};
   const std::filesystem::path target = resolved(normal, last);
-  if (target.empty() || !path_in_scope(scope, target, real)) return refuse();
+  if (target.empty() || !real_path_in_scope(scope, target, vars)) return refuse();
   return normal;
+}
+
+bool real_path_in_scope(const Scope& scope, const std::filesystem::path& real, const ScopeVars& vars) {
+  // Against where the scope's folders lead: a link inside that points out is refused, a scope
+  // folder reached through a link of its own still counts.
+  const ScopeVars folders{resolved_folder(vars.resource), resolved_folder(vars.app_data), resolved_folder(vars.home),
+                          resolved_folder(vars.temp)};
+  return path_in_scope(scope, real, folders);
 }
 
 Result<std::filesystem::path> allowed_path(const Invoke& call, const std::filesystem::path& path, LastLink last) {

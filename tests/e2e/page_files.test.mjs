@@ -77,6 +77,32 @@ test('every window reads the resource folder and nothing outside it', async () =
   });
 });
 
+test('a FIFO is refused at once, and a window holds at most 128 open files', async () => {
+  const p = pages.social;
+  const fifo = path.join(res, 'fifo');
+  execFileSync('mkfifo', [fifo]);
+  // More reads than there are workers: none waits on the FIFO, and a plain read still answers.
+  const reads = await p.evaluate(
+    `Promise.all(Array.from({ length: 12 }, () => window.__FRAMEWORK__.invoke('plugin:fs|read_text_file', ` +
+      `{ path: ${JSON.stringify(fifo)} }).then(() => 'read', (e) => String(e))))`,
+  );
+  assert.deepEqual(reads, Array(12).fill(`failed to read ${fifo}: not a regular file or folder`));
+  const inside = path.join(res, 'providers', 'note.txt');
+  assert.equal((await p.invoke('plugin:fs|read_text_file', { path: inside })).ok, true);
+
+  const openAll = (page, n) =>
+    page.evaluate(
+      `Promise.all(Array.from({ length: ${n} }, () => window.__FRAMEWORK__.invoke('plugin:fs|open', ` +
+        `{ path: ${JSON.stringify(inside)} }).then(() => 'ok', (e) => String(e))))`,
+    );
+  assert.deepEqual(await openAll(p, 128), Array(128).fill('ok'));
+  assert.deepEqual(await p.invoke('plugin:fs|open', { path: inside }), {
+    ok: false,
+    error: 'too many open files: a window may hold at most 128 at once',
+  });
+  assert.deepEqual(await openAll(pages.tasks, 1), ['ok']);  // each window has its own
+});
+
 test('the open dialog shows the toolkit dialog with its title, and the page goes on answering', async () => {
   const p = pages.pet;
   await p.evaluate(`void (window.__dialog = window.__FRAMEWORK__.invoke('plugin:dialog|open', { options: { title: 'Wobbin e2e pick' } }))`);

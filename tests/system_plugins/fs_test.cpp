@@ -2,10 +2,13 @@
 
 #include <framework/resources.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -256,6 +259,178 @@ TEST_F(FsTest, ADelayedWatchSendsOneMessagePerQuietPath) {
   std::vector<std::string> paths{m[0]["paths"][0], m[1]["paths"][0]};
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{p(res / "providers/claude.toml"), p(res / "providers/codex.toml")}));
+}
+
+// The program's open descriptors that lead to things like name ("anon_inode:inotify").
+std::size_t open_fds_like(const std::string& name) {
+  std::size_t n = 0;
+  for (const auto& e : stdfs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = stdfs::read_symlink(e.path(), ec);
+    if (!ec && target.string().find(name) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// A link in the folder swapped, as fast as it goes, between a place inside and one outside while
+// the commands run: what a command opened is what it checked, so nothing outside ever comes back.
+TEST_F(FsTest, ALinkSwappedWhileCommandsRunNeverLeadsOut) {
+  put(res / "inner/same.txt", "in");
+  put(root / "outside/same.txt", "secret");
+  const stdfs::path file = res / "swap", folder = res / "swap-dir";
+  // Each link is made beside its place and renamed over it, so the name always exists.
+  auto point = [](const stdfs::path& link, const stdfs::path& to) {
+    stdfs::path fresh = link.string() + ".new";
+    std::error_code ec;
+    stdfs::remove(fresh, ec);
+    stdfs::create_symlink(to, fresh, ec);
+    stdfs::rename(fresh, link, ec);
+  };
+  point(file, res / "inner/same.txt");
+  point(folder, res / "inner");
+  struct stat outside_file {};
+  ASSERT_EQ(::stat((root / "outside/same.txt").c_str(), &outside_file), 0);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (bool out = false; !stop.load(); out = !out) {
+      point(file, out ? root / "outside/same.txt" : res / "inner/same.txt");
+      point(folder, out ? root / "outside" : res / "inner");
+    }
+  });
+  auto closer = framework::make_resource_commands();
+  std::size_t calls = 0, inside = 0, escapes = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until && calls < 200000) {
+    for (int which = 0; which < 8; ++which, ++calls) {
+      CallResult r;
+      bool out = false;
+      switch (which) {
+        case 0: r = run("read_text_file", {{"path", p(file)}}); out = r.reply.body.find("secret") != std::string::npos; break;
+        case 1: r = run("read_text_file", {{"path", p(folder / "same.txt")}}); out = r.reply.body.find("secret") != std::string::npos; break;
+        case 2: r = run("read_dir", {{"path", p(folder)}}); out = r.reply.body.find("secret.txt") != std::string::npos; break;
+        case 3: r = run("exists", {{"path", p(folder / "secret.txt")}}); out = r.reply.ok && r.reply.body == "true"; break;
+        case 4:
+          r = run("stat", {{"path", p(file)}});
+          out = r.reply.ok && json::parse(r.reply.body)["ino"] == outside_file.st_ino;
+          break;
+        case 5: r = run("read_file", {{"path", p(folder / "same.txt")}}); out = r.reply.ok && json::parse(r.reply.body).size() == 6; break;
+        case 6:
+        case 7: {
+          r = run(which == 6 ? "open" : "read_text_file_lines", {{"path", p(file)}});
+          if (!r.reply.ok) break;
+          const json rid = json::parse(r.reply.body);
+          auto next = which == 6 ? run("read", {{"rid", rid}, {"len", 16}}) : run("read_text_file_lines_next", {{"rid", rid}});
+          out = next.reply.body == "[115,101,99,114,101,116]" || next.reply.body == "\"secret\"";
+          call_plugin(*closer, app, "close", {{"rid", rid}});
+          break;
+        }
+      }
+      if (out) ++escapes;
+      if (r.reply.ok) ++inside;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(escapes, 0u) << "of " << calls << " calls";
+  EXPECT_GT(inside, 0u);  // the race ran against places that were inside as well
+  EXPECT_LT(inside, calls);
+}
+
+TEST_F(FsTest, OnlyRegularFilesAndFoldersAreRead) {
+  ASSERT_EQ(::mkfifo((res / "fifo").c_str(), 0600), 0);
+  const std::string fifo = p(res / "fifo");
+  // More than the workers there are: none of them waits on the FIFO.
+  for (int round = 0; round < 3; ++round)
+    for (const char* cmd : {"read_file", "read_text_file", "open", "read_text_file_lines"})
+      EXPECT_EQ(refused(cmd, {{"path", fifo}}), "failed to read " + fifo + ": not a regular file or folder") << cmd;
+  EXPECT_EQ(ok("read_text_file", {{"path", p(res / "link-in")}}), "name = \"claude\"\n");
+  // Looking at it opens nothing.
+  EXPECT_EQ(ok("exists", {{"path", fifo}}), true);
+  const json st = ok("stat", {{"path", fifo}});
+  EXPECT_EQ(st["isFile"], false);
+  EXPECT_EQ(st["isDirectory"], false);
+  EXPECT_EQ(ok("read_dir", {{"path", p(res)}})[2], (json{{"name", "fifo"}, {"isDirectory", false}, {"isFile", false}, {"isSymlink", false}}));
+  EXPECT_THAT(refused("read_dir", {{"path", fifo}}), HasSubstr("not a regular file or folder"));
+}
+
+TEST_F(FsTest, AHardLinkIsTheFileItself) {
+  // Nothing in a path tells a hard link from the file: one inside the folder reads as inside.
+  std::error_code ec;
+  stdfs::create_hard_link(root / "outside/secret.txt", res / "hard", ec);
+  if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
+  EXPECT_EQ(ok("read_text_file", {{"path", p(res / "hard")}}), "secret");
+  EXPECT_EQ(ok("stat", {{"path", p(res / "hard")}})["nlink"], 2);
+}
+
+TEST_F(FsTest, AWindowHoldsBoundedOpenFilesAndWatchersUntilItsPageGoes) {
+  const json watch_args = {{"paths", p(res / "providers")}, {"onEvent", {{"__channel__", 1}}}};
+  const std::size_t fds_before = open_fds_like(p(res));
+  std::vector<json> files;
+  for (int i = 0; i < 128; ++i)
+    files.push_back(ok(i % 2 ? "open" : "read_text_file_lines", {{"path", p(res / "lines.txt")}}));
+  EXPECT_EQ(refused("open", {{"path", p(res / "lines.txt")}}), "too many open files: a window may hold at most 128 at once");
+  EXPECT_EQ(refused("read_text_file_lines", {{"path", p(res / "lines.txt")}}),
+            "too many open files: a window may hold at most 128 at once");
+  EXPECT_EQ(open_fds_like(p(res)), fds_before + 128);  // the refused ones closed theirs
+  // Watchers count apart from files, and all of them share one inotify instance.
+  for (int i = 0; i < 32; ++i) ok("watch", watch_args);
+  EXPECT_EQ(refused("watch", watch_args), "too many watchers: a window may hold at most 32 at once");
+  EXPECT_EQ(open_fds_like("inotify"), 1u);
+  // One closed makes room for one.
+  auto closer = framework::make_resource_commands();
+  EXPECT_TRUE(call_plugin(*closer, app, "close", {{"rid", files[5]}}).reply.ok);
+  ok("open", {{"path", p(res / "bytes.bin")}});
+  // The page gone, its window holds nothing.
+  framework::resource_table(*app).close_all("social");
+  EXPECT_EQ(open_fds_like(p(res)), fds_before);
+  for (int i = 0; i < 128; ++i) ok("open", {{"path", p(res / "bytes.bin")}});
+  for (int i = 0; i < 32; ++i) ok("watch", watch_args);
+  framework::resource_table(*app).close_all("social");
+}
+
+TEST_F(FsTest, WatchersOfOneFolderShareItsWatchAndEachHearsOnce) {
+  LiveWatch a(*plugin, app, {{"paths", json::array({p(res), p(res / "providers")})}, {"options", {{"recursive", true}}}}, scope);
+  LiveWatch b(*plugin, app, {{"paths", p(res / "providers")}}, scope);
+  ASSERT_TRUE(a.reply.ok) << a.reply.body;
+  ASSERT_TRUE(b.reply.ok) << b.reply.body;
+  put(res / "providers/new.toml", "n");
+  const json made = change("create", res / "providers/new.toml");
+  ASSERT_TRUE(a.wait_until([&](const std::vector<json>& m) { return std::count(m.begin(), m.end(), made) >= 1; }));
+  ASSERT_TRUE(b.wait_until([&](const std::vector<json>& m) { return std::count(m.begin(), m.end(), made) >= 1; }));
+  // One watcher gone leaves the other's watch on the same folder in place.
+  EXPECT_TRUE(ok("unwatch", {{"rid", json::parse(a.reply.body)}}).is_null());
+  put(res / "providers/later.toml", "l");
+  const json later = change("create", res / "providers/later.toml");
+  EXPECT_TRUE(b.wait_until([&](const std::vector<json>& m) { return std::count(m.begin(), m.end(), later) == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto seen = a.messages();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), made), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), later), 0);
+}
+
+// A resource folder whose name holds glob characters stands only for itself.
+TEST(FsScopeFolder, GlobCharactersInItsNameWidenNothing) {
+  const stdfs::path root = stdfs::temp_directory_path() / ("fs-glob-" + std::to_string(::getpid()));
+  stdfs::remove_all(root);
+  put(root / "r*s/in.txt", "in");
+  put(root / "rXs/in.txt", "other");
+  put(root / "r[a-z]s/in.txt", "in");
+  put(root / "rqs/in.txt", "other");
+  framework::Scope scope;
+  scope.allow = {{{"path", "$RESOURCE"}}, {{"path", "$RESOURCE/**"}}};
+  auto plugin = framework::plugins::fs::init();
+  for (const char* folder : {"r*s", "r[a-z]s"}) {
+    auto app = std::make_shared<FakeApp>(root / "data", root / folder);
+    auto r = call_plugin(*plugin, app, "read_text_file", {{"path", "in.txt"}, {"options", {{"baseDir", "Resource"}}}}, scope);
+    EXPECT_EQ(r.reply.body, "\"in\"") << folder;
+    for (const char* other : {"rXs/in.txt", "rqs/in.txt"}) {
+      const std::string path = (root / other).string();
+      r = call_plugin(*plugin, app, "read_text_file", {{"path", path}}, scope);
+      EXPECT_EQ(r.reply.body, "forbidden path: " + path) << folder;
+    }
+  }
+  stdfs::remove_all(root);
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 //
 // Commands (paths are absolute, or relative to options.baseDir: "Resource", "AppData", "Home"
 // or "Temp"); every path, and where it leads through links, must lie in the scope, else
-// "forbidden path: {path}":
+// "forbidden path: {path}". A path is opened once and the open handle is what is checked and
+// then used, so links changed meanwhile cannot lead a command out. A hard link is the file
+// itself: one inside the scope reads as a file inside. Only regular files and folders are read
+// (a FIFO or a device is refused). Each window holds at most 128 open files and line readers and
+// 32 watchers; they go with the window's page. All watchers share one inotify instance.
 //   exists {path}                       -> bool
 //   stat {path} / lstat {path}          -> FileInfo (lstat does not follow a link at the end)
 //   open {path, options}                -> rid of an open file (reading only)
