@@ -61,6 +61,8 @@ bool match_from(const std::vector<Token>& tokens, std::size_t ti, const std::u32
 }  // namespace
 
 framework::Result<ComponentPattern> ComponentPattern::parse(std::string_view text) {
+  // No file name holds a NUL, and the system would read the name only up to it.
+  if (text.find('\0') != std::string_view::npos) return framework::err("pattern holds a NUL character");
   const auto decoded = text::decode_utf8(text);
   if (!decoded) return framework::err("pattern is not valid UTF-8");
   const std::u32string& cps = *decoded;
@@ -222,6 +224,7 @@ struct Walker {
 
 framework::Result<void> walk(std::string_view pattern, const std::function<bool(const Item&)>& visit) {
   if (pattern.empty()) return framework::err("empty pattern");
+  if (pattern.find('\0') != std::string_view::npos) return framework::err("pattern holds a NUL character");
   std::vector<Component> parts;
   const bool absolute = pattern.front() == '/';
   std::size_t pos = 0;

@@ -1,7 +1,9 @@
-// The glob matcher: the input is "<pattern>\0<name>" (a name of the pattern's own text without
-// a NUL). Besides matching, an escaped name must match exactly itself, and a walk of a small
-// fixed tree with the pattern must answer only paths inside that tree (unless the pattern
-// itself climbs out with a component that reads "..").
+// The glob matcher: the input is "<pattern>\0<name>", cut at its last NUL, so the pattern may
+// hold NULs of its own (a name of the pattern's own text when there is none). Besides matching,
+// an escaped name must match exactly itself, a pattern with a NUL must be refused (no file name
+// holds one), and a walk of a small fixed tree with the pattern must answer only paths inside
+// that tree (unless the pattern itself climbs out with a component that reads ".."), none of
+// them with a NUL.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,9 +29,12 @@ const std::filesystem::path& tree() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = fuzz::as_text(data, size);
-  const std::size_t cut = input.find('\0');
+  const std::size_t cut = input.rfind('\0');
   const std::string_view pattern = input.substr(0, cut);
   const std::string_view name = cut == std::string_view::npos ? pattern : input.substr(cut + 1);
+
+  const bool has_nul = pattern.find('\0') != std::string_view::npos;
+  if (has_nul) FUZZ_CHECK(!monitor::glob::ComponentPattern::parse(pattern));
 
   if (auto component = monitor::glob::ComponentPattern::parse(pattern)) {
     const bool matched = component->matches(name);
@@ -59,13 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string root = tree().string();
     const std::string full = monitor::glob::escape(root) + "/" + std::string(pattern);
     std::size_t seen = 0;
-    (void)monitor::glob::walk(full, [&](const monitor::glob::Item& item) {
+    const auto walked = monitor::glob::walk(full, [&](const monitor::glob::Item& item) {
       if (item.ok()) {
         const std::string p = item.path.lexically_normal().string();
         FUZZ_CHECK(p.compare(0, root.size(), root) == 0);
+        FUZZ_CHECK(p.find('\0') == std::string::npos);
       }
       return ++seen < 1000;
     });
+    if (has_nul) FUZZ_CHECK(!walked);
   }
   return 0;
 }
