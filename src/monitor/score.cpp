@@ -78,7 +78,9 @@ ActivityScore ActivityTracker::update(const std::vector<ProviderSnapshot>& provi
     return ActivityScore{};
   }
   if (!streak_start) streak_start = now;
-  return score_for_streak(whole_seconds_since(*streak_start, now), busy.size());
+  // In the cooldown the streak stands where the work stopped: a lull never speeds the pet up.
+  const MonotonicTime until = busy.empty() && last_active ? *last_active : now;
+  return score_for_streak(whole_seconds_since(*streak_start, until), busy.size());
 }
 
 }  // namespace monitor

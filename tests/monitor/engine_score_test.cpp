@@ -102,7 +102,7 @@ TEST(ActivityTracker, CooldownKeepsTheStreakFor45WholeSeconds) {
   EXPECT_TRUE(cool.cooldown);
   EXPECT_EQ(cool.active_provider_count, 1u);
   EXPECT_EQ(cool.movement, Movement::Walk);
-  EXPECT_EQ(f32_json(cool.score).dump(), "46.6");  // s = 54
+  EXPECT_EQ(f32_json(cool.score).dump(), "29.0");  // the streak stands at s = 10, where work stopped
 
   EXPECT_EQ(run.at(10'000 + 45'000, low), ActivityScore{});
   EXPECT_FALSE(run.tracker.streak_start);
@@ -111,6 +111,30 @@ TEST(ActivityTracker, CooldownKeepsTheStreakFor45WholeSeconds) {
   EXPECT_EQ(run.at(60'000, low), ActivityScore{});
   // A new busy pass starts over at walk 25.
   EXPECT_EQ(run.at(61'000, busy), (ActivityScore{1, 25.0f, Movement::Walk, false}));
+}
+
+// After work ends the pet never speeds up: a cooldown keeps the movement and score of the last
+// busy pass, however long the streak would have grown meanwhile.
+TEST(ActivityTracker, CooldownNeverSpeedsThePetUp) {
+  TrackerRun run;
+  const std::vector<ProviderSnapshot> busy{reading("a", "A", ActivityLevel::ActiveHigh)};
+  const std::vector<ProviderSnapshot> low{reading("a", "A", ActivityLevel::ActiveLow)};
+  for (long long t = 0; t <= 50'000; t += 3'000) run.at(t, busy);  // last busy pass at 48 s
+  const ActivityScore last = run.at(48'000, busy);
+  EXPECT_EQ(last.movement, Movement::Walk);
+  for (long long t = 51'000; t < 48'000 + 45'000; t += 3'000) {
+    const ActivityScore cool = run.at(t, low);
+    EXPECT_TRUE(cool.cooldown) << t;
+    EXPECT_EQ(cool.movement, Movement::Walk) << t;
+    EXPECT_EQ(cool.score, last.score) << t;
+  }
+  // Two busy tools: the cooldown counts one, so it slows down rather than holds.
+  TrackerRun two;
+  const std::vector<ProviderSnapshot> both{reading("a", "A", ActivityLevel::ActiveHigh),
+                                           reading("b", "B", ActivityLevel::ActiveHigh)};
+  EXPECT_EQ(two.at(0, both).movement, Movement::Walk);
+  EXPECT_EQ(two.at(100'000, both).movement, Movement::Sprint);  // t = 180
+  EXPECT_EQ(two.at(110'000, low).movement, Movement::Run);      // s = 100, one busy key
 }
 
 TEST(ActivityTracker, APassWithoutActivityEndsTheStreakAndForgetsLastActive) {
