@@ -145,6 +145,9 @@ std::string full_name(const std::string& comm, int pid) {
 }
 
 class LinuxProcessTable final : public ProcessTable {
+ public:
+  explicit LinuxProcessTable(std::chrono::seconds startup) : startup_(startup) {}
+
  protected:
   std::vector<ProcessEntry> read_processes() override {
     std::vector<ProcessEntry> out;
@@ -174,7 +177,11 @@ class LinuxProcessTable final : public ProcessTable {
           base = it->second.cpu_ticks;
         else if (stat.start_ticks >= previous_ticks_since_boot)
           base = 0;  // started since the last refresh: all of its time falls in this interval
-        if (base && stat.cpu_ticks >= *base) {
+        const std::uint64_t now_ticks = now_ns / 1'000'000'000ull * ticks_per_s_ +
+                                        (now_ns % 1'000'000'000ull) * ticks_per_s_ / 1'000'000'000ull;
+        const bool starting =
+            now_ticks < stat.start_ticks + static_cast<std::uint64_t>(startup_.count()) * ticks_per_s_;
+        if (base && !starting && stat.cpu_ticks >= *base) {
           const double used_s = static_cast<double>(stat.cpu_ticks - *base) / static_cast<double>(ticks_per_s_);
           e.cpu_percent = static_cast<float>(used_s / elapsed_s * 100.0);
         }
@@ -193,6 +200,7 @@ class LinuxProcessTable final : public ProcessTable {
     std::uint64_t cpu_ticks;
     std::uint64_t start_ticks;
   };
+  std::chrono::seconds startup_;
   std::unordered_map<std::uint32_t, Sample> samples_;
   std::uint64_t previous_ns_ = 0;
   std::uint64_t ticks_per_s_ = [] {
@@ -203,6 +211,8 @@ class LinuxProcessTable final : public ProcessTable {
 
 }  // namespace
 
-std::shared_ptr<ProcessTable> make_system_process_table() { return std::make_shared<LinuxProcessTable>(); }
+std::shared_ptr<ProcessTable> make_system_process_table(std::chrono::seconds startup) {
+  return std::make_shared<LinuxProcessTable>(startup);
+}
 
 }  // namespace monitor

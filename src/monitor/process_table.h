@@ -1,5 +1,6 @@
 #pragma once
 // The shared list of running processes that the process adapters read and the engine refreshes.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,8 +58,10 @@ class ProcessTable {
   std::uint64_t refresh_count_ = 0;
 };
 
-// Reads /proc: comm (or the start of argv[0] when comm was cut), parent, utime+stime.
-std::shared_ptr<ProcessTable> make_system_process_table();
+// Reads /proc: comm (or the start of argv[0] when comm was cut), parent, utime+stime. A process
+// younger than `startup` counts no CPU: a program's start is not work (an AI tool burns seconds
+// of CPU while it starts, which would read as a task that just finished).
+std::shared_ptr<ProcessTable> make_system_process_table(std::chrono::seconds startup = std::chrono::seconds(10));
 
 // A table whose next refresh shows the list given by hand; the engine's and adapters' tests use it.
 class StaticProcessTable : public ProcessTable {

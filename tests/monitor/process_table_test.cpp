@@ -57,13 +57,18 @@ TEST(ProcessTable, CpuUseIsMeasuredSinceThePreviousRefresh) {
   fixtures::TempDir dir;
   fixtures::NamedChild busy(dir.path(), "wobbusy", "/bin/sh", {"-c", "while :; do :; done"});
   fixtures::NamedChild idle(dir.path(), "wobidle", "/bin/sleep", {"300"});
-  auto table = monitor::make_system_process_table();
+  // No start-up grace: the children are only just started.
+  auto table = monitor::make_system_process_table(std::chrono::seconds(0));
+  // The same children through a table that counts start-up as no work.
+  auto starting = monitor::make_system_process_table();
   ASSERT_TRUE(table->refresh());
+  ASSERT_TRUE(starting->refresh());
   const long long start = fixtures::cpu_ticks_of(busy.pid());
   // Wait for the busy child to burn a measurable amount of CPU (a condition, not a delay).
   while (fixtures::cpu_ticks_of(busy.pid()) < start + 20) {
   }
   ASSERT_TRUE(table->refresh());
+  ASSERT_TRUE(starting->refresh());
   auto snap = *table->snapshot();
   const ProcessEntry* b = find_pid(snap, busy.pid());
   const ProcessEntry* i = find_pid(snap, idle.pid());
@@ -72,6 +77,10 @@ TEST(ProcessTable, CpuUseIsMeasuredSinceThePreviousRefresh) {
   EXPECT_GT(b->cpu_percent, 1.0f);
   EXPECT_LE(b->cpu_percent, 100.0f * static_cast<float>(::sysconf(_SC_NPROCESSORS_ONLN)) + 5.0f);
   EXPECT_LT(i->cpu_percent, b->cpu_percent);
+  // Its first ten seconds are its start: they count no CPU, so its start never reads as a task.
+  const ProcessEntry* young = find_pid(*starting->snapshot(), busy.pid());
+  ASSERT_NE(young, nullptr);
+  EXPECT_EQ(young->cpu_percent, 0.0f);
 }
 
 TEST(ProcessTable, PoisonedLockGivesNothingAndKeepsTheOldList) {
