@@ -216,6 +216,41 @@ void MonitorEngine::finish_construction() {
   diag(fill("monitor: {} providers configured, {} adapters active",
             {std::to_string(summaries_.size()), std::to_string(adapters_.size())}));
   last_results_.resize(adapters_.size());
+  process_seen_.resize(adapters_.size(), false);
+  process_gone_since_ms_.resize(adapters_.size());
+}
+
+void MonitorEngine::settle_sessions_of_gone_processes(const std::vector<bool>& answered) {
+  const std::uint64_t now = epoch_ms(options_.wall_now());
+  for (std::size_t i = 0; i < adapters_.size(); ++i) {
+    if (!adapter_is_fallback_[i] || !answered[i]) continue;
+    if (last_results_[i]) {
+      process_seen_[i] = true;
+      process_gone_since_ms_[i].reset();
+    } else if (process_seen_[i] && !process_gone_since_ms_[i]) {
+      process_gone_since_ms_[i] = now;
+    }
+  }
+  // Only a process that was seen can be seen gone: a tool whose process is out of sight keeps
+  // its readings as they are.
+  for (std::size_t i = 0; i < adapters_.size(); ++i) {
+    const auto& gone = process_gone_since_ms_[i];
+    if (!gone) continue;
+    for (std::size_t j = 0; j < adapters_.size(); ++j) {
+      auto& slot = last_results_[j];
+      if (adapter_is_fallback_[j] || adapter_provider_ids_[j] != adapter_provider_ids_[i] || !slot) continue;
+      const bool busy = slot->task_status == TaskStatus::Thinking || slot->task_status == TaskStatus::Generating ||
+                        slot->task_status == TaskStatus::Running || slot->task_status == TaskStatus::Waiting;
+      if (!busy || (slot->last_active_ts && *slot->last_active_ts > *gone)) continue;
+      slot->task_status = TaskStatus::Completed;
+      slot->activity = ActivityLevel::Inactive;
+      slot->task_description = "进程已退出";
+      slot->active_session_count = 0;
+      slot->waiting_on.reset();
+      slot->blocker.reset();
+      slot->next_action_hint.reset();
+    }
+  }
 }
 
 std::vector<std::optional<ProviderSnapshot>> MonitorEngine::last_results() const {
@@ -368,6 +403,7 @@ MonitorUpdate MonitorEngine::scan() {
   MonitorHealth health;
   {
     std::lock_guard lock(results_mutex_);
+    settle_sessions_of_gone_processes(answered);
     // An adapter responded when it was polled and answered in time, with a reading or with none
     // (a fallback that looked and found no process has answered). Only a late, held, poisoned
     // or failed one did not; its earlier reading still stands in the readings.

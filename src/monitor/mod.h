@@ -115,6 +115,9 @@ class MonitorEngine {
   // Fills the slots of the adapters that answer in time; gives which ones did.
   std::vector<bool> poll_adapters();
   void interrupt_adapters_in_flight();
+  // A tool whose process fallback saw its processes and now finds none has ended: its busy or
+  // waiting reading from before that moment reads done. Runs with the results lock held.
+  void settle_sessions_of_gone_processes(const std::vector<bool>& answered);
 
   EngineOptions options_;
   std::vector<std::shared_ptr<AdapterHandle>> adapters_;
@@ -125,6 +128,8 @@ class MonitorEngine {
   std::optional<MonotonicTime> process_last_refresh_;  // touched by the scan only
   mutable framework::PoisonableMutex results_mutex_;
   std::vector<std::optional<ProviderSnapshot>> last_results_;
+  std::vector<bool> process_seen_;                               // per fallback: ever found its processes
+  std::vector<std::optional<std::uint64_t>> process_gone_since_ms_;  // per fallback: found none since
   framework::PoisonableMutex tracker_mutex_;
   ActivityTracker tracker_;
   std::shared_ptr<detail::WorkerCount> workers_;

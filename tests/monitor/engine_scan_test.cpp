@@ -274,6 +274,78 @@ TEST_F(Scan, SupersededFallbacks) {
   }
 }
 
+// A tool whose process the fallback saw and now finds gone has ended: its busy reading reads done
+// at once, not after the minute that dates it out. A tool whose process is never seen (another
+// name, another machine) keeps its reading.
+TEST_F(Scan, ABusyToolWhoseProcessIsGoneReadsDone) {
+  clock->set_wall_base(WallTime(std::chrono::milliseconds(1'800'000'000'000)));
+  auto busy = [&](TaskStatus status, long long ago_ms) {
+    ProviderSnapshot s = reading("x", "X", ActivityLevel::ActiveHigh);
+    s.task_status = status;
+    s.task_description = "Bash";
+    s.active_session_count = 1;
+    s.waiting_on = "等待用户批准或确认";
+    s.last_active_ts = epoch_ms(clock->wall()) - static_cast<std::uint64_t>(ago_ms);
+    return s;
+  };
+  const ProviderSnapshot process = reading("x-process", "X (process)", ActivityLevel::ActiveLow, true);
+  struct Case {
+    const char* what;
+    TaskStatus status;
+    bool seen_before;
+    bool gone;
+    bool done;
+  };
+  const Case cases[] = {
+      {"running, process gone", TaskStatus::Running, true, true, true},
+      {"thinking, process gone", TaskStatus::Thinking, true, true, true},
+      {"waiting, process gone", TaskStatus::Waiting, true, true, true},
+      {"running, process still there", TaskStatus::Running, true, false, false},
+      {"running, process never seen", TaskStatus::Running, false, true, false},
+      {"an error stands", TaskStatus::Error, true, true, false},
+  };
+  for (const auto& c : cases) {
+    auto p = fake_provider("x", "X", 2, true);
+    auto e = engine({p});
+    p.scripts[0]->answer(busy(c.status, 5'000));
+    p.scripts[1]->answer(c.seen_before ? std::optional(process) : std::nullopt);
+    e->scan();
+    clock->advance(milliseconds(3000));
+    p.scripts[0]->answer(busy(c.status, 8'000));
+    p.scripts[1]->answer(c.gone ? std::nullopt : std::optional(process));
+    auto update = e->scan();
+    ASSERT_FALSE(update.providers.empty()) << c.what;
+    const auto& main = update.providers[0];
+    if (c.done) {
+      EXPECT_EQ(main.task_status, TaskStatus::Completed) << c.what;
+      EXPECT_EQ(main.activity, ActivityLevel::Inactive) << c.what;
+      EXPECT_EQ(main.task_description, "进程已退出") << c.what;
+      EXPECT_EQ(main.active_session_count, 0u) << c.what;
+      EXPECT_FALSE(main.waiting_on) << c.what;
+      EXPECT_EQ(update.movement, "idle") << c.what;
+    } else {
+      EXPECT_EQ(main.task_status, c.status) << c.what;
+      EXPECT_EQ(main.activity, ActivityLevel::ActiveHigh) << c.what;
+    }
+  }
+
+  // Once gone, a reading dated after the process went (another, unseen writer) is left alone,
+  // and the process coming back ends the rule.
+  auto p = fake_provider("x", "X", 2, true);
+  auto e = engine({p});
+  p.scripts[0]->answer(busy(TaskStatus::Running, 5'000));
+  p.scripts[1]->answer(process);
+  e->scan();
+  p.scripts[1]->answer(std::nullopt);
+  EXPECT_EQ(e->scan().providers.at(0).task_status, TaskStatus::Completed);
+  clock->advance(milliseconds(3000));
+  p.scripts[0]->answer(busy(TaskStatus::Running, 1'000));
+  EXPECT_EQ(e->scan().providers.at(0).task_status, TaskStatus::Running);
+  p.scripts[0]->answer(busy(TaskStatus::Running, 9'000));
+  p.scripts[1]->answer(process);
+  EXPECT_EQ(e->scan().providers.at(0).task_status, TaskStatus::Running);
+}
+
 TEST_F(Scan, DropSupersededFallbacksGoesByDescriptionAndKeepsOrder) {
   const std::vector<FiledReading> readings{
       {"a", reading("a-process", "1", ActivityLevel::Inactive, true)},
