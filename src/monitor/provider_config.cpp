@@ -188,6 +188,7 @@ enum class Presence {
   required,   // keyed: missing-field error when not written
   optional,   // keyed: absent when not written
   defaulted,  // keyed and at the end of the positional form: keeps its default
+  keyed,      // keyed only, absent when not written; not a position of the positional form
 };
 
 template <class T>
@@ -234,11 +235,14 @@ Decoded<T> decode_record(const toml::node& n, std::string_view name, const std::
   }
 
   if (const auto* array = n.as_array()) {
-    for (std::size_t i = 0; i < N; ++i) {
+    const std::size_t positions = static_cast<std::size_t>(
+        std::count_if(fields.begin(), fields.end(), [](const Field<T>& f) { return f.presence != Presence::keyed; }));
+    for (std::size_t i = 0; i < positions; ++i) {
       if (i >= array->size()) {
         if (fields[i].presence == Presence::defaulted) continue;
         return std::unexpected(error_at(n, "invalid length " + std::to_string(i) + ", expected " + expected + " with " +
-                                               std::to_string(N) + (N == 1 ? " element" : " elements")));
+                                               std::to_string(positions) +
+                                               (positions == 1 ? " element" : " elements")));
       }
       if (auto e = fields[i].decode(*array->get(i), record)) return std::unexpected(under_index(std::move(*e), i));
     }
@@ -277,11 +281,25 @@ const std::array<Field<SqliteActivityConfig>, 4> kSqliteFields{{
      [](const toml::node& v, SqliteActivityConfig& r) { return assign(r.metrics_fields, decode_string_list(v)); }},
 }};
 
-const std::array<Field<JsonlActivityConfig>, 2> kJsonlFields{{
+template <std::optional<std::vector<std::string>> JsonlActivityConfig::*member>
+Error decode_jsonl_list(const toml::node& v, JsonlActivityConfig& r) {
+  return assign(r.*member, decode_string_list(v));
+}
+
+// The keyed-only fields come last, so the positions stay the two of old.
+const std::array<Field<JsonlActivityConfig>, 10> kJsonlFields{{
     {"file_pattern", Presence::required,
      [](const toml::node& v, JsonlActivityConfig& r) { return assign(r.file_pattern, decode_string(v)); }},
     {"timestamp_field", Presence::required,
      [](const toml::node& v, JsonlActivityConfig& r) { return assign(r.timestamp_field, decode_string(v)); }},
+    {"extra_file_patterns", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::extra_file_patterns>},
+    {"type_fields", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::type_fields>},
+    {"status_fields", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::status_fields>},
+    {"time_fields", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::time_fields>},
+    {"waiting_words", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::waiting_words>},
+    {"completed_words", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::completed_words>},
+    {"idle_words", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::idle_words>},
+    {"busy_words", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::busy_words>},
 }};
 
 const std::array<Field<FileMtimeConfig>, 1> kFileMtimeFields{{

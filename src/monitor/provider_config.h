@@ -44,6 +44,21 @@ struct SqliteActivityConfig {
 struct JsonlActivityConfig {
   std::string file_pattern;
   std::string timestamp_field;
+  // What a tool of its own format says about its state. Only a table names these (an array gives
+  // the two fields above); each is absent when not written, and then the built-in reading holds.
+  // Further files, globs relative to the folder (".." steps out of it), read beside the log.
+  std::optional<std::vector<std::string>> extra_file_patterns{};
+  // Dotted key paths of an event's type, status and time, tried in order; they take the place
+  // of the built-in type and status paths and of timestamp_field.
+  std::optional<std::vector<std::string>> type_fields{};
+  std::optional<std::vector<std::string>> status_fields{};
+  std::optional<std::vector<std::string>> time_fields{};
+  // Words found in the type or the status (case-sensitive, anywhere in the text): the tool waits
+  // for the user, has ended its turn, rests at its prompt, or works.
+  std::optional<std::vector<std::string>> waiting_words{};
+  std::optional<std::vector<std::string>> completed_words{};
+  std::optional<std::vector<std::string>> idle_words{};
+  std::optional<std::vector<std::string>> busy_words{};
 
   bool operator==(const JsonlActivityConfig&) const = default;
 };

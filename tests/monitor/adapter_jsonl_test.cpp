@@ -128,21 +128,10 @@ ProviderConfig jsonl_config(std::string id, std::string pattern = "*.jsonl", std
   return c;
 }
 
-std::string iso(std::chrono::system_clock::time_point t) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  const std::time_t secs = ms / 1000;
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-  return buf;
-}
-
 struct Logs {
   fixtures::TempDir dir;
   fixtures::FakeClock clock;
-  std::string at(std::chrono::seconds ago) const { return iso(clock.wall - ago); }
+  std::string at(std::chrono::seconds ago) const { return fixtures::iso_utc(clock.wall - ago); }
   fs::path write(const std::string& rel, const std::string& content, std::chrono::seconds age = 0s) {
     fixtures::write_file(dir / rel, content);
     fixtures::set_mtime(dir / rel, clock.wall - age);
@@ -160,13 +149,14 @@ TEST(JsonlAdapter, NewestStrongEventWinsOverNewerWeakOnes) {
   logs.write("s/hooks.jsonl",
              R"({"type":"UserPromptSubmit","prompt":"p","timestamp":")" + logs.at(50s) + "\"}\n" +
                  R"({"type":"PreToolUse","tool_name":"Bash","timestamp":")" + logs.at(20s) + "\"}\n" +
-                 R"({"type":"Stop","timestamp":")" + logs.at(1s) + "\"}\n");
+                 R"({"type":"SubagentStop","timestamp":")" + logs.at(1s) + "\"}\n");
   auto snap = logs.poll(jsonl_config("hooks"));
   ASSERT_TRUE(snap.has_value());
   EXPECT_EQ(snap->task_status, TaskStatus::Running);
   EXPECT_EQ(snap->task_description, "Bash");
-  EXPECT_EQ(snap->activity, ActivityLevel::ActiveMedium);
-  EXPECT_EQ(snap->last_active_ts, logs.clock.ms() - 20000);
+  // Dated by the newer weak line it stands for.
+  EXPECT_EQ(snap->activity, ActivityLevel::ActiveHigh);
+  EXPECT_EQ(snap->last_active_ts, logs.clock.ms() - 1000);
   EXPECT_EQ(snap->active_session_count, 1u);
   EXPECT_EQ(snap->provider_id, "hooks");
   EXPECT_EQ(snap->provider_name, "Tool hooks");
@@ -192,11 +182,12 @@ TEST(JsonlAdapter, ClaudeCodeTranscript) {
   logs.write("projects/-home-jo-proj/s1.jsonl", lines);
   auto snap = logs.poll(jsonl_config("claude-code"));
   ASSERT_TRUE(snap.has_value());
-  // The assistant line is weak; the user line before it is the strong reading.
+  // The assistant line is weak; the user line before it is the strong reading, dated by the
+  // assistant line of its turn.
   EXPECT_EQ(snap->task_status, TaskStatus::Thinking);
   EXPECT_EQ(snap->task_description, cwd);
-  EXPECT_EQ(snap->last_active_ts, logs.clock.ms() - 25000);
-  EXPECT_EQ(snap->activity, ActivityLevel::ActiveMedium);
+  EXPECT_EQ(snap->last_active_ts, logs.clock.ms() - 5000);
+  EXPECT_EQ(snap->activity, ActivityLevel::ActiveHigh);
 
   // A trailing line without a time is dated by the file, not by "now".
   logs.write("projects/-home-jo-proj/s1.jsonl",
@@ -264,7 +255,7 @@ TEST(JsonlAdapter, CodexCliSession) {
   ASSERT_TRUE(snap.has_value());
   EXPECT_EQ(snap->task_status, TaskStatus::Thinking);
   EXPECT_EQ(snap->task_description, "Codex CLI 最近有活动");
-  EXPECT_EQ(snap->last_active_ts, logs.clock.ms() - 15000);
+  EXPECT_EQ(snap->last_active_ts, logs.clock.ms() - 12000);
   EXPECT_EQ(snap->activity, ActivityLevel::ActiveMedium);
 }
 
@@ -304,7 +295,7 @@ TEST(JsonlAdapter, ACutInsideACharacterStartsAtTheNextFullLine) {
   std::string body = R"({"type":"PreToolUse","tool_name":"too old"})" "\n";
   while (body.size() < 30000) body += weak;
   body += R"({"type":"PreToolUse","tool_name":"编辑","timestamp":")" + logs.at(4s) + "\"}\n";
-  const std::string last = R"({"type":"Stop","timestamp":")" + logs.at(2s) + "\"}";
+  const std::string last = R"({"type":"SubagentStop","timestamp":")" + logs.at(2s) + "\"}";
   const std::size_t index0 = body.size() + last.size() + 1 - JsonlAdapter::kTailBytes;
   const std::size_t zh = body.find("中", index0);
   const std::string content = cut_at(body, last, zh + 1);
@@ -324,7 +315,7 @@ TEST(JsonlAdapter, ACutAtALineStartKeepsThatLine) {
   const std::size_t first_at = body.size();
   body += R"({"type":"PreToolUse","tool_name":"first"})" "\n";
   while (body.size() < first_at + JsonlAdapter::kTailBytes - 500) body += weak;
-  const std::string content = cut_at(body, R"({"type":"Stop"})", first_at);
+  const std::string content = cut_at(body, R"({"type":"SubagentStop"})", first_at);
   ASSERT_EQ(content.size() - JsonlAdapter::kTailBytes, first_at);
   logs.write("big.jsonl", content, 100s);
   EXPECT_EQ(logs.poll(jsonl_config("x"))->task_description, "first");

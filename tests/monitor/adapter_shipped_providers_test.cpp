@@ -87,7 +87,7 @@ TEST(ShippedProviderReadings, RealFormatsGiveTheExpectedSnapshots) {
   ASSERT_NE(codex, nullptr);
   EXPECT_EQ(codex->activity, ActivityLevel::ActiveHigh);
   EXPECT_EQ(codex->task_status, TaskStatus::Thinking);
-  EXPECT_EQ(codex->task_description, "Codex CLI 最近有活动");
+  EXPECT_EQ(codex->task_description, "正在处理任务");
 
   const auto* cursor = find(update, "cursor");
   ASSERT_NE(cursor, nullptr);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -70,6 +71,43 @@ bool matches(const EventClass& c, const std::string& raw_type, const std::string
 
 std::string with_tool(std::string_view pattern, const std::string& tool) { return fill(pattern, {tool}); }
 
+std::vector<std::string_view> views(const std::vector<std::string>& paths) {
+  return std::vector<std::string_view>(paths.begin(), paths.end());
+}
+
+// The format's own paths when it names some, else the built-in ones.
+std::optional<std::string> lookup_in(const EventJson& event, const std::vector<std::string>& own,
+                                     std::span<const std::string_view> built_in) {
+  if (own.empty()) return lookup_first_string(event, built_in);
+  const auto paths = views(own);
+  return lookup_first_string(event, paths);
+}
+
+bool contains_any(const std::string& value, const std::vector<std::string>& words) {
+  if (value.empty()) return false;
+  for (const auto& w : words)
+    if (!w.empty() && text::contains(value, w)) return true;
+  return false;
+}
+
+// The value at a dotted key path, members only.
+const EventJson* value_at(const EventJson& event, std::string_view path) {
+  const EventJson* cur = &event;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t dot = path.find('.', pos);
+    const std::string segment(path.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos));
+    if (!cur->is_object()) return nullptr;
+    auto it = cur->find(segment);
+    if (it == cur->end()) return nullptr;
+    cur = &*it;
+    if (dot == std::string_view::npos) return cur;
+    pos = dot + 1;
+  }
+}
+
+std::optional<std::uint64_t> time_of_value(const EventJson& v);
+
 std::uint64_t number_ms(const EventJson& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) return 0;  // negative
@@ -128,30 +166,30 @@ std::optional<std::string> read_tail(const std::string& path) {
 
 std::optional<std::string> lookup_first_string(const EventJson& event, std::span<const std::string_view> paths) {
   for (std::string_view path : paths) {
-    const EventJson* cur = &event;
-    bool ok = true;
-    std::size_t pos = 0;
-    while (ok) {
-      const std::size_t dot = path.find('.', pos);
-      const std::string segment(path.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos));
-      if (!cur->is_object()) {
-        ok = false;
-        break;
-      }
-      auto it = cur->find(segment);
-      if (it == cur->end()) {
-        ok = false;
-        break;
-      }
-      cur = &*it;
-      if (dot == std::string_view::npos) break;
-      pos = dot + 1;
-    }
-    if (!ok || !cur->is_string()) continue;
-    const std::string_view trimmed = text::trim(cur->get_ref<const std::string&>());
+    const EventJson* v = value_at(event, path);
+    if (v == nullptr || !v->is_string()) continue;
+    const std::string_view trimmed = text::trim(v->get_ref<const std::string&>());
     if (!trimmed.empty()) return std::string(trimmed);
   }
   return std::nullopt;
+}
+
+EventFormat EventFormat::of(const JsonlActivityConfig& c) {
+  EventFormat f;
+  f.timestamp_field = c.timestamp_field;
+  auto take = [](const std::optional<std::vector<std::string>>& list) { return list.value_or(std::vector<std::string>{}); };
+  f.type_paths = take(c.type_fields);
+  f.status_paths = take(c.status_fields);
+  f.time_paths = take(c.time_fields);
+  f.waiting_words = take(c.waiting_words);
+  f.completed_words = take(c.completed_words);
+  f.idle_words = take(c.idle_words);
+  f.busy_words = take(c.busy_words);
+  return f;
+}
+
+bool EventFormat::has_words() const {
+  return !waiting_words.empty() || !completed_words.empty() || !idle_words.empty() || !busy_words.empty();
 }
 
 bool EventReading::strong() const {
@@ -160,10 +198,15 @@ bool EventReading::strong() const {
 }
 
 EventReading classify_event(const EventJson& event, std::string_view provider_id) {
-  const std::string raw_type = lookup_first_string(event, kTypePaths).value_or("");
+  return classify_event(event, provider_id, EventFormat{});
+}
+
+EventReading classify_event(const EventJson& event, std::string_view provider_id, const EventFormat& format) {
+  const std::string raw_type = lookup_in(event, format.type_paths, kTypePaths).value_or("");
   const std::string type = text::to_lower(raw_type);
   const std::string role = text::to_lower(lookup_first_string(event, kRolePaths).value_or(""));
-  const std::string status = text::to_lower(lookup_first_string(event, kStatusPaths).value_or(""));
+  const std::string raw_status = lookup_in(event, format.status_paths, kStatusPaths).value_or("");
+  const std::string status = text::to_lower(raw_status);
   const auto model = lookup_first_string(event, kModelPaths);
   const auto tool = lookup_first_string(event, kToolPaths);
   const auto details_name = lookup_first_string(event, kDetailsNamePaths);
@@ -180,7 +223,26 @@ EventReading classify_event(const EventJson& event, std::string_view provider_id
   };
   auto text_or = [&](std::string_view fallback) { return said ? *said : std::string(fallback); };
 
-  if (status == "error" || status == "failed" || status == "killed" || status == "timed_out") {
+  // The built-in event classes and the guesses by the tool's name stand in for a description
+  // that names no words of its own.
+  const bool guess = !format.has_words();
+  auto says = [&](const std::vector<std::string>& words) {
+    return contains_any(raw_type, words) || contains_any(raw_status, words);
+  };
+
+  // The description's own words first: it knows its tool's format.
+  if (says(format.waiting_words)) {
+    set(TaskStatus::Waiting, "等待用户确认", 1);
+    r.waiting_on = "等待用户批准或确认";
+    r.next_action_hint = "提醒用户处理批准请求";
+  } else if (says(format.completed_words)) {
+    set(TaskStatus::Completed, text_or("任务已完成"), 0);
+    r.turn_end = true;
+  } else if (says(format.idle_words)) {
+    r.rest = true;
+  } else if (says(format.busy_words)) {
+    set(TaskStatus::Thinking, text_or("正在处理任务"), 1);
+  } else if (status == "error" || status == "failed" || status == "killed" || status == "timed_out") {
     set(TaskStatus::Error, tool ? std::optional(with_tool("工具执行失败：{}", *tool)) : said, 1);
     r.error_message = error ? *error : tool ? with_tool("工具执行失败：{}", *tool) : std::string("工具执行失败");
     r.blocker = r.error_message;
@@ -189,22 +251,24 @@ EventReading classify_event(const EventJson& event, std::string_view provider_id
     set(TaskStatus::Running, tool ? with_tool("正在执行工具：{}", *tool) : details_name ? *details_name : "正在执行工具/命令", 1);
   } else if (status == "completed") {
     set(TaskStatus::Completed, tool ? with_tool("工具执行完成：{}", *tool) : "任务已完成", 0);
-  } else if (matches(kWaiting, raw_type, type)) {
+  } else if (guess && matches(kWaiting, raw_type, type)) {
     set(TaskStatus::Waiting, "等待用户确认", 1);
     r.waiting_on = "等待用户批准或确认";
     r.next_action_hint = "提醒用户处理批准请求";
-  } else if (matches(kError, raw_type, type)) {
+  } else if (guess && matches(kError, raw_type, type)) {
     set(TaskStatus::Error, said, 1);
     r.error_message = error ? *error : text_or("工具执行失败");
     r.blocker = r.error_message;
     r.next_action_hint = "检查错误并决定下一步";
-  } else if (matches(kCompleted, raw_type, type)) {
+  } else if (guess && matches(kCompleted, raw_type, type)) {
     set(TaskStatus::Completed, text_or("任务已完成"), 0);
-  } else if (matches(kRunning, raw_type, type)) {
+    // The hook events that end the turn itself; a subagent's stop does not.
+    r.turn_end = raw_type == "Stop" || raw_type == "SessionEnd";
+  } else if (guess && matches(kRunning, raw_type, type)) {
     set(TaskStatus::Running, text_or("正在执行工具/命令"), 1);
-  } else if (matches(kThinking, raw_type, type)) {
+  } else if (guess && matches(kThinking, raw_type, type)) {
     set(TaskStatus::Thinking, text_or("收到新任务，正在思考"), 1);
-  } else if (matches(kGenerating, raw_type, type)) {
+  } else if (guess && matches(kGenerating, raw_type, type)) {
     set(TaskStatus::Generating, text_or("正在生成响应"), 1);
   } else if (role == "user") {
     set(TaskStatus::Thinking, text_or("收到用户输入"), 1);
@@ -214,6 +278,8 @@ EventReading classify_event(const EventJson& event, std::string_view provider_id
     set(TaskStatus::Completed, tool ? with_tool("工具执行完成：{}", *tool) : "工具执行完成", 0);
   } else if (role == "toolresult" || role == "tool_result") {
     set(TaskStatus::Running, tool ? with_tool("收到工具结果：{}", *tool) : "工具结果已返回", 1);
+  } else if (!guess) {
+    r.task_description = said;
   } else if (text::contains(provider_id, "claude")) {
     set(TaskStatus::Thinking, text_or("Claude Code 最近有活动"), 1);
   } else if (text::contains(provider_id, "codex")) {
@@ -226,18 +292,76 @@ EventReading classify_event(const EventJson& event, std::string_view provider_id
   return r;
 }
 
-std::optional<std::uint64_t> event_time_ms(const EventJson& event, const std::string& field) {
-  if (!event.is_object()) return std::nullopt;
-  auto it = event.find(field);
-  if (it == event.end()) return std::nullopt;
-  if (it->is_number()) return number_ms(*it);
-  if (!it->is_string()) return std::nullopt;
-  const auto& s = it->get_ref<const std::string&>();
+namespace {
+
+std::optional<std::uint64_t> time_of_value(const EventJson& v) {
+  if (v.is_number()) return number_ms(v);
+  if (!v.is_string()) return std::nullopt;
+  const auto& s = v.get_ref<const std::string&>();
   if (auto rfc = parse_rfc3339_ms(s)) {
     if (*rfc < 0) return std::nullopt;  // before 1970: not a time this log can hold
     return static_cast<std::uint64_t>(*rfc);
   }
   return digits_ms(s);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> event_time_ms(const EventJson& event, const std::string& field) {
+  if (!event.is_object()) return std::nullopt;
+  auto it = event.find(field);
+  if (it == event.end()) return std::nullopt;
+  return time_of_value(*it);
+}
+
+std::optional<std::uint64_t> event_time_ms(const EventJson& event, const EventFormat& format) {
+  if (format.time_paths.empty()) return event_time_ms(event, format.timestamp_field);
+  for (const auto& path : format.time_paths)
+    if (const EventJson* v = value_at(event, path))
+      if (auto t = time_of_value(*v)) return t;
+  return std::nullopt;
+}
+
+TailReading read_events(std::vector<EventReading> events) {
+  const std::size_t n = events.size();
+  std::size_t i = 0;
+  while (i < n && events[i].mute()) ++i;
+  if (i == n) {
+    if (n == 0) return {};
+    return {std::move(events[0]), false};  // nothing but lines that say nothing: the newest
+  }
+  // A rest answers for the turn before it: ended, or cut off (then simply at rest).
+  if (events[i].rest) {
+    std::size_t j = i + 1;
+    while (j < n && (events[j].mute() || events[j].rest)) ++j;
+    if (j == n) return {std::move(events[i]), true};
+    if (events[j].turn_end) return {std::move(events[j]), false};
+    return {std::move(events[i]), false};
+  }
+  if (events[i].turn_end) return {std::move(events[i]), false};
+
+  std::uint64_t newest_ms = 0;
+  for (std::size_t k = 0; k < i; ++k) newest_ms = std::max(newest_ms, events[k].event_ms);
+  std::optional<std::size_t> weak, mute;
+  if (i > 0) mute = 0;
+  for (std::size_t k = i; k < n; ++k) {
+    EventReading& e = events[k];
+    if (k > i && (e.turn_end || e.rest)) break;  // what stands before belongs to an ended turn
+    newest_ms = std::max(newest_ms, e.event_ms);
+    if (e.strong()) {
+      // Newer lines of the same turn keep it fresh: a long answer is still being written.
+      e.event_ms = newest_ms;
+      return {std::move(e), false};
+    }
+    if (e.mute()) {
+      if (!mute) mute = k;
+    } else if (!weak) {
+      weak = k;
+    }
+  }
+  EventReading held = std::move(events[weak ? *weak : *mute]);
+  held.event_ms = newest_ms;
+  return {std::move(held), false};
 }
 
 std::unique_ptr<Adapter> JsonlAdapter::create(const ProviderConfig& config, std::string platform_path) {
@@ -252,47 +376,121 @@ std::unique_ptr<JsonlAdapter> JsonlAdapter::create(const ProviderConfig& config,
   a->provider_name_ = config.meta.name;
   a->log_dir_ = std::move(platform_path);
   a->file_pattern_ = config.activity.jsonl->file_pattern;
-  a->timestamp_field_ = config.activity.jsonl->timestamp_field;
+  a->extra_file_patterns_ = config.activity.jsonl->extra_file_patterns.value_or(std::vector<std::string>{});
+  a->format_ = EventFormat::of(*config.activity.jsonl);
   a->clock_ = std::move(clock);
   return a;
 }
 
-std::optional<ProviderSnapshot> JsonlAdapter::poll() {
-  NewestFileWalk walk;
-  walk.folder = log_dir_;
-  walk.pattern = glob::escape(log_dir_) + "/**/" + file_pattern_;
-  walk.later_wins_ties = true;
-  const auto log = find_newest_file(walk, clock_);
-  if (!log) return std::nullopt;
+namespace {
 
-  std::optional<EventReading> held;
-  if (const auto tail = read_tail(log->path.string())) {
-    std::vector<std::string_view> lines;
-    for (std::size_t pos = 0; pos <= tail->size();) {
-      std::size_t nl = tail->find('\n', pos);
-      if (nl == std::string::npos) nl = tail->size();
-      std::string_view line(tail->data() + pos, nl - pos);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      lines.push_back(line);
-      pos = nl + 1;
+// One log file's events, newest first.
+struct LogTail {
+  NewestFile file;
+  std::vector<EventReading> events;
+  std::uint64_t head_ms = 0;  // its newest dated event, else the file's time
+};
+
+// A pattern relative to `dir`, as the folder it starts from (its components up to the first with
+// a wildcard, "." and ".." resolved, so the way there need not exist) and the glob from there.
+struct RelativeGlob {
+  std::filesystem::path folder;
+  std::string pattern;
+};
+
+RelativeGlob relative_glob(const std::string& dir, const std::string& pattern) {
+  std::filesystem::path folder(dir);
+  std::string rest;
+  bool wild = false;
+  const std::filesystem::path rel(pattern);
+  for (auto it = rel.begin(); it != rel.end(); ++it) {
+    const std::string part = it->string();
+    wild = wild || std::next(it) == rel.end() || part.find_first_of("*?[]") != std::string::npos;
+    if (wild) rest += "/" + part;
+    else folder /= part;
+  }
+  folder = folder.lexically_normal();
+  std::string base = folder.string();
+  if (base.size() > 1 && base.back() == '/') base.pop_back();
+  return {folder, glob::escape(base) + rest};
+}
+
+std::vector<EventReading> parse_events(const std::string& tail, const NewestFile& log, std::string_view provider_id,
+                                       const EventFormat& format) {
+  std::vector<std::string_view> lines;
+  for (std::size_t pos = 0; pos <= tail.size();) {
+    std::size_t nl = tail.find('\n', pos);
+    if (nl == std::string::npos) nl = tail.size();
+    std::string_view line(tail.data() + pos, nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    pos = nl + 1;
+  }
+  std::vector<EventReading> events;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    const std::string_view line = text::trim(*it);
+    if (line.empty()) continue;
+    const EventJson event = EventJson::parse(line, nullptr, false);
+    if (event.is_discarded()) continue;
+    EventReading r = classify_event(event, provider_id, format);
+    const auto t = event_time_ms(event, format);
+    r.dated = t.has_value();
+    // An event without a usable time is as old as the log itself.
+    r.event_ms = t.value_or(ms_of(log.modified));
+    events.push_back(std::move(r));
+  }
+  return events;
+}
+
+}  // namespace
+
+std::optional<ProviderSnapshot> JsonlAdapter::poll() {
+  std::vector<LogTail> tails;
+  std::optional<NewestFile> newest;
+  auto read_log = [&](const std::filesystem::path& folder, const std::string& pattern) {
+    NewestFileWalk walk;
+    walk.folder = folder;
+    walk.pattern = pattern;
+    walk.later_wins_ties = true;
+    auto log = find_newest_file(walk, clock_);
+    if (!log) return;
+    if (!newest || log->modified > newest->modified) newest = *log;
+    LogTail t{*log, {}, ms_of(log->modified)};
+    if (const auto tail = read_tail(log->path.string())) {
+      t.events = parse_events(*tail, *log, provider_id_, format_);
+      for (const auto& e : t.events)
+        if (e.dated) {
+          t.head_ms = e.event_ms;
+          break;
+        }
     }
-    // Newest line first; the newest strong event wins over newer weak ones.
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-      const std::string_view line = text::trim(*it);
-      if (line.empty()) continue;
-      const EventJson event = EventJson::parse(line, nullptr, false);
-      if (event.is_discarded()) continue;
-      EventReading r = classify_event(event, provider_id_);
-      // An event without a usable time is as old as the log itself.
-      r.event_ms = event_time_ms(event, timestamp_field_).value_or(ms_of(log->modified));
-      if (r.strong()) {
-        held = std::move(r);
+    tails.push_back(std::move(t));
+  };
+  read_log(log_dir_, glob::escape(log_dir_) + "/**/" + file_pattern_);
+  for (const auto& extra : extra_file_patterns_) {
+    const RelativeGlob g = relative_glob(log_dir_, extra);
+    read_log(g.folder, g.pattern);
+  }
+  if (!newest) return std::nullopt;
+
+  // The log that spoke last decides; one that only says its tool rests hands over to the next
+  // when that one's turn ended.
+  std::stable_sort(tails.begin(), tails.end(), [](const LogTail& a, const LogTail& b) { return a.head_ms > b.head_ms; });
+  std::optional<EventReading> held;
+  for (std::size_t k = 0; k < tails.size() && !held; ++k) {
+    TailReading r = read_events(std::move(tails[k].events));
+    if (!r.reading) continue;
+    if (r.rest_only) {
+      for (std::size_t m = k + 1; m < tails.size(); ++m) {
+        TailReading next = read_events(std::move(tails[m].events));
+        if (!next.reading) continue;
+        if (next.reading->turn_end) held = std::move(next.reading);
         break;
       }
-      if (!held) held = std::move(r);
     }
+    if (!held) held = std::move(r.reading);
   }
-  if (!held) return snapshot_from_file_time(log->modified, provider_id_, provider_name_, clock_);
+  if (!held) return snapshot_from_file_time(newest->modified, provider_id_, provider_name_, clock_);
 
   const std::uint64_t now = clock_.now_ms();
   const std::uint64_t age_ms = now > held->event_ms ? now - held->event_ms : 0;
@@ -300,9 +498,11 @@ std::optional<ProviderSnapshot> JsonlAdapter::poll() {
   snap.provider_id = provider_id_;
   snap.provider_name = provider_name_;
   snap.activity = now == 0 ? ActivityLevel::ActiveHigh : level_for_age_seconds(age_ms / 1000);
+  // A turn that ended, or a tool at rest, is no work going on however fresh it is.
+  if (held->turn_end || held->rest) snap.activity = ActivityLevel::Inactive;
   snap.last_active_ts = held->event_ms;
   snap.task_status = held->task_status;
-  snap.task_description = std::move(held->task_description);
+  snap.task_description = held->rest ? std::nullopt : std::move(held->task_description);
   snap.error_message = std::move(held->error_message);
   snap.model_name = std::move(held->model_name);
   snap.waiting_on = std::move(held->waiting_on);

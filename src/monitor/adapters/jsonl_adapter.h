@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,20 @@ namespace monitor {
 // object member only, never an array position.
 std::optional<std::string> lookup_first_string(const nlohmann::json& event, std::span<const std::string_view> paths);
 
+// What a description says about its tool's own format; empty lists leave the built-in reading.
+struct EventFormat {
+  std::vector<std::string> type_paths;    // else the built-in type paths
+  std::vector<std::string> status_paths;  // else the built-in status paths
+  std::vector<std::string> time_paths;    // else the top-level member timestamp_field
+  std::string timestamp_field;
+  std::vector<std::string> waiting_words, completed_words, idle_words, busy_words;
+
+  static EventFormat of(const JsonlActivityConfig& config);
+  // A description that names words of its own is taken at its word: an event that none of them
+  // nor the built-in classes name is not guessed busy from the tool's name.
+  bool has_words() const;
+};
+
 // What one log line contributes.
 struct EventReading {
   std::optional<std::string> task_description;
@@ -31,16 +46,34 @@ struct EventReading {
   std::uint64_t event_ms = 0;
   std::uint32_t active_session_count = 0;
   std::optional<TaskStatus> task_status;
+  bool turn_end = false;  // the tool ended its turn: Completed, and nothing older counts
+  bool rest = false;      // the tool rests at its prompt: no task of its own
+  bool dated = false;     // the time came from the event, not from the file
 
   bool strong() const;
+  // Says nothing about the state: no status, neither a turn's end nor a rest.
+  bool mute() const { return !task_status && !turn_end && !rest; }
 };
 
 // The classification of one event, without its time.
 EventReading classify_event(const nlohmann::json& event, std::string_view provider_id);
+EventReading classify_event(const nlohmann::json& event, std::string_view provider_id, const EventFormat& format);
 
 // The event's time from its member named field: an RFC 3339 text, a text of decimal digits, or a
 // number (milliseconds). Absent when it has none that can be used.
 std::optional<std::uint64_t> event_time_ms(const nlohmann::json& event, const std::string& field);
+// The same from the first of the format's time paths that gives a time, else its timestamp_field.
+std::optional<std::uint64_t> event_time_ms(const nlohmann::json& event, const EventFormat& format);
+
+// The reading of a log's events, newest first: a turn's end or a rest as the newest event (a
+// rest followed by a turn's end reads as that end); else the newest strong event, searched back
+// to the last turn's end, dated by the newest event of the search; else the newest weak one.
+// `rest_only` tells that the events held nothing but rests (the reading is then that rest).
+struct TailReading {
+  std::optional<EventReading> reading;
+  bool rest_only = false;
+};
+TailReading read_events(std::vector<EventReading> newest_first);
 
 class JsonlAdapter final : public Adapter {
  public:
@@ -57,7 +90,8 @@ class JsonlAdapter final : public Adapter {
   std::string provider_name_;
   std::string log_dir_;
   std::string file_pattern_;
-  std::string timestamp_field_;
+  std::vector<std::string> extra_file_patterns_;
+  EventFormat format_;
   AdapterClock clock_;
 };
 

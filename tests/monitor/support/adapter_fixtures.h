@@ -47,6 +47,8 @@ std::string read_file(const fs::path& p);
 // Sets the modification time to now minus the given age (negative: in the future).
 void set_age(const fs::path& p, std::chrono::milliseconds age);
 void set_mtime(const fs::path& p, std::chrono::system_clock::time_point when);
+// ISO 8601 UTC with milliseconds, as the tools write their times ("2026-12-16T05:15:50.594Z").
+std::string iso_utc(std::chrono::system_clock::time_point t);
 
 // Runs a command through /bin/sh in dir; gives its exit code and fills out with stdout.
 int run(const std::string& command, const fs::path& dir = {}, std::string* out = nullptr);
