@@ -5,6 +5,7 @@ import { nextTick } from 'vue';
 import App from '../src/App.vue';
 import { setPetClock } from '../src/model/pet/clock';
 import { useActivityStore } from '../src/stores/activity';
+import { useInterventionStore } from '../src/stores/intervention';
 import { usePetStore } from '../src/stores/pet';
 import { dropCore, fakeCore, settle } from './support/fake_core';
 import { FakeClock } from './support/fake_clock';
@@ -55,5 +56,59 @@ it('each monitor update counts steps and tool minutes through the window\'s own 
   await nextTick();
   expect([pet.movementState, pet.activityScore, pet.dailySteps]).toEqual(['walk', 57, 5]);
   expect(useActivityStore(pinia).providerMinutes).toEqual({ codex: 1 });
+  wrapper.unmount();
+});
+
+// One Claude Code session as the core reports it, busy writing an answer or waiting for approval.
+function claudeUpdate(now: number, status: 'generating' | 'waiting', movement: string, score: number) {
+  const waiting = status === 'waiting';
+  return {
+    score,
+    movement,
+    timestamp: now,
+    providers: [{ providerId: 'claude-code', providerName: 'Claude Code', activity: 'active_high', activeSessionCount: 1 }],
+    activeTasks: [
+      { tool: 'claude-code', name: 'Claude Code', status, description: waiting ? '等待权限确认' : '正在生成响应', progress: null, filesAffected: 0, activeSessions: 1, errorMessage: null },
+    ],
+    workflowState: waiting ? 'waiting_input' : 'working',
+    workflowMessage: waiting ? '有 1 个任务在等你确认。' : '工作流还在推进，我继续替你盯着。',
+    developerSummary: waiting ? '等你点头：Claude Code' : '在忙：Claude Code',
+    reminderNeeded: waiting,
+    focusTask: { title: 'Claude Code', detail: waiting ? '等待权限确认' : '正在生成响应', source: 'claude-code', status },
+    nextAction: waiting ? '先回复等待确认的那一项，别让整条工作流挂着。' : '现在先别频繁切任务，等这一轮信号收束。',
+    riskItems: waiting ? [{ level: 'medium', title: 'Claude Code 在等确认', detail: '等待权限确认', source: 'claude-code' }] : [],
+    workflowConfidence: waiting ? 88 : 68,
+    monitorHealth: {
+      level: 'ok',
+      message: '监控正常',
+      sourceStates: [{ sourceId: 'claude-code', sourceName: 'Claude Code', state: 'active', expectedAdapters: 1, respondingAdapters: 1, message: '' }],
+    },
+  };
+}
+
+it.each([
+  // A busy tool moves the pet with the look of its movement; only a tool that waits asks for the user.
+  ['writing, walking', 'generating', 'walk', 30, { expression: 'busy', shows: 'walk', reminder: false, pending: 0, pulse: 'active' }],
+  ['writing, running', 'generating', 'run', 60, { expression: 'busy', shows: 'run', reminder: false, pending: 0, pulse: 'active' }],
+  ['waiting for approval', 'waiting', 'walk', 30, { expression: 'waiting', shows: 'wave', reminder: true, pending: 1, pulse: 'prompt' }],
+] as const)('a Claude Code session %s: the look of what it needs', async (_name, status, movement, score, look) => {
+  const core = fakeCore('pet');
+  const pinia = createPinia();
+  const wrapper = mount(App, { global: { plugins: [pinia] } });
+  await settle(30);
+  core.emit('monitor-update', claudeUpdate(clock.now(), status, movement, score));
+  await nextTick();
+  const pet = usePetStore(pinia);
+  expect({
+    expression: pet.workflowExpression,
+    shows: pet.resolvedAnimationState,
+    reminder: pet.reminderNeeded,
+    pending: pet.pendingDecisionCount,
+    pulse: pet.miniPulse,
+  }).toEqual(look);
+  // The busy task's suggestion stays for the bubble, without the task's hint as an error.
+  const intervention = useInterventionStore(pinia);
+  expect(intervention.actionablePrimaryIntervention?.kind).toBe(status === 'waiting' ? 'approval' : 'suggestion');
+  expect((pet.interventionTask as { errorMessage?: unknown } | null)?.errorMessage ?? null).toBeNull();
   wrapper.unmount();
 });

@@ -172,6 +172,21 @@ describe('derived lists', () => {
     expect(store.primaryIntervention?.id).toBe('new-high');
   });
 
+  it('counts as decisions only the items that need the user; a suggestion is no decision', () => {
+    const store = freshStore();
+    store.upsertMany([
+      item('hint', { kind: 'suggestion', priority: 'high', updatedAt: 3000 }),
+      item('watch', { kind: 'risk', riskLevel: 'medium', priority: 'high', updatedAt: 2000 }),
+      item('ask', { kind: 'approval', priority: 'medium' }),
+      item('broke', { kind: 'error', priority: 'low', status: 'presented' }),
+      item('down', { kind: 'risk', riskLevel: 'high', priority: 'low' }),
+    ]);
+    // The bubble still leads with the suggestion; the pet's first decision is the approval.
+    expect(store.primaryIntervention?.id).toBe('hint');
+    expect(store.primaryDecision?.id).toBe('ask');
+    expect(store.pendingDecisionCount).toBe(3);
+  });
+
   it('picks the first item with actions and its recommended, else primary, else first action', () => {
     const store = freshStore();
     store.upsertMany([

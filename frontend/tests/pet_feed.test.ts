@@ -50,6 +50,7 @@ function monitor(over: Partial<FeedMonitor> = {}): FeedMonitor {
 function interventions(over: Partial<FeedInterventions> = {}): FeedInterventions {
   return {
     primaryIntervention: null,
+    primaryDecision: null,
     urgentInterventions: [],
     pendingDecisionCount: 0,
     items: [],
@@ -79,7 +80,8 @@ describe('intervention task', () => {
   it('is made from the primary intervention, field by field', () => {
     const primary = item('a', {
       taskId: '  ',
-      kind: 'suggestion',
+      kind: 'risk',
+      riskLevel: 'high',
       sourceType: 'codex',
       sourceRef: 'ref-1',
       title: 'Review the diff',
@@ -89,7 +91,7 @@ describe('intervention task', () => {
       recommendedActionId: 'second',
       actions: [action('first', { label: 'Open' }), action('second', { label: 'Approve' })],
     });
-    const { s } = stores({ intervention: { primaryIntervention: primary } });
+    const { s } = stores({ intervention: { primaryDecision: primary } });
     expect(buildFeedRun(s).pet.interventionTask).toEqual({
       taskId: 'a',
       tool: 'codex',
@@ -98,7 +100,8 @@ describe('intervention task', () => {
       description: 'Two files changed',
       progress: null,
       filesAffected: 0,
-      errorMessage: 'The tests are red',
+      // A detail is an error message only on a failure.
+      errorMessage: null,
       activeSessions: 0,
       waitingFor: null,
       interventionHint: 'Two files changed',
@@ -116,31 +119,54 @@ describe('intervention task', () => {
     { kind: 'risk', waitingFor: 'CI', status: 'waiting' },
     { kind: 'risk', waitingFor: '   ', status: 'running' },
   ])('kind $kind with waitingFor "$waitingFor" gives status $status', ({ kind, waitingFor, status }) => {
-    const { s } = stores({ intervention: { primaryIntervention: item('a', { kind, waitingFor }) } });
+    const { s } = stores({ intervention: { primaryDecision: item('a', { kind, waitingFor }) } });
     expect(buildFeedRun(s).pet.interventionTask?.status).toBe(status);
   });
 
   it('falls back: no detail, no recommended action, no risk level', () => {
     const primary = item('a', { summary: 'Look', detail: undefined, priority: 'low', actions: [action('x', { label: 'Do it' })] });
-    const made = buildFeedRun(stores({ intervention: { primaryIntervention: primary } }).s).pet.interventionTask as unknown as Record<string, unknown>;
+    const made = buildFeedRun(stores({ intervention: { primaryDecision: primary } }).s).pet.interventionTask as unknown as Record<string, unknown>;
     expect([made.errorMessage, made.interventionReason, made.recommendedAction, made.riskLevel]).toEqual([null, 'Look', 'Do it', 'medium']);
     const bare = item('b', { actions: [], sourceType: '' });
-    const none = buildFeedRun(stores({ intervention: { primaryIntervention: bare } }).s).pet.interventionTask as unknown as Record<string, unknown>;
+    const none = buildFeedRun(stores({ intervention: { primaryDecision: bare } }).s).pet.interventionTask as unknown as Record<string, unknown>;
+    const failed = item('c', { kind: 'error', detail: 'exit 1' });
+    const broken = buildFeedRun(stores({ intervention: { primaryDecision: failed } }).s).pet.interventionTask as unknown as Record<string, unknown>;
+    expect(broken.errorMessage).toBe('exit 1');
     expect([none.recommendedAction, (none.source as Record<string, unknown>).type]).toEqual([null, 'manual']);
   });
 
-  it('without a primary intervention is the first candidate, and the top list skips its id', () => {
-    const [a, b, c, d] = ['a', 'b', 'c', 'd'].map((n) => task(n));
-    const again = task('a2', { taskId: 'id-a' });
-    const run = buildFeedRun(stores({ tasks: { interventionCandidates: [a, again, b, c, d] } }).s);
+  it('without a decision is the first candidate that needs the user, and the top list skips its id', () => {
+    // A busy task with a hint is a candidate, but asks nothing of the user.
+    const busy = task('busy', { interventionHint: 'writing the answer' });
+    const [a, b, c] = ['a', 'b', 'c'].map((n) => task(n, { status: 'waiting' }));
+    const again = task('a2', { taskId: 'id-a', status: 'error' });
+    const run = buildFeedRun(stores({ tasks: { interventionCandidates: [busy, a, again, b, c] } }).s);
     expect(run.pet.interventionTask).toBe(a);
-    expect(run.pet.topInterventionTasks?.map((t) => t.name)).toEqual(['a', 'b', 'c']);
+    expect(run.pet.topInterventionTasks?.map((t) => t.name)).toEqual(['a', 'busy', 'b']);
+  });
+
+  it.each([
+    ['a waiting task', { status: 'waiting' }, true],
+    ['a failed task', { status: 'error' }, true],
+    ['a high-risk task', { riskLevel: 'high' }, true],
+    ['a task waiting for something', { waitingFor: 'approval' }, true],
+    ['a busy task with a hint', { interventionHint: 'writing' }, false],
+    ['a medium-risk task', { riskLevel: 'medium' }, false],
+  ])('a candidate is the pet\'s task only when it needs the user: %s', (_name, over, shown) => {
+    const run = buildFeedRun(stores({ tasks: { interventionCandidates: [task('t', over)] } }).s);
+    expect(run.pet.interventionTask !== null).toBe(shown);
+  });
+
+  it('a suggestion that is the bubble\'s primary intervention is not the pet\'s task', () => {
+    const suggestion = item('s', { kind: 'suggestion', priority: 'medium' });
+    const run = buildFeedRun(stores({ intervention: { primaryIntervention: suggestion, primaryDecision: null } }).s);
+    expect(run.pet.interventionTask).toBeNull();
   });
 
   it('with a primary intervention heads the top list before two candidates', () => {
     const primary = item('p', { taskId: 'id-b' });
     const candidates = ['a', 'b', 'c', 'd'].map((n) => task(n));
-    const top = buildFeedRun(stores({ intervention: { primaryIntervention: primary }, tasks: { interventionCandidates: candidates } }).s).pet
+    const top = buildFeedRun(stores({ intervention: { primaryDecision: primary }, tasks: { interventionCandidates: candidates } }).s).pet
       .topInterventionTasks as unknown as { name: string }[];
     expect(top.map((t) => t.name)).toEqual(['Task p', 'a', 'c']);
   });
@@ -190,7 +216,7 @@ describe('message and next action', () => {
   });
 
   it('the intervention hint comes before the focus detail', () => {
-    const { s } = stores({ monitor: { focusTask: focus }, intervention: { primaryIntervention: item('a', { summary: 'hint' }) } });
+    const { s } = stores({ monitor: { focusTask: focus }, intervention: { primaryDecision: item('a', { summary: 'hint' }) } });
     expect(buildFeedRun(s, readers).pet.workflowMessage).toBe('hint');
   });
 
@@ -202,7 +228,7 @@ describe('message and next action', () => {
     { name: 'then its first suggestion', monitor: { focusTask: focus }, next: 'first suggestion' },
   ])('nextAction: $name', ({ monitor: m, primary, next }) => {
     const p = primary ? item('a', { actions: [action('ok', { label: 'Approve' })], recommendedActionId: 'ok' }) : null;
-    const { s } = stores({ monitor: m, intervention: { primaryIntervention: p } });
+    const { s } = stores({ monitor: m, intervention: { primaryDecision: p } });
     const run = buildFeedRun(s, readers);
     expect(run.pet.nextAction).toBe(next);
     expect(run.workflow.nextAction).toBe(next);
@@ -348,11 +374,14 @@ describe('one run', () => {
   });
 
   it.each([
-    { flag: true, pending: 0, reminder: true },
-    { flag: false, pending: 1, reminder: true },
-    { flag: false, pending: 0, reminder: false },
-  ])('reminderNeeded is $reminder with the flag $flag and $pending pending', ({ flag, pending, reminder }) => {
-    const { s } = stores({ monitor: { reminderNeeded: flag }, intervention: { pendingDecisionCount: pending } });
+    { flag: true, state: 'waiting_input', pending: 0, reminder: true },
+    { flag: true, state: 'blocked', pending: 0, reminder: true },
+    // The core also raises its flag for a finished round, which asks nothing of the user.
+    { flag: true, state: 'review', pending: 0, reminder: false },
+    { flag: false, state: 'working', pending: 1, reminder: true },
+    { flag: false, state: 'working', pending: 0, reminder: false },
+  ])('reminderNeeded is $reminder with the flag $flag in $state and $pending pending', ({ flag, state, pending, reminder }) => {
+    const { s } = stores({ monitor: { reminderNeeded: flag, workflowState: state }, intervention: { pendingDecisionCount: pending } });
     expect(buildFeedRun(s).pet.reminderNeeded).toBe(reminder);
   });
 });

@@ -71,7 +71,9 @@ describe('semantic state', () => {
     ['a reminder beats suggested actions', { reminderNeeded: true, interventionTask: { suggestedActions: ['Retry'] } }, 'waiting_user'],
     ['suggested actions alone', { interventionTask: { suggestedActions: ['Retry'] } }, 'needs_intervention'],
     ['blank suggested actions are none', { interventionTask: { suggestedActions: ['  '] } }, 'idle'],
-    ['a judgment next action', { workflowJudgment: { nextAction: 'Run tests' } }, 'needs_intervention'],
+    // A next step is advice: it asks nothing of the user, whatever its words.
+    ['a judgment next action', { workflowJudgment: { nextAction: 'Run tests' } }, 'idle'],
+    ['a next action that names the user', { nextAction: 'Review your diff' }, 'idle'],
     ['a judgment action candidate', { workflowJudgment: { actionCandidate: { actionId: 'a' } } }, 'needs_intervention'],
     ['pending decisions count without a task as a user wait', { pendingDecisionCount: 1 }, 'waiting_user'],
     ['waiting_input', { workflowState: 'waiting_input' }, 'waiting_user'],

@@ -13,6 +13,7 @@ import {
   defaultExecution,
   isExpired,
   isTerminalStatus,
+  needsUser,
   normalizeItem,
   primaryActionOf,
   readStoredItem,
@@ -96,9 +97,13 @@ export const useInterventionStore = defineStore('intervention', () => {
   const urgentInterventions = computed(() =>
     activeInterventions.value.filter((item) => item.priority === 'urgent' || item.priority === 'high'),
   );
+  // Decisions: items that need the user and wait for them; suggestions stay in the bubble only.
   const pendingDecisionCount = computed(
-    () => activeInterventions.value.filter((item) => item.status === 'pending' || item.status === 'presented').length,
+    () =>
+      activeInterventions.value.filter((item) => needsUser(item) && (item.status === 'pending' || item.status === 'presented'))
+        .length,
   );
+  const primaryDecision = computed(() => activeInterventions.value.find(needsUser) ?? null);
   const blockedInterventions = computed(() =>
     activeInterventions.value.filter((item) => ['pending', 'presented', 'held'].includes(item.status)),
   );
@@ -322,6 +327,7 @@ export const useInterventionStore = defineStore('intervention', () => {
     lastUpdatedAt,
     activeInterventions,
     primaryIntervention,
+    primaryDecision,
     urgentInterventions,
     pendingDecisionCount,
     blockedInterventions,

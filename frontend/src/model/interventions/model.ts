@@ -25,6 +25,11 @@ export function isExpired(item: Pick<InterventionItem, 'expiresAt'>, now: number
 export const isActive = (item: InterventionItem, now: number): boolean =>
   !isTerminalStatus(item.status) && !isExpired(item, now);
 
+// An item the user has to act on: a request for approval or input, a failure, or a high risk
+// (a source that is down carries one). A suggestion about a healthy task asks nothing of the user.
+export const needsUser = (item: Pick<InterventionItem, 'kind' | 'riskLevel'>): boolean =>
+  item.kind === 'approval' || item.kind === 'error' || item.riskLevel === 'high';
+
 export const PRIORITY_RANK: Readonly<Record<string, number>> = { urgent: 0, high: 1, medium: 2, low: 3 };
 
 // A priority outside the list ranks after "low".

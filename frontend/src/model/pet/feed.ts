@@ -4,7 +4,7 @@
 import { computed, watch, type WatchSource, type WatchStopHandle } from 'vue';
 import type { MonitorHealth, RiskItem, SourceState, StoreFocusTask } from '../monitor/types';
 import type { InterventionItem } from '../interventions/types';
-import type { TaskRecord } from '../tasks';
+import { isWaiting, type TaskRecord } from '../tasks';
 import { classifyTimelineEvent, judgmentPanelState, latestClassifiedEvent, resumeHeadline } from '../workflow/classification';
 import type { WorkflowJudgment } from '../workflow/judgment';
 import { formatText, t } from '../../texts';
@@ -29,6 +29,8 @@ export interface FeedMonitor {
 
 export interface FeedInterventions {
   primaryIntervention: InterventionItem | null;
+  // The first active item that needs the user; the pet looks only at these.
+  primaryDecision: InterventionItem | null;
   urgentInterventions: readonly InterventionItem[];
   pendingDecisionCount: number;
   items: readonly InterventionItem[];
@@ -130,7 +132,8 @@ export function interventionTaskOf(item: InterventionItem, labelOf: FeedInterven
     description: item.summary,
     progress: null,
     filesAffected: 0,
-    errorMessage: detail,
+    // The detail of a healthy task is its hint, not a failure.
+    errorMessage: item.kind === 'error' ? detail : null,
     activeSessions: 0,
     waitingFor,
     interventionHint: item.summary,
@@ -151,6 +154,10 @@ export function topInterventionTasksOf(task: FeedTask | null, candidates: readon
   if (!task) return [];
   return [task, ...candidates.filter((c) => c.taskId !== task.taskId).slice(0, 2)];
 }
+
+// A task that waits for the user, failed or carries high risk.
+export const taskNeedsUser = (task: TaskRecord): boolean =>
+  task.status === 'error' || isWaiting(task) || task.riskLevel === 'high';
 
 const sourceOf = (task: TaskRecord): string => textOf(task.source?.type) ?? task.tool;
 
@@ -241,6 +248,11 @@ export function healthTextsOf(health: MonitorHealth | null | undefined): HealthT
   };
 }
 
+// The core raises its flag also for a finished round ("review"), which asks nothing of the user
+// and would hide the pet's celebration behind the waiting look.
+const coreAsksForUser = (monitor: FeedMonitor): boolean =>
+  monitor.reminderNeeded === true && (monitor.workflowState === 'waiting_input' || monitor.workflowState === 'blocked');
+
 export interface FeedRun {
   pet: PetWorkflowInput;
   workflow: FeedWorkflowInput;
@@ -263,10 +275,11 @@ function workflowTexts(stores: FeedStores, readers: Partial<FeedReaders>) {
 // One run of the feed, as values: what the pet store and the workflow store are handed.
 export function buildFeedRun(stores: FeedStores, readers: Partial<FeedReaders> = WORKFLOW_READERS, health: HealthTexts = healthTextsOf(stores.monitor.monitorHealth)): FeedRun {
   const { monitor, tasks, intervention } = stores;
-  const primary = intervention.primaryIntervention;
+  // Only what needs the user reaches the pet: a suggestion about a busy task leaves its look alone.
+  const primary = intervention.primaryDecision;
   const task: FeedTask | null = primary
     ? interventionTaskOf(primary, (item, id) => intervention.getActionLabel(item, id))
-    : (tasks.interventionCandidates[0] ?? null);
+    : (tasks.interventionCandidates.find(taskNeedsUser) ?? null);
   const top = topInterventionTasksOf(task, tasks.interventionCandidates);
 
   const focus = monitor.focusTask;
@@ -308,7 +321,7 @@ export function buildFeedRun(stores: FeedStores, readers: Partial<FeedReaders> =
       workflowState: monitor.workflowState,
       workflowMessage,
       developerSummary: monitor.developerSummary,
-      reminderNeeded: monitor.reminderNeeded === true || pendingDecisionCount > 0,
+      reminderNeeded: coreAsksForUser(monitor) || pendingDecisionCount > 0,
       activeProviderCount: monitor.activeProviderCount,
       workflowConfidence: monitor.workflowConfidence,
       focusTask: focus,
@@ -369,6 +382,7 @@ export function watchWorkflowFeed(
     () => monitor.riskItems,
     () => monitor.monitorHealth,
     () => intervention.primaryIntervention,
+    () => intervention.primaryDecision,
     () => intervention.urgentInterventions,
     () => intervention.pendingDecisionCount,
     () => tasks.interventionCandidates,

@@ -100,6 +100,7 @@ function textList(value: unknown): string[] {
   return out;
 }
 
+// What waits asks the user; a next-step text is advice and asks nothing by itself.
 export function isWaitingOnUser(s: PetSituation): boolean {
   const j = s.workflowJudgment;
   return (
@@ -110,14 +111,14 @@ export function isWaitingOnUser(s: PetSituation): boolean {
     judgmentReason(j) === 'awaiting_confirmation' ||
     isUserWaitText(s.focusTask?.waitingFor) ||
     isUserWaitText(s.interventionTask?.waitingFor) ||
-    isUserWaitText(s.interventionTask?.recommendedAction) ||
-    isUserWaitText(s.nextAction)
+    isUserWaitText(s.interventionTask?.recommendedAction)
   );
 }
 
+// A next step is advice, no decision: the judgment counts when it has an action for the user.
 export function needsIntervention(s: PetSituation): boolean {
   const j = s.workflowJudgment;
-  if (j && ((j.actionCandidate !== null && j.actionCandidate !== undefined) || isText(j.nextAction))) return true;
+  if (j && j.actionCandidate !== null && j.actionCandidate !== undefined) return true;
   const task = s.interventionTask;
   if (!task) return false;
   return (
