@@ -1,15 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  buildIdempotencyKey,
-  buildRollbackToken,
-  composeOutboundMessage,
-  runAdapter,
-  summarizeAdapterPayload,
-  PROVIDER_REPLY_UNAVAILABLE,
-  SEAM_UNAVAILABLE,
-  COMPLETION_EVENT,
-  DISPATCH_EVENT,
-} from '../src/model/execution/adapters';
+import { buildIdempotencyKey, buildRollbackToken, COMPLETION_EVENT, composeOutboundMessage, DISPATCH_EVENT, panelTexts, PROVIDER_REPLY_UNAVAILABLE, runAdapter, SEAM_UNAVAILABLE, summarizeAdapterPayload } from '../src/model/execution/adapters';
 import { listenToProviderReplyCompletions } from '../src/model/execution/bridge';
 import type { AdapterRequest, BridgeHost, ProviderReplyCompletion, ProviderReplyDispatch } from '../src/model/execution/types';
 import { setLang } from '../src/texts';
@@ -86,18 +76,19 @@ describe('registry', () => {
     });
   });
 
+  // The tool-call seam has no body; a panel that cannot be shown opens nothing. Both say so.
   it.each([
-    ['tool_call', { actionLabel: ' Retry with write-back ', toolName: 'git' }],
-    ['open_panel', { panelKind: 'logs', taskId: 't' }],
-  ] as const)('the %s seam has no body and says so, as a failure', async (mode, payload) => {
+    ['tool_call', { actionLabel: ' Retry with write-back ', toolName: 'git' }, SEAM_UNAVAILABLE.tool_call],
+    ['open_panel', { panelKind: 'logs', taskId: 't' }, panelTexts().missing],
+  ] as const)('the %s executor that cannot run says so, as a failure', async (mode, payload, reason) => {
     const request: AdapterRequest = { mode, itemId: 'i', actionId: 'a', payload };
     expect(await runAdapter(request, newHost())).toEqual({
       ok: false,
       mode,
       pending: false,
-      summary: SEAM_UNAVAILABLE[mode],
+      summary: reason,
       adapterStatus: 'failed',
-      resultSummary: SEAM_UNAVAILABLE[mode],
+      resultSummary: reason,
       idempotencyKey: buildIdempotencyKey(mode, request),
       metadata: { adapterMode: mode, unavailable: true, request },
     });

@@ -2,7 +2,7 @@ import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defineComponent, h } from 'vue';
-import { COMPLETION_EVENT, PROVIDER_REPLY_UNAVAILABLE, runAdapter, SEAM_UNAVAILABLE } from '../src/model/execution/adapters';
+import { COMPLETION_EVENT, panelTexts, PROVIDER_REPLY_UNAVAILABLE, runAdapter, SEAM_UNAVAILABLE } from '../src/model/execution/adapters';
 import type { AdapterRequest, BridgeHost, ProviderReplyCompletion } from '../src/model/execution/types';
 import {
   ACTION_TEXTS,
@@ -131,10 +131,11 @@ describe('handleInterventionAction', () => {
     ['a tool-call retry', 'error', { kind: 'retry', executionMode: 'tool_call', label: 'Retry' }, 'pending', 'failed', 'failed',
       {},
       { lastDecision: 'retried', adapterStatus: 'failed', resultSummary: SEAM_UNAVAILABLE.tool_call, deliveryStatus: null }],
-    ['an open-panel details action', 'running', { kind: 'open_details', executionMode: 'open_panel', label: 'Details' },
+    // Without a control panel to show (no core answers here), nothing opens and the run says so.
+    ['an open-panel details action with no panel', 'running', { kind: 'open_details', executionMode: 'open_panel', label: 'Details' },
       'presented', 'failed', 'failed',
       {},
-      { lastDecision: 'opened', adapterStatus: 'failed', resultSummary: SEAM_UNAVAILABLE.open_panel }],
+      { lastDecision: 'opened', adapterStatus: 'failed', resultSummary: panelTexts().missing }],
     ['a local dismiss', 'error', { kind: 'dismiss' }, 'dismissed', 'succeeded', 'idle',
       { interventionHint: EN.reminderDismissedForNow },
       { lastDecision: 'dismissed', pendingActionId: null, pendingReason: null }],
@@ -171,6 +172,26 @@ describe('handleInterventionAction', () => {
       expect(task()?.actionWriteback).toMatchObject({ lastActionId: 'a', updatedAt: NOW, ...writeback });
     },
   );
+
+  it('opens details in the control panel: the panel window is shown and focused, and the run succeeds', async () => {
+    const core = fakeCore('tasks', (cmd) => (cmd === 'plugin:window|get_all_windows' ? ['pet', 'tasks', 'social'] : null));
+    try {
+      const { ops, interventions, task, stored } = setup([coreTask()]);
+      interventions.upsert(item('i1', { taskId: 't1', actions: [action('d', { kind: 'open_details', executionMode: 'open_panel', label: 'Details' })] }));
+
+      const result = await ops.handleInterventionAction('i1', 'd');
+
+      expect(core.commands().filter(([c]) => c !== 'plugin:window|get_all_windows')).toEqual([
+        ['plugin:window|show', { label: 'social' }],
+        ['plugin:window|set_focus', { label: 'social' }],
+      ]);
+      expect(result).toMatchObject({ status: 'presented', adapterStatus: 'succeeded' });
+      expect(stored('i1').actions[0].execution.state).toBe('succeeded');
+      expect(task()?.actionWriteback).toMatchObject({ lastDecision: 'opened', adapterStatus: 'succeeded', resultSummary: panelTexts().opened });
+    } finally {
+      dropCore();
+    }
+  });
 
   it('settles an action whose executor throws as failed instead of leaving it running', async () => {
     const { ops, interventions, task, stored } = setup([coreTask({ status: 'waiting' })], async () => {

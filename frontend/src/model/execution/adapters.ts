@@ -1,7 +1,7 @@
 // Executors of intervention actions by execution mode. "local_only" actions are settled by their
 // caller and never come here. Provider replies go out through a bridge the host brings; without
-// one nothing is sent and the reply says so. Tool calls and panels have no executor in this
-// build: those seams answer that they are not available.
+// one nothing is sent and the reply says so. Panels open the control panel. Tool calls have no
+// executor in this build: that seam answers that it is not available.
 import type {
   AdapterRequest,
   AdapterResult,
@@ -13,6 +13,8 @@ import type {
   ProviderReplyReceipt,
   ProviderReplyTarget,
 } from './types';
+import { Window } from '@framework';
+import { pick } from '../monitor/read';
 import { isRecord, trimmedText } from '../tasks';
 
 export const DISPATCH_EVENT = 'wobbin-provider-reply-dispatch';
@@ -338,10 +340,44 @@ async function providerReplyAdapter(request: AdapterRequest, host: BridgeHost | 
   };
 }
 
+// Details open in the control panel, the one window that holds more than the bubble.
+export const PANEL_WINDOW = 'social';
+export const panelTexts = () => ({
+  opened: pick('已打开控制面板。', 'Opened the control panel.'),
+  missing: pick('控制面板打不开，没有打开任何窗口。', 'The control panel could not be opened; nothing was opened.'),
+});
+
+async function showPanel(): Promise<boolean> {
+  try {
+    const win = await Window.getByLabel(PANEL_WINDOW);
+    if (!win) return false;
+    await win.show();
+    await win.setFocus().catch(() => {});
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function panelAdapter(request: AdapterRequest): Promise<AdapterResult> {
+  const mode = 'open_panel';
+  const texts = panelTexts();
+  if (!(await showPanel())) return unavailable(mode, request, texts.missing);
+  return {
+    ok: true,
+    mode,
+    pending: false,
+    summary: texts.opened,
+    adapterStatus: 'succeeded',
+    resultSummary: texts.opened,
+    idempotencyKey: buildIdempotencyKey(mode, request),
+    metadata: { adapterMode: mode, window: PANEL_WINDOW, request },
+  };
+}
+
 export const PROVIDER_REPLY_UNAVAILABLE = 'No provider-reply bridge is available; nothing was sent.';
-export const SEAM_UNAVAILABLE: Readonly<Record<'tool_call' | 'open_panel', string>> = {
+export const SEAM_UNAVAILABLE: Readonly<Record<'tool_call', string>> = {
   tool_call: 'Tool calls are not available in this build; nothing was run.',
-  open_panel: 'Panels are not available in this build; nothing was opened.',
 };
 
 // The answer of an executor that could not run: failed, with the reason as its summary.
@@ -358,14 +394,14 @@ export function unavailable(mode: string, request: AdapterRequest, reason: strin
   };
 }
 
-function seamWithoutBody(mode: 'tool_call' | 'open_panel'): ExecutionAdapter {
+function seamWithoutBody(mode: 'tool_call'): ExecutionAdapter {
   return async (request) => unavailable(mode, request, SEAM_UNAVAILABLE[mode]);
 }
 
 export const EXECUTION_ADAPTERS: Readonly<Record<string, ExecutionAdapter>> = {
   provider_reply: providerReplyAdapter,
   tool_call: seamWithoutBody('tool_call'),
-  open_panel: seamWithoutBody('open_panel'),
+  open_panel: panelAdapter,
 };
 
 export async function runAdapter(request: AdapterRequest, host: BridgeHost | null = currentHost()): Promise<AdapterResult> {
