@@ -406,6 +406,22 @@ describe('commands and the anchor event', () => {
     expect(reachedPage).toBe(0);
   });
 
+  it('"t" in the focused bubble toggles it as on the pet; with Ctrl, Command or Alt it does not', async () => {
+    stores();
+    const { core, wrapper: w } = await mountBubble();
+    const toggles = () => core.commands().filter(([c]) => c === 'toggle_tasks_window').length;
+    for (const key of [{ key: 't' }, { key: 'T', shiftKey: true }, { key: 't', ctrlKey: true }, { key: 't', metaKey: true }, { key: 't', altKey: true }, { key: 'd', ctrlKey: true, shiftKey: true }]) {
+      window.dispatchEvent(new KeyboardEvent('keydown', key));
+    }
+    await settle();
+    expect(toggles()).toBe(2);
+    w.unmount();
+    wrapper = null;
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 't' }));
+    await settle();
+    expect(toggles()).toBe(2);
+  });
+
   it('failing commands and a failed subscription are swallowed; the tail stays put', async () => {
     stores();
     const asked: string[] = [];
