@@ -277,10 +277,14 @@ describe('developer tester switches', () => {
     expect(tester.enabled.value).toBe(false);
   });
 
-  it('switching off closes the popover, removes the flag and clears the selection', () => {
+  it('only a kept switch-on stores the flag; switching off closes the popover, removes the flag and clears the selection', () => {
     const { data, storage } = memory();
     const tester = createDevTester(() => storage);
-    tester.toggle();
+    // The small button's switch-on lasts for this run only.
+    tester.setEnabled(true);
+    expect([tester.enabled.value, data.has(DEV_TESTER_KEY)]).toEqual([true, false]);
+    tester.setEnabled(false);
+    tester.toggle(true);
     expect(data.get(DEV_TESTER_KEY)).toBe('1');
     tester.togglePopover();
     tester.pick('blocked');

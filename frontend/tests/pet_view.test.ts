@@ -7,6 +7,7 @@ import { setPetClock } from '../src/model/pet/clock';
 import { usePetStore } from '../src/stores/pet';
 import { setLang } from '../src/texts';
 import { DEV_STATE_KEYS, DEV_TESTER_KEY, devStatePreset } from '../src/views/pet/dev_tester';
+import { TESTER_ROOM } from '../src/views/pet/window';
 import { dropCore, fakeCore, settle, type Answer } from './support/fake_core';
 import { FakeClock, useFakePetClock } from './support/fake_clock';
 
@@ -169,6 +170,31 @@ describe('pet view in the pet window', () => {
     wrapper.unmount();
   });
 
+  it('the small button switches the tester on for this run only; its popover gets room in the window and gives it back', async () => {
+    const { core, wrapper } = await mountPet();
+    const sizes = () => core.commands().filter(([c]) => c === 'plugin:window|set_size').map(([, a]) => a.value);
+    clock.advance(200);
+    await settle();
+    const closed = sizes().at(-1) as { width: number; height: number };
+
+    await wrapper.find('.dev-toggle-fab').trigger('click');
+    expect(localStorage.getItem(DEV_TESTER_KEY)).toBeNull();
+    await wrapper.find('.dev-toggle-fab.active').trigger('click');
+    clock.advance(200);
+    await settle();
+    expect(sizes().at(-1)).toEqual({ type: 'Logical', width: closed.width + TESTER_ROOM.right, height: Math.max(closed.height, TESTER_ROOM.height) });
+    // The pet keeps its own box at the top left of the larger window.
+    const app = wrapper.find('.pet-app').element as HTMLElement;
+    expect([app.style.width, app.style.height]).toEqual([`calc(100% - ${TESTER_ROOM.right}px)`, `${closed.height}px`]);
+
+    await wrapper.find('.dev-state-close').trigger('click');
+    clock.advance(200);
+    await settle();
+    expect(sizes().at(-1)).toEqual(closed);
+    expect(app.style.width).toBe('');
+    wrapper.unmount();
+  });
+
   it('a selected preset holds the pet while updates arrive; reset brings back the real state at once', async () => {
     localStorage.setItem(DEV_TESTER_KEY, '1');
     const { core, wrapper, pet } = await mountPet();
@@ -202,13 +228,19 @@ describe('pet view in the pet window', () => {
   });
 });
 
-it('the other windows have no key shortcuts', async () => {
-  const core = fakeCore('tasks');
+// The bubble takes the focus when shown, so its "t" closes it; the control panel has no shortcut.
+it.each([
+  ['tasks', 1],
+  ['social', 0],
+])('in the "%s" window "t" toggles the bubble %i time(s)', async (label, toggles) => {
+  const core = fakeCore(label);
   const wrapper = track(mount(App, { global: { plugins: [createPinia()] } }));
   await settle(30);
   window.dispatchEvent(new KeyboardEvent('keydown', { key: 't' }));
+  window.dispatchEvent(new KeyboardEvent('keydown', { key: 'D', ctrlKey: true, shiftKey: true }));
   await settle();
-  expect(core.commands().map(([c]) => c)).not.toContain('toggle_tasks_window');
+  expect(core.commands().filter(([c]) => c === 'toggle_tasks_window')).toHaveLength(toggles);
+  expect(localStorage.getItem(DEV_TESTER_KEY)).toBeNull();
   wrapper.unmount();
   dropCore();
 });

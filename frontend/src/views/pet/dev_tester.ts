@@ -188,12 +188,14 @@ export function createDevTester(storage: () => TesterStorage = () => localStorag
     }
   }
 
-  function setEnabled(on: boolean): void {
+  // `keep` stores the flag for the next start; a click on the small button switches the tester on
+  // for this run only, so a stray click cannot leave the chip there for good.
+  function setEnabled(on: boolean, keep = false): void {
     enabled.value = on;
     if (!on) popoverOpen.value = false;
     try {
       if (on) {
-        storage().setItem(DEV_TESTER_KEY, '1');
+        if (keep) storage().setItem(DEV_TESTER_KEY, '1');
       } else {
         storage().removeItem(DEV_TESTER_KEY);
         selected.value = null;
@@ -209,7 +211,7 @@ export function createDevTester(storage: () => TesterStorage = () => localStorag
     selected,
     loadFlag,
     setEnabled,
-    toggle: () => setEnabled(!enabled.value),
+    toggle: (keep = false) => setEnabled(!enabled.value, keep),
     togglePopover: () => void (popoverOpen.value = !popoverOpen.value),
     closePopover: () => void (popoverOpen.value = false),
     pick: (key: DevStateKey) => void (selected.value = selected.value === key ? null : key),

@@ -6,7 +6,7 @@ import type { usePetStore } from '../../stores/pet';
 import type { useSkinStore } from '../../stores/skin';
 import { buildPeerStrip, type useSocialStore } from '../../stores/social';
 import type { DevTester } from './dev_tester';
-import { petKeyAction, petWindowSize, startWindowSizing, toggleTasksWindow } from './window';
+import { petKeyAction, petWindowSize, startWindowSizing, toggleTasksWindow, withTesterRoom } from './window';
 
 export interface PetWindowStores {
   pet: ReturnType<typeof usePetStore>;
@@ -16,13 +16,17 @@ export interface PetWindowStores {
 
 export function usePetWindow({ pet, skin, social }: PetWindowStores, tester: DevTester): void {
   const strip = computed(() => buildPeerStrip(social.onlinePeers, pet.dailySteps));
-  const stopSizing = startWindowSizing(() => petWindowSize(skin.currentManifest.size, strip.value), petClock());
+  const stopSizing = startWindowSizing(
+    () => withTesterRoom(petWindowSize(skin.currentManifest.size, strip.value), tester.popoverOpen.value),
+    petClock(),
+  );
 
   function onKey(event: KeyboardEvent): void {
     const action = petKeyAction(event);
     if (action === 'tester') {
       event.preventDefault();
-      tester.toggle();
+      // The shortcut is the deliberate switch: only it keeps the tester on for the next start.
+      tester.toggle(true);
     } else if (action === 'tasks') {
       toggleTasksWindow();
     }

@@ -43,6 +43,15 @@ export function petWindowSize(skin: SkinSize | null | undefined, strip: StripWid
   return { width: strip.behindWidth + skin.width + strip.aheadWidth + 16, height: skin.height + 22 };
 }
 
+// While the tester's popover is open the window grows right and down to hold it (it lies beside
+// the pet, 150 px beyond the view's right edge); the pet keeps its place at the top left.
+export const TESTER_ROOM = { right: 154, height: 164 } as const;
+
+export function withTesterRoom<S extends { width: number; height: number }>(size: S | null, open: boolean): S | { width: number; height: number } | null {
+  if (!size || !open) return size;
+  return { width: size.width + TESTER_ROOM.right, height: Math.max(size.height, TESTER_ROOM.height) };
+}
+
 export type ApplySize = (width: number, height: number) => Promise<unknown>;
 
 export const setOwnSize: ApplySize = (width, height) => getCurrentWindow().setSize(new LogicalSize(width, height));
