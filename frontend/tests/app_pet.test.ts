@@ -6,6 +6,8 @@ import App from '../src/App.vue';
 import { setPetClock } from '../src/model/pet/clock';
 import { useActivityStore } from '../src/stores/activity';
 import { useInterventionStore } from '../src/stores/intervention';
+import { useMonitorStore } from '../src/stores/monitor';
+import { useSettingsStore } from '../src/stores/settings';
 import { usePetStore } from '../src/stores/pet';
 import { dropCore, fakeCore, settle } from './support/fake_core';
 import { FakeClock } from './support/fake_clock';
@@ -110,5 +112,27 @@ it.each([
   const intervention = useInterventionStore(pinia);
   expect(intervention.actionablePrimaryIntervention?.kind).toBe(status === 'waiting' ? 'approval' : 'suggestion');
   expect((pet.interventionTask as { errorMessage?: unknown } | null)?.errorMessage ?? null).toBeNull();
+  wrapper.unmount();
+});
+
+it('with the AI tools switched off a busy Claude Code session leaves the pet idle, and switching back moves it', async () => {
+  const core = fakeCore('pet');
+  const pinia = createPinia();
+  const wrapper = mount(App, { global: { plugins: [pinia] } });
+  await settle(30);
+  const settings = useSettingsStore(pinia);
+  settings.monitorPrivacy = { ...settings.monitorPrivacy, ai: false };
+  await nextTick();
+  core.emit('monitor-update', claudeUpdate(clock.now(), 'generating', 'run', 60));
+  await nextTick();
+  const pet = usePetStore(pinia);
+  const seen = () => [pet.movementState, pet.activityScore, pet.workflowExpression, pet.resolvedAnimationState, pet.dailySteps];
+  expect(seen()).toEqual(['idle', 0, 'idle', 'idle', 0]);
+  expect(useMonitorStore(pinia).nextAction).not.toContain('等这一轮信号收束');
+
+  settings.monitorPrivacy = { ...settings.monitorPrivacy, ai: true };
+  await nextTick();
+  await nextTick();
+  expect(seen()).toEqual(['run', 60, 'busy', 'run', 6]);
   wrapper.unmount();
 });

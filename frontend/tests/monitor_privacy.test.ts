@@ -16,7 +16,7 @@ function coreUpdate(extra: Record<string, unknown> = {}) {
     providers: [
       provider('claude-code', 'Claude Code'),
       provider('claude-code-process', 'Claude Code'),
-      provider('git-status', 'Git working tree'),
+      { ...provider('git-status', 'Git working tree'), taskKind: 'git_status' },
       provider('wezterm', 'WezTerm Terminal', 'inactive'),
     ],
     score: 42.5,
@@ -91,15 +91,46 @@ describe('filtering', () => {
     expect(u.monitorHealth.level).toBe('ok');
   });
 
-  it('with git off drops the git provider and tasks but keeps its source state and the core texts', () => {
+  it('with git off drops the git provider and tasks but keeps its source state; the texts are those of what is left', () => {
     const u = normalizeMonitorUpdate(coreUpdate(), privacy({ git: false }));
     expect(u.providers.map((p) => p.providerId)).toEqual(['claude-code', 'claude-code-process', 'wezterm']);
     expect(u.activeTasks.map((t) => t.tool)).toEqual(['claude-code', 'gemini']);
     expect(u.monitorHealth.disabledSources).toEqual(['Git 改动']);
     expect(u.monitorHealth.sourceStates.map((s) => s.sourceId)).toEqual(['claude-code', 'git-status']);
-    expect(u.riskItems.map((r) => r.title)).toEqual(['git conflict']);
+    // The git source's risk goes with it; the situation is the core's reading of the tools left.
+    expect(u.riskItems).toEqual([]);
     expect(u.activeProviderCount).toBe(2);
-    expect([u.workflowState, u.developerSummary, u.workflowConfidence]).toEqual(['working', 'two tools', 70]);
+    expect([u.workflowState, u.developerSummary, u.workflowConfidence, u.nextAction]).toEqual([
+      'working',
+      '在忙：Claude Code',
+      68,
+      '现在先别频繁切任务，等这一轮信号收束。',
+    ]);
+    expect(u.focusTask).toMatchObject({ title: 'Claude Code', source: 'claude-code', status: 'running', detail: '这是当前最像前台主线的活。' });
+    // Git is no work going on: the busy tools are the same, so the pet moves as the core says.
+    expect([u.score, u.movement]).toEqual([42.5, 'walk']);
+  });
+
+  it('with the AI tools off and only a clean working tree left, the texts are the idle ones', () => {
+    const raw = coreUpdate({
+      providers: [provider('claude-code', 'Claude Code'), { ...provider('git-status', 'Git working tree', 'inactive'), taskKind: 'git_status', filesChanged: 3 }],
+      activeTasks: [{ tool: 'claude-code', name: 'Claude Code', status: 'generating', description: '正在生成响应' }],
+      developerSummary: '在忙：Claude Code · Git 3 改动',
+      riskItems: [],
+    });
+    const u = normalizeMonitorUpdate(raw, privacy({ ai: false }));
+    expect(u).toMatchObject({
+      activeTasks: [],
+      score: 0,
+      movement: 'idle',
+      workflowState: 'idle',
+      workflowMessage: '现在没有明显的工作流信号。',
+      nextAction: '暂时不用管我，开工后我会自己冒出来。',
+      developerSummary: 'Git 3 改动',
+      reminderNeeded: false,
+      focusTask: null,
+      riskItems: [],
+    });
   });
 
   it('with only process off drops the fallback, the terminal and the CLI task', () => {
@@ -127,11 +158,21 @@ describe('filtering', () => {
     expect(normalizeMonitorUpdate(coreUpdate({ monitorHealth }), privacy({})).monitorHealth.level).toBe(level);
   });
 
-  it('leaves score, movement and timestamp alone, also when muted', () => {
-    for (const p of [ALL_ON, { ai: false, git: false, process: false }]) {
-      const u = normalizeMonitorUpdate(coreUpdate(), { monitorPrivacy: p });
-      expect([u.score, u.movement, u.timestamp]).toEqual([42.5, 'walk', 1_000_000]);
-    }
+  // Score and movement come from the busy tools that are left, by the core's streak and bands.
+  const busy = (id: string, name = id) => provider(id, name);
+  it.each([
+    ['everything on', ALL_ON, coreUpdate(), [42.5, 'walk']],
+    ['everything off', { ai: false, git: false, process: false }, coreUpdate(), [0, 'idle']],
+    ['no busy tool left', { ai: false, process: false }, coreUpdate(), [0, 'idle']],
+    // Two busy tools for 100 s give the core t = 180 (sprint 75); one of them alone had 100 s: run.
+    ['one of two busy tools left', { process: false }, coreUpdate({ providers: [busy('claude-code'), busy('wezterm', 'WezTerm Terminal')], score: 75, movement: 'sprint' }), [58, 'run']],
+    ['the same busy tools left', { git: false }, coreUpdate({ score: 75, movement: 'sprint' }), [75, 'sprint']],
+    // The core's lull after work (only low activity): it counts while no active reading went away.
+    ['a lull of a tool that is left', { git: false }, coreUpdate({ providers: [provider('claude-code', 'Claude Code', 'active_low')], score: 30, movement: 'walk' }), [30, 'walk']],
+    ['a lull of a tool switched off', { ai: false }, coreUpdate({ providers: [provider('claude-code', 'Claude Code', 'active_low')], score: 30, movement: 'walk' }), [0, 'idle']],
+  ] as const)('with %s the pet moves by what is left', (_name, p, raw, expected) => {
+    const u = normalizeMonitorUpdate(raw, { monitorPrivacy: { ...ALL_ON, ...p } });
+    expect([Math.round((u.score as number) * 10) / 10, u.movement, u.timestamp]).toEqual([...expected, 1_000_000]);
   });
 });
 

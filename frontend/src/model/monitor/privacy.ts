@@ -1,8 +1,11 @@
 // What the user lets the pages use: AI tools, git changes, terminals and other processes. The
-// filter acts on what the pages show and derive; the core keeps monitoring everything.
+// filter acts on what the pages show and derive, the pet's movement included; the core keeps
+// monitoring everything.
 import type { MonitorPrivacy, MonitorSource } from '../../stores/settings';
 import { BRAND } from '../../texts';
 import { emptyMonitorHealth } from './health';
+import { keptActivity } from './kept_activity';
+import { keptWorkflow } from './kept_workflow';
 import { folded, pick } from './read';
 import type { NormalizedMonitorUpdate } from './types';
 
@@ -58,6 +61,9 @@ export function applyMonitorPrivacy(update: NormalizedMonitorUpdate, privacy: Mo
       ),
       developerSummary: pick('开发监控已全部关闭', 'Developer monitoring is fully turned off'),
       reminderNeeded: false,
+      // Nothing is watched, so nothing moves the pet.
+      score: 0,
+      movement: 'idle',
       focusTask: null,
       nextAction: null,
       riskItems: [],
@@ -71,5 +77,17 @@ export function applyMonitorPrivacy(update: NormalizedMonitorUpdate, privacy: Mo
   }
 
   const level = health.unavailableSources > 0 ? 'error' : health.degradedSources > 0 ? 'warn' : health.level;
-  return { ...update, providers, activeTasks, activeProviderCount, monitorHealth: { ...health, level } };
+  const filtered = { ...update, providers, activeTasks, activeProviderCount, monitorHealth: { ...health, level } };
+  if (off.length === 0) return filtered;
+  // What a switched-off source did counts for nothing shown: the pet's movement and score, and
+  // the texts, focus and risks when the filter took something away.
+  const score = typeof update.score === 'number' ? update.score : 0;
+  const activity = keptActivity(score, String(update.movement), update.providers, providers);
+  const removed = providers.length < update.providers.length || activeTasks.length < update.activeTasks.length;
+  const timestamp = typeof update.timestamp === 'number' ? update.timestamp : 0;
+  return {
+    ...filtered,
+    ...(activity ?? {}),
+    ...(removed ? keptWorkflow(activeTasks as Record<string, unknown>[], providers, activity?.score ?? score, timestamp) : {}),
+  };
 }
