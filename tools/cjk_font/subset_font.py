@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Cuts the carried page font out of a CJK font collection: only the characters that the sources
 name (the pages' texts, the core's messages, the built-in skins' names), in one face per weight.
+With --emoji, also cuts the colour emoji the sources name out of an emoji font, so the pet's
+effects draw on a desktop without one.
 
   subset_font.py --collection REGULAR.ttc --collection BOLD.ttc --family "Noto Sans CJK SC"
                  --out DIR --license FILE --stamp FILE --sources DIR...
+                 [--emoji EMOJI.ttf --emoji-license FILE]
 
-Writes DIR/wobbin-sans-<weight>.otf for each collection and DIR/LICENSE.txt; the stamp file lists
-the characters carried.
+Writes DIR/wobbin-sans-<weight>.otf for each collection and DIR/LICENSE.txt (with --emoji also
+DIR/wobbin-emoji.ttf and DIR/LICENSE-emoji.txt); the stamp file lists the characters carried.
 """
 import argparse
 import os
@@ -14,7 +17,7 @@ import re
 import sys
 
 from fontTools import subset
-from fontTools.ttLib import TTCollection
+from fontTools.ttLib import TTCollection, TTFont
 
 TEXT_SUFFIXES = ('.ts', '.vue', '.cpp', '.h', '.toml', '.json', '.html')
 ESCAPE = re.compile(r'\\u\{([0-9a-fA-F]{1,6})\}|\\u([0-9a-fA-F]{4})')
@@ -60,6 +63,21 @@ def weight_name(font):
     return 'bold' if font['OS/2'].usWeightClass >= 600 else 'regular'
 
 
+# Emoji sequences join and dress their characters with these; they draw nothing alone.
+EMOJI_JOINERS = [0xFE0F, 0x200D]
+
+
+def cut_emoji(font_path, codes, out, options):
+    font = TTFont(font_path)
+    mapped = font.getBestCmap()
+    wanted = [c for c in codes if c >= 0x80 and c in mapped]
+    subsetter = subset.Subsetter(options)
+    subsetter.populate(unicodes=wanted + EMOJI_JOINERS)
+    subsetter.subset(font)
+    font.save(os.path.join(out, 'wobbin-emoji.ttf'))
+    return wanted
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--collection', action='append', required=True)
@@ -68,7 +86,11 @@ def main():
     ap.add_argument('--license', required=True)
     ap.add_argument('--sources', nargs='+', required=True)
     ap.add_argument('--stamp', required=True)
+    ap.add_argument('--emoji')
+    ap.add_argument('--emoji-license')
     args = ap.parse_args()
+    if bool(args.emoji) != bool(args.emoji_license):
+        sys.exit('--emoji and --emoji-license go together')
 
     files = list(source_files(args.sources))
     codes = characters(files)
@@ -87,9 +109,16 @@ def main():
         font.save(os.path.join(args.out, f'wobbin-sans-{weight_name(font)}.otf'))
     with open(args.license, encoding='utf-8') as src, open(os.path.join(args.out, 'LICENSE.txt'), 'w', encoding='utf-8') as dst:
         dst.write(src.read())
+    emoji = []
+    if args.emoji:
+        emoji = cut_emoji(args.emoji, codes, args.out, options)
+        with open(args.emoji_license, encoding='utf-8') as src, \
+                open(os.path.join(args.out, 'LICENSE-emoji.txt'), 'w', encoding='utf-8') as dst:
+            dst.write(src.read())
     with open(args.stamp, 'w', encoding='utf-8') as f:
         f.write(''.join(chr(c) for c in codes) + '\n')
-    print(f'carried font: {len(codes)} characters from {len(files)} files')
+    print(f'carried font: {len(codes)} characters from {len(files)} files'
+          + (f', {len(emoji)} emoji' if args.emoji else ''))
 
 
 if __name__ == '__main__':

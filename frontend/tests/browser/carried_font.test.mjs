@@ -101,7 +101,8 @@ test('both faces come from the pages\u2019 origin: regular text and bold heading
   );
   assert.deepEqual(loaded.sort(), [`${origin}/fonts/wobbin-sans-bold.otf`, `${origin}/fonts/wobbin-sans-regular.otf`]);
   const faces = await page.evaluate(() => [...document.fonts].map((f) => `${f.family} ${f.weight} ${f.status}`).sort());
-  assert.deepEqual(faces, ['Wobbin Sans 1 549 loaded', 'Wobbin Sans 550 1000 loaded']);
+  // The emoji face loads only where the pet's effects draw.
+  assert.deepEqual(faces, ['Wobbin Emoji normal unloaded', 'Wobbin Sans 1 549 loaded', 'Wobbin Sans 550 1000 loaded']);
   await page.close();
 });
 
