@@ -84,4 +84,14 @@ test('a right click toggles the control panel; the key "t" toggles the task bubb
   await key('keyDown');
   await key('keyUp');
   await waitFor(async () => (await visible('tasks')) === false, { what: 'the task bubble hidden' });
+
+  // Shown, the bubble has the focus: its own "t" puts it away again.
+  await key('keyDown');
+  await key('keyUp');
+  await waitFor(async () => (await visible('tasks')) === true, { what: 'the task bubble shown again' });
+  const bubbleKey = (type) =>
+    pages.tasks.session.send('Input.dispatchKeyEvent', { type, key: 't', code: 'KeyT', text: type === 'keyDown' ? 't' : undefined, windowsVirtualKeyCode: 84 });
+  await bubbleKey('keyDown');
+  await bubbleKey('keyUp');
+  await waitFor(async () => (await visible('tasks')) === false, { what: 'the task bubble hidden by its own "t"' });
 });
