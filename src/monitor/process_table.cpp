@@ -175,12 +175,10 @@ class LinuxProcessTable final : public ProcessTable {
         std::optional<std::uint64_t> base;
         if (auto it = samples_.find(pid); it != samples_.end() && it->second.start_ticks == stat.start_ticks)
           base = it->second.cpu_ticks;
-        else if (stat.start_ticks >= previous_ticks_since_boot)
-          base = 0;  // started since the last refresh: all of its time falls in this interval
-        const std::uint64_t now_ticks = now_ns / 1'000'000'000ull * ticks_per_s_ +
-                                        (now_ns % 1'000'000'000ull) * ticks_per_s_ / 1'000'000'000ull;
-        const bool starting =
-            now_ticks < stat.start_ticks + static_cast<std::uint64_t>(startup_.count()) * ticks_per_s_;
+        // The whole interval must lie past the start-up, or its tail would still count (so one
+        // started since the last refresh counts nothing yet).
+        const bool starting = previous_ticks_since_boot <
+                              stat.start_ticks + static_cast<std::uint64_t>(startup_.count()) * ticks_per_s_;
         if (base && !starting && stat.cpu_ticks >= *base) {
           const double used_s = static_cast<double>(stat.cpu_ticks - *base) / static_cast<double>(ticks_per_s_);
           e.cpu_percent = static_cast<float>(used_s / elapsed_s * 100.0);

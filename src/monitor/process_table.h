@@ -59,8 +59,8 @@ class ProcessTable {
 };
 
 // Reads /proc: comm (or the start of argv[0] when comm was cut), parent, utime+stime. A process
-// younger than `startup` counts no CPU: a program's start is not work (an AI tool burns seconds
-// of CPU while it starts, which would read as a task that just finished).
+// counts CPU only over intervals that begin once it is `startup` old: a program's start is not
+// work (Claude Code burns over 3 s of CPU while it starts, which read as a task just finished).
 std::shared_ptr<ProcessTable> make_system_process_table(std::chrono::seconds startup = std::chrono::seconds(10));
 
 // A table whose next refresh shows the list given by hand; the engine's and adapters' tests use it.
