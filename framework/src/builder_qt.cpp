@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWebEngineUrlScheme>
 
@@ -10,6 +11,7 @@
 #include "app_qt.h"
 #include "framework/builder.h"
 #include "framework/launch.h"
+#include "framework/quit_signals.h"
 #include "main_thread_qt.h"
 
 namespace framework {
@@ -94,6 +96,7 @@ class RunningAppImpl final : public RunningApp {
       return *code;
     }
     app_->loop_started();
+    end_on_quit_signals();
     int setup_failed = -1;
     QTimer::singleShot(0, qapp_.get(), [this, &setup_failed] {
       if (!setup_) return;
@@ -116,6 +119,27 @@ class RunningAppImpl final : public RunningApp {
   }
 
  private:
+  // A request to end from outside (a logout, Ctrl-C, a closed terminal) ends the program as its
+  // own quit does, so the pages' storage and the plugins' files are written first. The handlers
+  // go in once more, in case anything that started since the build reset them.
+  void end_on_quit_signals() {
+    auto fd = catch_quit_signals();
+    if (!fd) {
+      std::fprintf(stderr, "framework: %s\n", fd.error().c_str());
+      return;
+    }
+    auto* notifier = new QSocketNotifier(*fd, QSocketNotifier::Read, qapp_.get());
+    std::weak_ptr<qt::AppImpl> weak = app_;
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [weak, fd = *fd] {
+      int signo = take_quit_signal(fd);
+      auto app = weak.lock();
+      if (!signo || !app) return;
+      std::fprintf(stderr, "framework: %s: quitting\n", quit_signal_name(signo).c_str());
+      std::fflush(stderr);
+      app->exit(0);
+    });
+  }
+
   std::unique_ptr<QApplication> qapp_;
   std::shared_ptr<qt::AppImpl> app_;
   SetupHook setup_;
@@ -140,6 +164,9 @@ Result<std::unique_ptr<RunningApp>> Builder::build(AppContext context) {
 
   for (auto& p : impl_->plugins)
     if (auto code = p->before_toolkit(context)) return std::unique_ptr<RunningApp>(new EndedApp(*code));
+  // Caught from here, before the web engine starts, so that a signal ignored now (nohup) stays
+  // ignored; the event loop acts on what arrives (end_on_quit_signals).
+  if (auto fd = catch_quit_signals(); !fd) std::fprintf(stderr, "framework: %s\n", fd.error().c_str());
 
   // The pages' origin: registered before the toolkit application exists.
   QWebEngineUrlScheme scheme(QByteArray::fromStdString(context.config.origin_scheme));

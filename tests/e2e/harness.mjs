@@ -223,8 +223,9 @@ export class App {
     return { ...process.env, DISPLAY: get('DISPLAY'), XAUTHORITY: get('XAUTHORITY') };
   }
 
-  // Ends the program (and Xvfb with it) and removes the temporary folders.
-  async stop() {
+  // Ends the program (and Xvfb with it) and removes the temporary folders, unless keepDirs
+  // (for a start of the program again on the same folders).
+  async stop({ keepDirs = false } = {}) {
     for (const s of this.sessions) s.close();
     if (this.child.exitCode === null && this.child.signalCode === null) {
       try {
@@ -242,14 +243,11 @@ export class App {
     try {
       process.kill(-this.child.pid, 'SIGKILL');
     } catch {}
-    rmSync(this.dirs.root, { recursive: true, force: true });
+    if (!keepDirs) rmSync(this.dirs.root, { recursive: true, force: true });
   }
 }
 
-// Starts the program with private HOME / XDG folders. env adds or overrides variables;
-// waitForDevTools: false for runs that end before any page exists.
-export async function startApp({ env = {}, args = [], waitForDevTools = true, binary = BINARY } = {}) {
-  if (!binary) throw new Error('WOBBIN_BINARY is not set');
+function privateDirs() {
   const root = mkdtempSync(path.join(os.tmpdir(), 'wobbin-e2e-'));
   const dirs = { root };
   for (const d of ['home', 'data', 'config', 'cache', 'runtime']) {
@@ -257,6 +255,14 @@ export async function startApp({ env = {}, args = [], waitForDevTools = true, bi
     mkdirSync(dirs[d]);
   }
   chmodSync(dirs.runtime, 0o700);
+  return dirs;
+}
+
+// Starts the program with private HOME / XDG folders (new ones, or the dirs of an earlier run
+// stopped with keepDirs). env adds or overrides variables; waitForDevTools: false for runs that
+// end before any page exists.
+export async function startApp({ env = {}, args = [], waitForDevTools = true, binary = BINARY, dirs = privateDirs() } = {}) {
+  if (!binary) throw new Error('WOBBIN_BINARY is not set');
   const port = await freePort();
   const fullEnv = {
     ...process.env,
