@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSocketNotifier>
@@ -191,6 +192,10 @@ Result<std::unique_ptr<RunningApp>> Builder::build(AppContext context) {
       previous_handler = qInstallMessageHandler(without_gl_notices);
     }
   }
+  // The web engine reports its graphics set-up at every start, a block of lines under
+  // qt.webenginecontext: not the program's to print. QT_LOGGING_RULES and QT_LOGGING_CONF, read
+  // after these rules, still turn it on.
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
   // The pages are all of one origin: one renderer process serves them all.
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
   if (!flags.contains("--process-per-site")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --process-per-site").trimmed());

@@ -1,6 +1,6 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp } from './harness.mjs';
+import { startApp, waitFor } from './harness.mjs';
 
 const LABELS = ['pet', 'social', 'tasks'];
 let app;
@@ -95,4 +95,17 @@ test('events reach hidden windows; emit_to reaches only its target', async () =>
   await pages.social.invoke('plugin:event|emit', { event: 'e2e-after', payload: 1 });
   await petLater.next();
   assert.equal(await pages.pet.evaluate('window.__one'), 0);
+});
+
+test("the web engine's start-up report stays off stderr unless the user's logging rules ask for it", async () => {
+  // The program's own lines still come through.
+  await waitFor(() => app.stderr.includes('monitor: scan'), { what: 'a monitor line' });
+  assert.doesNotMatch(app.stderr, /qt\.webenginecontext|GL Type/);
+  const asked = await startApp({ env: { QT_LOGGING_RULES: 'qt.webenginecontext.info=true' } });
+  try {
+    await asked.pages(3);
+    assert.match(asked.stderr, /qt\.webenginecontext:[^]*GL Type/);
+  } finally {
+    await asked.stop();
+  }
 });
