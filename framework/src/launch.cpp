@@ -67,13 +67,19 @@ std::vector<std::string> launch_arguments() {
   return l.args;
 }
 
-void hide_launch_argument(std::size_t index) {
+void conceal_launch_argument(std::size_t index) {
   auto& l = launch();
   std::lock_guard lock(l.m);
   ensure_read(l);
-  if (index >= l.args.size()) return;
-  l.hidden[index] = true;
-  if (index < l.memory.size() && l.memory[index]) std::memset(l.memory[index], 0, std::strlen(l.memory[index]));
+  if (index < l.args.size() && index < l.memory.size() && l.memory[index])
+    std::memset(l.memory[index], 0, std::strlen(l.memory[index]));
+}
+
+void hide_launch_argument(std::size_t index) {
+  conceal_launch_argument(index);
+  auto& l = launch();
+  std::lock_guard lock(l.m);
+  if (index < l.args.size()) l.hidden[index] = true;
 }
 
 std::vector<std::string> remaining_launch_arguments() {

@@ -3,11 +3,25 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync, chmodSync, rmSync, readFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, rmSync, readFileSync } from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { BINARY, startApp, waitFor } from './harness.mjs';
 import { secondLaunch } from './tray_probe.mjs';
+
+// Until the other side holds it.
+function holdMarker(lock) {
+  const holder = spawn('flock', ['--exclusive', lock, 'sleep', '600'], { stdio: 'ignore', detached: true });
+  return waitFor(
+    () =>
+      new Promise((resolve) => {
+        const probe = spawn('flock', ['--nonblock', lock, 'true'], { stdio: 'ignore' });
+        probe.on('exit', (code) => resolve(code !== 0 && holder));
+      }),
+    { what: 'the marker held' },
+  );
+}
 
 function runtimeDir() {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'wobbin-si-'));
@@ -20,14 +34,27 @@ test('a socket left by an ended instance is replaced; a plain second launch leav
   writeFileSync(path.join(runtime, 'com.wobbin.app-si'), 'left over');
   const app = await startApp({ env: { XDG_RUNTIME_DIR: runtime } });
   try {
-    await app.pages(3);
+    const pages = await app.pages(3);
     app.dirs.runtime = runtime;
+    // The pet hidden from the tray: a second launch shows no window, nor takes focus.
+    const windows = async () => {
+      const out = {};
+      for (const label of ['pet', 'social', 'tasks'])
+        for (const what of ['is_visible', 'is_focused'])
+          out[`${label} ${what}`] = (await pages.pet.invoke(`plugin:window|${what}`, { label })).value;
+      return out;
+    };
+    await waitFor(async () => (await windows())['pet is_visible'], { what: 'the pet shown by its page' });
+    await pages.pet.invoke('plugin:window|hide', { label: 'pet' });
+    const before = await windows();
+    assert.equal(before['pet is_visible'], false);
     const second = await secondLaunch(app, []);
     assert.equal(second.code, 0, second.stderr);
     await waitFor(() => app.stderr.includes('single-instance: secondary launch forwarded to primary instance'), {
       what: 'the hand-over line',
     });
     assert.equal(app.child.exitCode, null);
+    assert.deepEqual(await windows(), before);
   } finally {
     await app.stop();
     rmSync(runtime, { recursive: true, force: true });
@@ -36,17 +63,8 @@ test('a socket left by an ended instance is replaced; a plain second launch leav
 
 test('a marker held without a receiver: the launch runs on its own', async () => {
   const runtime = runtimeDir();
-  const lock = path.join(runtime, 'com.wobbin.app-si.lock');
   // Another holder of the marker that never answers.
-  const holder = spawn('flock', ['--exclusive', lock, 'sleep', '600'], { stdio: 'ignore', detached: true });
-  await waitFor(
-    () =>
-      new Promise((resolve) => {
-        const probe = spawn('flock', ['--nonblock', lock, 'true'], { stdio: 'ignore' });
-        probe.on('exit', (code) => resolve(code !== 0));
-      }),
-    { what: 'the marker held' },
-  );
+  const holder = await holdMarker(path.join(runtime, 'com.wobbin.app-si.lock'));
   const app = await startApp({ env: { XDG_RUNTIME_DIR: runtime } });
   try {
     const pages = await app.pages(3);
@@ -85,5 +103,46 @@ test('a second launch without any display hands its link over and exits 0', asyn
     );
   } finally {
     await app.stop();
+  }
+});
+
+test('a second launch waiting for the running instance shows its link to nobody meanwhile', async () => {
+  const root = mkdtempSync(path.join(os.tmpdir(), 'wobbin-si-'));
+  const dirs = { runtime: runtimeDir() };
+  for (const d of ['home', 'data', 'config', 'cache']) mkdirSync((dirs[d] = path.join(root, d)));
+  const socket = path.join(dirs.runtime, 'com.wobbin.app-si');
+  // A running instance that is slow to answer: it holds the marker and takes the message.
+  const holder = await holdMarker(`${socket}.lock`);
+  let peer;
+  const message = new Promise((resolve) => {
+    const server = net.createServer((sock) => {
+      peer = sock;
+      let got = '';
+      sock.on('data', (d) => {
+        got += d.toString();
+        if (got.includes('\n')) resolve({ server, line: got });
+      });
+    });
+    server.listen(socket);
+  });
+  try {
+    const second = secondLaunch({ dirs }, [LINK], { noDisplay: true });
+    const { server, line } = await Promise.race([
+      message,
+      second.then((e) => {
+        throw new Error(`the launch ended without handing over: ${JSON.stringify(e)}`);
+      }),
+    ]);
+    assert.deepEqual(JSON.parse(line).argv, [BINARY, LINK]);
+    const cmdline = readFileSync(`/proc/${second.pid}/cmdline`, 'latin1');
+    assert.ok(cmdline.startsWith(BINARY), cmdline);
+    assert.doesNotMatch(cmdline, /TOKEN|glimmet/);
+    peer.end('ok\n');
+    assert.deepEqual((({ code, signal }) => ({ code, signal }))(await second), { code: 0, signal: null });
+    server.close();
+  } finally {
+    process.kill(-holder.pid, 'SIGKILL');
+    rmSync(root, { recursive: true, force: true });
+    rmSync(dirs.runtime, { recursive: true, force: true });
   }
 });

@@ -59,10 +59,13 @@ export function secondLaunch(app, args, { cwd, noDisplay = false } = {}) {
   delete env.QTWEBENGINE_REMOTE_DEBUGGING;
   if (noDisplay) for (const k of ['DISPLAY', 'WAYLAND_DISPLAY', 'QT_QPA_PLATFORM']) delete env[k];
   if (process.getuid && process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
-  return new Promise((resolve) => {
-    const child = spawn(BINARY, args, { env, cwd, stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = spawn(BINARY, args, { env, cwd, stdio: ['ignore', 'ignore', 'pipe'] });
+  const ended = new Promise((resolve) => {
     let stderr = '';
     child.stderr.on('data', (x) => (stderr += x.toString()));
     child.on('exit', (code, signal) => resolve({ code, signal, stderr }));
   });
+  // The launch's process id, for a look at it while it waits.
+  ended.pid = child.pid;
+  return ended;
 }

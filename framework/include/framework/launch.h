@@ -17,6 +17,9 @@ std::vector<std::string> launch_arguments();
 // Wipes the argument from the process's argument memory (when kept) and leaves it out of
 // remaining_launch_arguments(); launch_arguments() still gives it.
 void hide_launch_argument(std::size_t index);
+// Wipes the argument from the process's argument memory only; launch_arguments() and
+// remaining_launch_arguments() still give it.
+void conceal_launch_argument(std::size_t index);
 // The arguments without the hidden ones: what a restart runs with.
 std::vector<std::string> remaining_launch_arguments();
 

@@ -50,7 +50,11 @@ class SingleInstance final : public Plugin {
     lock_fd_ = ::open(place.marker.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     const bool first = lock_fd_ >= 0 && ::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0;
     if (!first) {
-      std::string msg = encode_handover(working_folder(), launch_arguments()) + "\n";
+      const auto argv = launch_arguments();
+      std::string msg = encode_handover(working_folder(), argv) + "\n";
+      // The message holds them now. A sign-in link among them carries tokens, and the running
+      // instance may take a while to answer: they leave what other users can read at once.
+      for (std::size_t i = 1; i < argv.size(); ++i) conceal_launch_argument(i);
       Sent sent = hand_over(place.socket, msg, uid, kConnectMs, kAckMs);
       if (sent == Sent::delivered) return 0;
       if (sent == Sent::other_user)
