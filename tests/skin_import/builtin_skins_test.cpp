@@ -120,7 +120,8 @@ TEST(BuiltinSkins, SheetSkins) {
     EXPECT_EQ(d["version"], "1.0.0");
     EXPECT_EQ(d["style"], "illustration");
     EXPECT_EQ(d["format"], "sprite");
-    EXPECT_TRUE(d["author"].is_string() && d["source"].is_string() && d["description"].is_string());
+    EXPECT_TRUE(d["author"].is_string() && d["description"].is_string());
+    EXPECT_EQ(d["source"], "");  // drawn here: no address to name
     EXPECT_EQ(d["size"], json({{"width", 82}, {"height", 100}}));
     EXPECT_EQ(d["fallback"], json({{"pat", "happy"}, {"poke", "happy"}}));
     ASSERT_EQ(d["animations"].size(), std::size(kLayout));

@@ -135,7 +135,8 @@ ordered_json sheet_description(const Skin& s) {
   return {{"name", s.name},
           {"version", "1.0.0"},
           {"author", kAuthor},
-          {"source", std::string("https://example.com/wobbin/skins/") + s.id},
+          // The art is drawn here, so there is no page it comes from.
+          {"source", ""},
           {"description", s.description},
           {"style", "illustration"},
           {"format", "sprite"},
