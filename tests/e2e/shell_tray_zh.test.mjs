@@ -64,6 +64,23 @@ test('"show", "hide" and "tasks" act on the pet and the bubble', async () => {
   await until('tasks', false);
 });
 
+test('the pages switched to English leave the tray in the language LANG chose', async () => {
+  const before = await app.tray();
+  const clicked = await pages.social.evaluate(`(() => {
+    const b = document.querySelector('[data-control="language"] [data-value="en"]');
+    if (b) b.click();
+    return !!b;
+  })()`);
+  assert.equal(clicked, true);
+  // Every page follows the choice...
+  for (const label of ['pet', 'social', 'tasks'])
+    await waitFor(async () => (await pages[label].evaluate('document.documentElement.lang')) === 'en', { what: label });
+  // ...the tray does not: its menu and tooltip keep the language of the start.
+  const after = await app.tray();
+  assert.deepEqual([after.tooltip, after.menu], [before.tooltip, before.menu]);
+  assert.equal(after.tooltip, '萤团');
+});
+
 test('quit ends the program with status 0', async () => {
   assert.deepEqual(await app.probe('activate main quit'), { ok: true });
   assert.deepEqual(await app.exit, { code: 0, signal: null });
