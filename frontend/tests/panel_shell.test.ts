@@ -196,7 +196,7 @@ describe('control panel shell', () => {
     expect(scheme.listeners.size).toBe(0);
   });
 
-  it('the language switch changes language, title and texts; the footer stays Chinese', async () => {
+  it('the language switch changes language, title and texts, the footer too', async () => {
     settled();
     const { wrapper, windowCalls, settings } = await mountPanel();
     expect(wrapper.find('.lang-switch small').text()).toBe('EN');
@@ -208,7 +208,7 @@ describe('control panel shell', () => {
     expect(windowCalls()).toContain('set_title social Glimmet');
     expect(wrapper.find('.lang-switch small').text()).toBe('中');
     expect(wrapper.find('[data-tab="assets"] .tab-label').text()).toBe('Codex');
-    expect(wrapper.find('.hub-ready').text()).toBe('工作流中枢已就绪');
+    expect(wrapper.find('.hub-ready').text()).toBe('Workflow hub ready');
     await wrapper.find('.hub-ready').trigger('click');
     expect(wrapper.attributes('data-tab')).toBe('settings');
   });
@@ -217,6 +217,10 @@ describe('control panel shell', () => {
     settled({ workspaceMode: 'focus' });
     localStorage.setItem('wobbin-skin', 'c');
     const { wrapper } = await mountPanel();
+    // The mode by its title in the page's language.
+    expect(wrapper.find('.session-card').text()).toBe('tester@example.com专注模式');
+    setLang('en');
+    await settle();
     expect(wrapper.find('.session-card').text()).toBe('tester@example.comFocus');
     expect(wrapper.find('.stat-count').text()).toBe('8');
     expect(wrapper.find('.stat-skin').text()).toBe('Skin c');

@@ -11,6 +11,7 @@ import {
   taskGroupRank,
   type TaskRecord,
 } from '../src/model/tasks';
+import { setLang } from '../src/texts';
 
 const NOW = Date.parse('2026-03-01T12:00:00Z');
 
@@ -148,18 +149,22 @@ describe('intervention candidates', () => {
 });
 
 describe('status colour and label', () => {
-  const looks: [string, string, string][] = [
-    ['thinking', '#6366f1', '在琢磨'],
-    ['generating', '#8b5cf6', '在输出'],
-    ['running', '#06b6d4', '在忙着跑'],
-    ['waiting', '#f59e0b', '等你点头'],
-    ['error', '#ef4444', '卡住了'],
-    ['completed', '#22c55e', '已收工'],
-    ['idle', '#6b7280', '空闲'],
-    ['toString', '#6b7280', '空闲'],
+  const looks: [string, string, string, string][] = [
+    ['thinking', '#6366f1', '在琢磨', 'Thinking'],
+    ['generating', '#8b5cf6', '在输出', 'Writing'],
+    ['running', '#06b6d4', '在忙着跑', 'Running'],
+    ['waiting', '#f59e0b', '等你点头', 'Needs you'],
+    ['error', '#ef4444', '卡住了', 'Stuck'],
+    ['completed', '#22c55e', '已收工', 'Done'],
+    ['idle', '#6b7280', '空闲', 'Idle'],
+    ['toString', '#6b7280', '空闲', 'Idle'],
   ];
 
-  it.each(looks)('%s is %s, %s', (status, color, label) => {
-    expect([getStatusColor(status), getStatusLabel(status)]).toEqual([color, label]);
+  // The label is read in the page's language each time it is drawn.
+  it.each(looks)('%s is %s, %s / %s', (status, color, zhLabel, enLabel) => {
+    setLang('zh');
+    expect([getStatusColor(status), getStatusLabel(status)]).toEqual([color, zhLabel]);
+    setLang('en');
+    expect([getStatusColor(status), getStatusLabel(status)]).toEqual([color, enLabel]);
   });
 });

@@ -6,6 +6,8 @@ import { en, zh } from '../src/texts/dictionary';
 import { readAnchor, INITIAL_ANCHOR } from '../src/views/tasks/anchor';
 import {
   actionOptions,
+  activeCountText,
+  badgeText,
   buttonView,
   confidenceText,
   headlineKey,
@@ -56,7 +58,13 @@ describe('summary chips', () => {
       tones: ['working', 'waiting', 'danger', 'neutral'],
     },
     // Completed tasks have no chip of their own.
-    { counts: { ...noCounts, completedCount: 2, activeProviderCount: 1 }, zhLabels: ['工具 1'], enLabels: ['1 tools'], tones: ['neutral'] },
+    { counts: { ...noCounts, completedCount: 2, activeProviderCount: 1 }, zhLabels: ['工具 1'], enLabels: ['1 tool'], tones: ['neutral'] },
+    {
+      counts: { activeCount: 1, waitingCount: 1, errorCount: 1, completedCount: 0, activeProviderCount: 1 },
+      zhLabels: ['进行中 1', '待确认 1', '异常 1', '工具 1'],
+      enLabels: ['1 active', '1 waiting', '1 blocked', '1 tool'],
+      tones: ['working', 'waiting', 'danger', 'neutral'],
+    },
   ])('$zhLabels', ({ counts, zhLabels, enLabels, tones }) => {
     expect(summaryChips(counts, true).map((c) => c.label)).toEqual(zhLabels);
     expect(summaryChips(counts, false).map((c) => c.label)).toEqual(enLabels);
@@ -170,6 +178,25 @@ describe('health summary', () => {
   });
 });
 
+describe('hero badge', () => {
+  const panelIn = (state: string): BubblePanelState => ({ state: state as never, badge: 'Working', headline: null, detail: null });
+  it.each([
+    [null, '总览', 'Overview'],
+    ['blocked', '受阻', 'Blocked'],
+    ['waiting', '待确认', 'Waiting'],
+    ['risk', '有风险', 'Risk'],
+    ['done', '已完成', 'Done'],
+    ['working', '进行中', 'Working'],
+    ['idle', '空闲', 'Idle'],
+    ['toString', '空闲', 'Idle'],
+  ])('the judgment state %s reads %s / %s, whatever badge the judgment carries', (state, zhText, enText) => {
+    const panel = state === null ? null : panelIn(state);
+    expect(badgeText(panel, true)).toBe(zhText);
+    setLang('en');
+    expect(badgeText(panel, false)).toBe(enText);
+  });
+});
+
 describe('tool badge', () => {
   it.each([
     ['Claude Code', 'CL'],
@@ -192,6 +219,18 @@ describe('watched tools and update time', () => {
     expect(watchingLine(['A', 'B'], 0, true)).toBe('A、B');
     expect(watchingLine(['A', 'B'], 3, true)).toBe('A、B 等 3 个工具');
     expect(watchingLine(['A', 'B'], 3, false)).toBe('A, B 3 more tools');
+    expect(watchingLine(['A', 'B'], 1, false)).toBe('A, B 1 more tool');
+    expect(watchingLine(['A', 'B'], 1, true)).toBe('A、B 等 1 个工具');
+  });
+
+  it.each([
+    [0, '0 个活跃委托', '0 active tasks'],
+    [1, '1 个活跃委托', '1 active task'],
+    [2, '2 个活跃委托', '2 active tasks'],
+  ])('%s active tasks read "%s" and "%s"', (count, zhText, enText) => {
+    expect(activeCountText(count)).toBe(zhText);
+    setLang('en');
+    expect(activeCountText(count)).toBe(enText);
   });
 
   it('shows "just now" for a task store never updated, else the hour and minute', () => {
@@ -213,17 +252,21 @@ describe('buttons', () => {
   });
 
   it.each([
-    [undefined, 'state-idle', null, false],
-    ['idle', 'state-idle', null, false],
-    ['pending', 'state-pending', 'pending', true],
-    ['running', 'state-running', 'running', true],
-    ['succeeded', 'state-succeeded', 'succeeded', false],
-    ['failed', 'state-failed', 'failed', false],
-    ['held', 'state-held', 'held', false],
-  ])('execution state %s', (state, stateClass, stateLabel, disabled) => {
+    [undefined, 'state-idle', null, null, false],
+    ['idle', 'state-idle', null, null, false],
+    ['pending', 'state-pending', '排队中', 'pending', true],
+    ['running', 'state-running', '执行中', 'running', true],
+    ['succeeded', 'state-succeeded', '已完成', 'succeeded', false],
+    ['failed', 'state-failed', '失败', 'failed', false],
+    ['held', 'state-held', '已暂挂', 'held', false],
+    // A state this build does not know shows as it came, in both languages.
+    ['paused', 'state-paused', 'paused', 'paused', false],
+  ])('execution state %s', (state, stateClass, zhLabel, enLabel, disabled) => {
     const view = buttonView(act('approve', state, 'primary'));
     expect(view.classes).toEqual(['action-pill', 'action-button', 'primary', stateClass]);
-    expect([view.stateLabel, view.disabled]).toEqual([stateLabel, disabled]);
+    expect([view.stateLabel, view.disabled]).toEqual([zhLabel, disabled]);
+    setLang('en');
+    expect(buttonView(act('approve', state, 'primary')).stateLabel).toBe(enLabel);
   });
 
   it('an action without a style is drawn as secondary', () => {

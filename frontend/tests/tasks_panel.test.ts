@@ -82,7 +82,9 @@ describe('what the bubble shows', () => {
     expect(w.findAll('.side-column .info-card')).toHaveLength(0);
     expect(w.find('.emphasis-card').exists()).toBe(false);
     expect(w.find('.footer-left').text()).toBe(zh.taskPanelWorkflowStandby);
-    expect([w.find('.panel-updated').text(), w.find('.footer-updated').text()]).toEqual(['刚刚', '刚刚']);
+    // The time shows once, in the header.
+    expect(w.find('.panel-updated').text()).toBe('刚刚');
+    expect(w.findAll('.panel-footer span').map((s) => s.text())).toEqual([zh.taskPanelWorkflowStandby]);
   });
 
   it('seven tasks: four rows in the arbitrated order and the hidden count in the footer', async () => {
@@ -232,7 +234,8 @@ describe('what the bubble shows', () => {
       events: [{ id: 'e1', type: 'run.started', title: 'Run started', summary: 'Timeline says hi', createdAt: 5, payload: {} }],
     } as unknown as typeof workflow.snapshot;
     const { wrapper: w } = await mountBubble();
-    expect(w.find('.hero-badge').text()).toBe('Waiting');
+    // The badge follows the judgment's state in the page's language.
+    expect(w.find('.hero-badge').text()).toBe('待确认');
     expect(w.find('.hero-headline').text()).toBe(zh.taskPanelHeadlineWaiting);
     expect(w.find('.hero-hint').text()).toBe('Needs sign-off');
     expect(w.find('.footer-left').text()).toBe('Judged summary');
@@ -293,7 +296,7 @@ describe('buttons', () => {
     expect(buttons[0].classes()).toEqual(['action-pill', 'action-button', 'primary', 'state-idle']);
     expect(buttons[0].find('.action-state').exists()).toBe(false);
     expect(buttons[1].classes()).toEqual(['action-pill', 'action-button', 'ghost', 'state-pending']);
-    expect(buttons[1].find('.action-state').text()).toBe('pending');
+    expect(buttons[1].find('.action-state').text()).toBe('排队中');
     expect(buttons[1].attributes('disabled')).toBeDefined();
     expect(buttons[2].classes()).toContain('secondary');
     expect(w.find('.next-line').text()).toBe('Approve the migration');

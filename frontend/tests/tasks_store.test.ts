@@ -1,5 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setLang } from '../src/texts';
 import { storeMirrorAdapter } from '../src/persistence/store_mirror';
 import { useTasksStore } from '../src/stores/tasks';
 import { dropCore, fakeCore, settle } from './support/fake_core';
@@ -249,6 +250,7 @@ describe('derived views', () => {
     expect([store.waitingCount, store.blockedCount, store.completedCount, store.errorCount, store.activeCount]).toEqual([2, 1, 1, 1, 6]);
     expect([store.hasError, store.hasWaiting, store.hasBlocked]).toEqual([true, true, true]);
     expect(store.totalActiveSessions).toBe(1 + 1 + 2 + 1 + 1 + 3);
+    setLang('zh');
     expect(store.getStatusLabel('waiting')).toBe('等你点头');
   });
 

@@ -18,13 +18,13 @@ beforeEach(() => localStorage.clear());
 afterEach(() => vi.restoreAllMocks());
 
 describe('dictionary', () => {
-  it('has 282 texts per language over 283 keys, with one key in each language alone', () => {
+  // Every text the pages draw has both languages; only English has singulars ("1 active task")
+  // and the about tab's version label.
+  it('has every text in both languages, the English singulars and the version label aside', () => {
     const union = new Set([...Object.keys(zh), ...Object.keys(en)]);
-    expect(Object.keys(zh)).toHaveLength(282);
-    expect(Object.keys(en)).toHaveLength(282);
-    expect(union.size).toBe(283);
-    expect([...union].filter((k) => !(k in en))).toEqual(['workflowHubReady']);
-    expect([...union].filter((k) => !(k in zh))).toEqual(['aboutVersion']);
+    expect(union.size).toBe(Object.keys(en).length);
+    expect([...union].filter((k) => !(k in en))).toEqual([]);
+    expect([...union].filter((k) => !(k in zh))).toEqual(['taskPanelActiveCountOne', 'aboutVersion']);
   });
 
   it('builds the brand texts from the brand constants', async () => {
@@ -36,8 +36,10 @@ describe('dictionary', () => {
     expect(en.taskPanelPortraitAlt).toBe('Glimmet portrait');
     expect(en.aboutDesc.startsWith('Glimmet ')).toBe(true);
     expect(en.setupConfigureBody).toContain('Glimmet');
-    expect(zh.skinsDownloadExampleFallback.endsWith(BRAND.domain)).toBe(true);
-    expect(en.skinsDownloadExampleFallback.endsWith(BRAND.domain)).toBe(true);
+    expect(zh.setupBadge).toBe('萤团初始配置');
+    expect(en.setupBadge).toBe(BRAND.setupBadge);
+    // No text names the maker's domain: a build without a site has none to show.
+    for (const table of [zh, en]) expect(Object.values(table).filter((v) => BRAND.domain !== '' && v.includes(BRAND.domain))).toEqual([]);
     expect(BRAND.privacyUrl).toBe('');
   });
 
@@ -68,7 +70,8 @@ describe('dictionary', () => {
 
 describe('lookup', () => {
   const cases = [
-    { lang: 'en', key: 'workflowHubReady', text: '工作流中枢已就绪' },
+    { lang: 'en', key: 'workflowHubReady', text: 'Workflow hub ready' },
+    { lang: 'zh', key: 'workflowHubReady', text: '工作流中枢已就绪' },
     { lang: 'zh', key: 'aboutVersion', text: 'aboutVersion' },
     { lang: 'en', key: 'aboutVersion', text: 'Version' },
     { lang: 'zh', key: 'noSuchKey', text: 'noSuchKey' },
@@ -85,6 +88,22 @@ describe('lookup', () => {
     texts.setLang(lang);
     expect(texts.t(key)).toBe(text);
     expect(texts.isZh.value).toBe(lang === 'zh');
+  });
+
+  it('falls back to the Chinese text, then to the key', async () => {
+    const { lookup } = await loadTexts();
+    const tables = { zh: { both: '两种', zhOnly: '仅中文', empty: '' }, en: { both: 'both', empty: '' } };
+    expect(['both', 'zhOnly', 'empty', 'neither'].map((k) => lookup(tables, 'en', k))).toEqual(['both', '仅中文', '', 'neither']);
+    expect(['both', 'zhOnly', 'neither'].map((k) => lookup(tables, 'zh', k))).toEqual(['两种', '仅中文', 'neither']);
+  });
+
+  it('gives English its singular for a count of one, and Chinese one text for every count', async () => {
+    const { setLang, countText } = await loadTexts();
+    setLang('en');
+    expect([0, 1, 2].map((n) => countText('taskPanelActiveCount', n))).toEqual(['active tasks', 'active task', 'active tasks']);
+    expect(countText('devStripMoreIssues', 1)).toBe('{count} more');
+    setLang('zh');
+    expect([0, 1, 2].map((n) => countText('taskPanelActiveCount', n))).toEqual(['个活跃委托', '个活跃委托', '个活跃委托']);
   });
 
   it('fills placeholders by name, leaving the unknown ones', async () => {

@@ -55,12 +55,21 @@ export function reflectLanguage(root: HTMLElement = document.documentElement): (
   return watch(current, (value) => (root.lang = value === 'zh' ? 'zh-CN' : 'en'), { immediate: true });
 }
 
-// The current language's text, else the Chinese one, else the key. Empty texts are texts.
-export function t(key: string): string {
-  const own = tables[current.value];
+// The language's text, else the Chinese one, else the key. Empty texts are texts.
+export function lookup(from: Record<Lang, TextTable>, language: Lang, key: string): string {
+  const own = from[language];
   if (has(own, key)) return own[key];
-  if (has(zh, key)) return zh[key];
+  if (has(from.zh, key)) return from.zh[key];
   return key;
+}
+
+export const t = (key: string): string => lookup(tables, current.value, key);
+
+// A text that goes with a count: English says "1 active task" but "2 active tasks"; a text
+// without a singular of its own reads the same for every count.
+export function countText(key: string, count: number): string {
+  if (count === 1 && current.value === 'en' && has(en, `${key}One`)) return en[`${key}One`];
+  return t(key);
 }
 
 export type TextParams = Record<string, string | number | boolean | null | undefined>;

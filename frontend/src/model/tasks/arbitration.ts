@@ -3,6 +3,7 @@
 import { hierarchyRank, isBlocked, isInterventionRelevant, isOverdue, isWaiting, type TaskFacts } from './predicates';
 import { attentionRank, priorityRank, statusRank, toneRank } from './ranks';
 import { finiteNumber } from './text';
+import { t } from '../../texts';
 
 const count = (v: unknown): number => finiteNumber(v) ?? 0;
 
@@ -75,18 +76,19 @@ export const interventionCandidateOrder = <T extends TaskFacts>(ordered: readonl
     .filter(isInterventionRelevant)
     .sort((a, b) => interventionCandidateKey(a) - interventionCandidateKey(b) || lastMeaningfulEvent(b) - lastMeaningfulEvent(a));
 
+// Labels are dictionary keys, read in the page's language when drawn.
 const STATUS_LOOK: Readonly<Record<string, { color: string; label: string }>> = {
-  thinking: { color: '#6366f1', label: '在琢磨' },
-  generating: { color: '#8b5cf6', label: '在输出' },
-  running: { color: '#06b6d4', label: '在忙着跑' },
-  waiting: { color: '#f59e0b', label: '等你点头' },
-  error: { color: '#ef4444', label: '卡住了' },
-  completed: { color: '#22c55e', label: '已收工' },
+  thinking: { color: '#6366f1', label: 'taskStatusThinking' },
+  generating: { color: '#8b5cf6', label: 'taskStatusGenerating' },
+  running: { color: '#06b6d4', label: 'taskStatusRunning' },
+  waiting: { color: '#f59e0b', label: 'taskStatusWaiting' },
+  error: { color: '#ef4444', label: 'taskStatusError' },
+  completed: { color: '#22c55e', label: 'taskStatusCompleted' },
 };
-const IDLE_LOOK = { color: '#6b7280', label: '空闲' };
+const IDLE_LOOK = { color: '#6b7280', label: 'taskStatusIdle' };
 
 const lookOf = (status: unknown) =>
   (typeof status === 'string' && Object.prototype.hasOwnProperty.call(STATUS_LOOK, status) ? STATUS_LOOK[status] : undefined) ?? IDLE_LOOK;
 
 export const getStatusColor = (status: unknown): string => lookOf(status).color;
-export const getStatusLabel = (status: unknown): string => lookOf(status).label;
+export const getStatusLabel = (status: unknown): string => t(lookOf(status).label);

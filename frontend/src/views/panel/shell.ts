@@ -1,5 +1,6 @@
 // The control panel's own rules, kept apart from its components so they can be checked alone.
 import { readTwin, writeTwin } from '../../persistence/local';
+import { t } from '../../texts';
 import type { SkinCatalogEntry } from '../../stores/skin';
 import { DEFAULT_SKIN_ID, type Theme } from '../../stores/settings';
 
@@ -63,4 +64,12 @@ export function tabForKey(
   return TAB_KEYS[event.key] ?? null;
 }
 
-export const capitalize = (text: string) => (text === '' ? text : text[0].toUpperCase() + text.slice(1));
+const MODE_TITLES: Readonly<Record<string, string>> = {
+  developer: 'setupModeDeveloperTitle',
+  focus: 'setupModeFocusTitle',
+  quiet: 'setupModeQuietTitle',
+};
+
+// The workspace mode by its title in the page's language; a value this build does not know shows
+// as it is.
+export const modeTitle = (mode: string): string => (Object.prototype.hasOwnProperty.call(MODE_TITLES, mode) ? t(MODE_TITLES[mode]) : mode);

@@ -11,12 +11,13 @@ export const DEV_TESTER_KEY = 'wobbin-dev-state-tester';
 export const DEV_STATE_KEYS = ['idle', 'working', 'waiting_input', 'blocked', 'review'] as const;
 export type DevStateKey = (typeof DEV_STATE_KEYS)[number];
 
+// Dictionary keys of the pills' labels.
 export const DEV_STATE_LABELS: Readonly<Record<DevStateKey, string>> = {
-  idle: '待命',
-  working: '进行中',
-  waiting_input: '待确认',
-  blocked: '阻塞',
-  review: '已收尾',
+  idle: 'devTesterIdle',
+  working: 'devTesterWorking',
+  waiting_input: 'devTesterWaitingInput',
+  blocked: 'devTesterBlocked',
+  review: 'devTesterReview',
 };
 
 function focus(fields: Partial<StoreFocusTask> & Pick<StoreFocusTask, 'title' | 'detail' | 'source' | 'status' | 'taskId'>): StoreFocusTask {

@@ -1,6 +1,6 @@
 // What the task bubble shows, worked out from the stores' values. Pure: the view passes in the
 // language and the store values, so every rule runs without a DOM.
-import { formatText, t } from '../../texts';
+import { countText, formatText, t } from '../../texts';
 import type { InterventionAction, InterventionItem } from '../../model/interventions';
 import type { MonitorHealth, RiskItem, StoreFocusTask } from '../../model/monitor/types';
 import type { TaskRecord } from '../../model/tasks';
@@ -39,19 +39,19 @@ export interface Chip {
   tone: ChipTone;
 }
 
-const CHIPS: readonly { id: string; count: keyof Counts; zh: string; en: string; tone: ChipTone }[] = [
+// The English word for a count of one, where it differs.
+const CHIPS: readonly { id: string; count: keyof Counts; zh: string; en: string; enOne?: string; tone: ChipTone }[] = [
   { id: 'active', count: 'activeCount', zh: '进行中', en: 'active', tone: 'working' },
   { id: 'waiting', count: 'waitingCount', zh: '待确认', en: 'waiting', tone: 'waiting' },
   { id: 'blocked', count: 'errorCount', zh: '异常', en: 'blocked', tone: 'danger' },
-  { id: 'tools', count: 'activeProviderCount', zh: '工具', en: 'tools', tone: 'neutral' },
+  { id: 'tools', count: 'activeProviderCount', zh: '工具', en: 'tools', enOne: 'tool', tone: 'neutral' },
 ];
 
 export function summaryChips(counts: Counts, zh: boolean): Chip[] {
-  const chips = CHIPS.filter((c) => counts[c.count] > 0).map((c) => ({
-    id: c.id,
-    label: zh ? `${c.zh} ${counts[c.count]}` : `${counts[c.count]} ${c.en}`,
-    tone: c.tone,
-  }));
+  const chips = CHIPS.filter((c) => counts[c.count] > 0).map((c) => {
+    const n = counts[c.count];
+    return { id: c.id, label: zh ? `${c.zh} ${n}` : `${n} ${n === 1 && c.enOne ? c.enOne : c.en}`, tone: c.tone };
+  });
   return chips.length > 0 ? chips : [{ id: 'idle', label: zh ? '空闲' : 'Idle', tone: 'neutral' }];
 }
 
@@ -183,7 +183,24 @@ export function toolBadge(name: string): string {
 export function watchingLine(names: readonly string[], moreTools: number, zh: boolean): string {
   const joined = names.join(zh ? '、' : ', ');
   if (moreTools <= 0) return joined;
-  return `${joined} ${zh ? `等 ${moreTools} 个工具` : `${moreTools} more tools`}`;
+  return `${joined} ${zh ? `等 ${moreTools} 个工具` : `${moreTools} more ${moreTools === 1 ? 'tool' : 'tools'}`}`;
+}
+
+// The meta of the task-progress card: the count and its words.
+export const activeCountText = (count: number): string => `${count} ${countText('taskPanelActiveCount', count)}`;
+
+const BADGE_KEYS: Readonly<Record<string, string>> = {
+  blocked: 'taskPanelBadgeBlocked',
+  waiting: 'taskPanelBadgeWaiting',
+  risk: 'taskPanelBadgeRisk',
+  done: 'taskPanelBadgeDone',
+  working: 'taskPanelBadgeWorking',
+};
+
+// The hero badge in the page's language: the judgment's state, or the overview without one.
+export function badgeText(panel: BubblePanelState | null, zh: boolean): string {
+  if (panel === null) return zh ? '总览' : 'Overview';
+  return t(own(BADGE_KEYS, panel.state) ? BADGE_KEYS[panel.state] : 'taskPanelBadgeIdle');
 }
 
 export function updateTimeText(lastUpdate: number, zh: boolean): string {
@@ -204,13 +221,24 @@ export interface ButtonView {
   disabled: boolean;
 }
 
+const ACTION_STATE_KEYS: Readonly<Record<string, string>> = {
+  pending: 'taskPanelActionPending',
+  running: 'taskPanelActionRunning',
+  succeeded: 'taskPanelActionSucceeded',
+  failed: 'taskPanelActionFailed',
+  held: 'taskPanelActionHeld',
+};
+
+// The state word in the page's language; a state this build does not know shows as it came.
+const stateLabel = (state: string): string => (own(ACTION_STATE_KEYS, state) ? t(ACTION_STATE_KEYS[state]) : state);
+
 export function buttonView(action: BubbleAction): ButtonView {
   const shownState: string = action.execution?.state || 'idle';
   return {
     id: action.id,
     label: action.label,
     classes: ['action-pill', 'action-button', action.style || 'secondary', `state-${shownState}`],
-    stateLabel: shownState === 'idle' ? null : shownState,
+    stateLabel: shownState === 'idle' ? null : stateLabel(shownState),
     disabled: shownState === 'running' || shownState === 'pending',
   };
 }
