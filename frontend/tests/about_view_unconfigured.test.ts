@@ -28,6 +28,14 @@ describe('about view without deployment values', () => {
     expect(w.text()).toContain(t('aboutPrivacy'));
   });
 
+  it.each(['zh', 'en'] as const)('promises no site and no contact (%s)', (lang) => {
+    setLang(lang);
+    fakeCore('social', () => null);
+    const w = mount(AboutView);
+    expect(w.find('.body').text()).toBe(t('aboutHeroBodyNoSite'));
+    for (const promise of lang === 'zh' ? ['官方网站', '联系'] : ['official site', 'contact']) expect(w.text()).not.toContain(promise);
+  });
+
   it.each([
     { lang: 'zh' as const, text: '此版本未配置更新服务，无法检查更新' },
     { lang: 'en' as const, text: 'Updates are not configured in this build' },
@@ -40,7 +48,9 @@ describe('about view without deployment values', () => {
     expect(w.find('.update-error').exists()).toBe(false);
     await w.find('.update-check').trigger('click');
     await flushPromises();
+    // A plain notice, not the error line.
     expect(w.find('.update-not-configured').text()).toBe(text);
+    expect(w.find('.update-not-configured').classes()).not.toContain('update-error');
     expect(w.find('.update-check').exists()).toBe(true);
     expect(core.commands().filter(([cmd]) => cmd.startsWith('plugin:updater'))).toEqual([]);
     useUpdateClient().stopPeriodicCheck();

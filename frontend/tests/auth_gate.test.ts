@@ -7,6 +7,7 @@ import { setAuthClock, useAuthStore, VERIFICATION_CHECK_MS } from '../src/stores
 import AuthGate from '../src/views/panel/auth/AuthGate.vue';
 import { startAuthService, TEST_PUBLIC_KEY, type AuthService } from './support/auth_service';
 import { FakeClock } from './support/fake_clock';
+import { setLang } from '../src/texts';
 
 let service: AuthService;
 let clock: FakeClock;
@@ -47,13 +48,14 @@ async function fill(w: VueWrapper, email: string, password: string) {
 
 async function submit(w: VueWrapper) {
   await w.find('form').trigger('submit');
-  await vi.waitFor(() => expect(w.find('[data-action=submit]').text()).not.toBe('处理中…'));
+  await vi.waitFor(() => expect(w.find('[data-action=submit]').text()).not.toMatch(/处理中…|Working…/));
   await flushPromises();
 }
 
 const alert = (w: VueWrapper) => w.find('[data-part=alert]');
 
 beforeEach(() => {
+  setLang('zh');
   service.requests.length = 0;
   clock = new FakeClock();
   undo.push(setAuthClock(clock));
@@ -144,6 +146,27 @@ describe('sign-in view', () => {
     expect(alert(w).text()).toBe('请输入邮箱和密码。');
     await w.find('[data-action=mode]').trigger('click');
     expect(w.find('h1').text()).toBe('登录后开始使用');
+  });
+
+  it("in English: the view's texts, the store's answers and the confirmation card; the service's own words as they come", async () => {
+    setLang('en');
+    service.addAccount('bo@example.com', 'secret1', false);
+    service.addAccount('ann@example.com', 'secret1');
+    const { w } = gate();
+    expect([w.find('.badge').text(), w.find('h1').text(), w.find('[data-action=submit]').text()]).toEqual([
+      'Glimmet Setup',
+      'Sign in to get started',
+      'Sign in',
+    ]);
+    expect(w.find('.subtitle').text()).toBe('Sign in to open the Glimmet console, the pet and its skins.');
+    await fill(w, 'ann@example.com', 'wrong-one');
+    await submit(w);
+    expect(alert(w).text()).toBe('Invalid login credentials');
+    await fill(w, 'bo@example.com', 'secret1');
+    await submit(w);
+    expect(alert(w).text()).toBe('This email is not confirmed yet. Open the confirmation link in your email, then sign in again.');
+    expect(w.find('[data-part=confirm]').text()).toContain('bo@example.com still needs to be confirmed.');
+    expect(w.text()).not.toMatch(/[\u4e00-\u9fff]/);
   });
 
   it('without configuration shows the warning instead of the form', () => {

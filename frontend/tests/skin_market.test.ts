@@ -116,6 +116,8 @@ describe('skin gallery', () => {
     const tiles = wrapper.findAll('.skin-tile');
     expect(tiles.map((t) => t.find('img').attributes('src'))).toEqual(IDS.map((id) => `/skins/${id}/pet.png`));
     expect(tiles.map((t) => t.find('img').attributes('alt'))).toEqual(['Idle only', 'Full', 'Vector']);
+    // Each tile names its skin under the picture.
+    expect(tiles.map((t) => t.find('.skin-tile-name').text())).toEqual(['Idle only', 'Full', 'Vector']);
     expect(tiles.map((t) => t.classes('active'))).toEqual([false, true, false]);
     expect(tiles[1].find('.active-ring').exists()).toBe(true);
     await tiles[2].trigger('click');

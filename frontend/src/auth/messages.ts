@@ -42,3 +42,25 @@ export function authMessage(failure: unknown, fallback: string): string {
 
 // What the view looks for in an answer to offer the confirmation card.
 export const UNCONFIRMED_MARK = '邮箱还未验证';
+
+// The store's own answers by their dictionary key, so the view shows them in the page's language;
+// anything else (the service's own words) shows as it came.
+const MESSAGE_KEYS: ReadonlyMap<string, string> = new Map([
+  [SIGNED_IN_MESSAGE, 'authSignedIn'],
+  [SIGNED_UP_MESSAGE, 'authSignedUp'],
+  [SIGNED_UP_CONFIRM_MESSAGE, 'authSignedUpConfirm'],
+  [RESENT_MESSAGE, 'authResent'],
+  [CALLBACK_MESSAGE, 'authCallbackDone'],
+  [UNCONFIRMED_MESSAGE, 'authUnconfirmed'],
+  [MISSING_TOKENS_MESSAGE, 'authMissingTokens'],
+  [NOT_CONFIGURED_MESSAGE, 'authServiceNotConfigured'],
+  [FALLBACK.init, 'authFailedInit'],
+  [FALLBACK.signIn, 'authFailedSignIn'],
+  [FALLBACK.signUp, 'authFailedSignUp'],
+  [FALLBACK.resend, 'authFailedResend'],
+  [FALLBACK.signOut, 'authFailedSignOut'],
+  [FALLBACK.callback, 'authFailedCallback'],
+  [FALLBACK.verification, 'authFailedVerification'],
+]);
+
+export const messageKey = (message: string): string | null => MESSAGE_KEYS.get(message) ?? null;
