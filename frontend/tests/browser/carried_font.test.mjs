@@ -40,12 +40,12 @@ after(async () => {
   server?.close();
 });
 
-async function panelPage() {
+async function panelPage(lang = 'zh') {
   const page = await browser.newPage();
-  await page.addInitScript(() => {
-    localStorage.setItem('wobbin-lang', 'zh');
+  await page.addInitScript((lang) => {
+    localStorage.setItem('wobbin-lang', lang);
     window.__FRAMEWORK__ = { label: 'social', invoke: () => Promise.resolve(null), registerHandler: () => 1, unregisterHandler: () => {} };
-  });
+  }, lang);
   await page.goto(`${origin}/index.html`);
   await page.waitForSelector('[data-view="social"] .brand-name', { timeout: 15000 });
   await page.evaluate(() => document.fonts.ready);
@@ -120,4 +120,35 @@ test('controls draw in the same font as the rest of the page', async () => {
   });
   assert.equal(input, families[0]);
   await page.close();
+});
+
+test('English sets its apostrophes and quotes narrow, Chinese keeps them full width', async () => {
+  // Drawn width of a text in the page's own font, inside a button as well as in plain text.
+  const widths = (page) =>
+    page.evaluate(() =>
+      ['span', 'button'].map((tag) => {
+        const measure = (text) => {
+          const el = document.createElement(tag);
+          el.textContent = text;
+          el.style.font = 'inherit';
+          el.style.fontSize = '20px';
+          el.style.padding = '0';
+          el.style.border = '0';
+          document.body.append(el);
+          const width = el.getBoundingClientRect().width;
+          el.remove();
+          return width;
+        };
+        return { curly: measure('Glimmet\u2019s'), straight: measure("Glimmet's"), quotes: measure('\u201c\u201d') };
+      }),
+    );
+  const en = await panelPage('en');
+  for (const w of await widths(en)) {
+    assert.ok(Math.abs(w.curly - w.straight) < 2, `"Glimmet\u2019s" ${w.curly} px against ${w.straight} px`);
+    assert.ok(w.quotes < 20, `two quotes ${w.quotes} px`);
+  }
+  await en.close();
+  const zh = await panelPage('zh');
+  for (const w of await widths(zh)) assert.equal(w.quotes, 40);
+  await zh.close();
 });
