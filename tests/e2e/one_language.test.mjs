@@ -3,21 +3,10 @@
 // and names (languages, tools, skins). Pictures of each view are kept with the others.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { programForFile, waitFor } from './harness.mjs';
+import { picture, reloadPages } from './pages.mjs';
 
 const run = programForFile({ before, after });
-const shots = path.join(process.env.WOBBIN_ARTEFACT_DIR ?? path.join(os.tmpdir(), 'wobbin-artefacts'), 'screenshots');
-mkdirSync(shots, { recursive: true });
-
-const FONTS_READY = `Promise.race([document.fonts.ready.then(() => true), new Promise((r) => setTimeout(() => r(false), 3000))])`;
-async function picture(page, name) {
-  await page.evaluate(FONTS_READY);
-  const { data } = await page.session.send('Page.captureScreenshot', { format: 'png' });
-  writeFileSync(path.join(shots, `${name}.png`), Buffer.from(data, 'base64'));
-}
 
 const visible = async (label) => (await run.pages.pet.invoke('plugin:window|is_visible', { label })).value;
 const click = (page, selector) =>
@@ -87,20 +76,15 @@ async function foreignTexts(page, lang) {
 }
 
 // The language, theme and setup state every page starts with, then all three pages reloaded.
-async function start(lang, theme, { setup }) {
-  const { pet, tasks, social } = run.pages;
-  await social.evaluate(`(() => {
-    localStorage.setItem('wobbin-lang', '${lang}');
-    localStorage.setItem('wobbin-theme', '${theme}');
-    const s = JSON.parse(localStorage.getItem('wobbin-settings') ?? '{}');
-    s.initialSetupCompleted = ${!setup};
-    localStorage.setItem('wobbin-settings', JSON.stringify(s));
-    return true;
-  })()`);
-  for (const page of [pet, tasks, social]) await page.evaluate('window.__e2eOld = true; setTimeout(() => location.reload(), 0); true');
-  const fresh = `!window.__e2eOld && document.documentElement.lang === '${lang === 'zh' ? 'zh-CN' : 'en'}' && !!document.querySelector('[data-view]')`;
-  for (const page of [pet, tasks, social]) await waitFor(() => page.evaluate(fresh).catch(() => false), { what: `${lang} page` });
-}
+const start = (lang, theme, { setup }) =>
+  reloadPages(
+    run.pages,
+    lang,
+    `localStorage.setItem('wobbin-theme', '${theme}');
+     const s = JSON.parse(localStorage.getItem('wobbin-settings') ?? '{}');
+     s.initialSetupCompleted = ${!setup};
+     localStorage.setItem('wobbin-settings', JSON.stringify(s))`,
+  );
 
 // A desk with a task in every status, risks, a focus and five tools, in the words a core or a
 // tool would send.

@@ -3,23 +3,10 @@
 // element's own text runs out of its box, and the bubble shows one to three tasks unscrolled.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { programForFile, waitFor } from './harness.mjs';
+import { picture, reloadPages } from './pages.mjs';
 
 const run = programForFile({ before, after });
-const shots = path.join(process.env.WOBBIN_ARTEFACT_DIR ?? path.join(os.tmpdir(), 'wobbin-artefacts'), 'screenshots');
-mkdirSync(shots, { recursive: true });
-
-// A hidden window draws nothing, so its fonts may never finish loading: the wait has an end.
-const FONTS_READY = `Promise.race([document.fonts.ready.then(() => true), new Promise((r) => setTimeout(() => r(false), 3000))])`;
-
-async function picture(page, name) {
-  await page.evaluate(FONTS_READY);
-  const { data } = await page.session.send('Page.captureScreenshot', { format: 'png' });
-  writeFileSync(path.join(shots, `${name}.png`), Buffer.from(data, 'base64'));
-}
 
 // Elements whose own text lies outside their box (by more than a rounding), or past the
 // window's right edge. Texts cut with an ellipsis on purpose are left out.
@@ -52,15 +39,7 @@ async function fontsOf(page, selector) {
   return fonts.map((f) => f.familyName);
 }
 
-async function useLanguage(lang) {
-  const { pet, tasks, social } = run.pages;
-  await social.evaluate(`localStorage.setItem('wobbin-lang', '${lang}'); true`);
-  // The reload comes after the answer, and the old document is marked, so no wait below can be
-  // met by the page that is going away.
-  for (const page of [pet, tasks, social]) await page.evaluate('window.__e2eOld = true; setTimeout(() => location.reload(), 0); true');
-  const fresh = `!window.__e2eOld && document.documentElement.lang === '${lang === 'zh' ? 'zh-CN' : 'en'}' && !!document.querySelector('[data-view]')`;
-  for (const page of [pet, tasks, social]) await waitFor(() => page.evaluate(fresh).catch(() => false), { what: `${lang} page` });
-}
+const useLanguage = (lang) => reloadPages(run.pages, lang);
 
 // Monitor updates with one to three tasks, each tool's line in the core's own words.
 const TOOLS = [

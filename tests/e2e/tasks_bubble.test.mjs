@@ -46,7 +46,7 @@ test('toggling the bubble shows its view with the monitor\'s tools', async () =>
     };
   })()`);
   assert.equal(shown.card, true);
-  assert.ok(shown.chips.some((c) => /工具|tools/.test(c)), JSON.stringify(shown.chips));
+  assert.ok(shown.chips.some((c) => /工具|\btools?\b/.test(c)), JSON.stringify(shown.chips));
   // The tail stands on the edge that faces the pet.
   assert.equal(shown.placement, `placement-${placement}`);
   assert.equal(shown.tailEdge, placement === 'top' ? 'tail-bottom' : 'tail-top');
