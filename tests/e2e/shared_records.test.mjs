@@ -23,16 +23,21 @@ const run = programForFile({ before, after }, { env: { WOBBIN_RESOURCE_DIR: reso
 const INTERVENTIONS = 'wobbin.intervention.v1';
 const RECORD_KEYS = ['wobbin.monitor.v1', 'wobbin.tasks.v1', INTERVENTIONS, 'wobbin.workflow.v2'];
 
-// A Claude Code session whose last line asks for a permission: the monitor reports it waiting.
+// A Claude Code session at a permission prompt: the transcript ends with the tool call, and the
+// live session file says that it waits. The monitor reports it waiting.
 function writeWaitingSession(home) {
   const folder = path.join(home, '.claude', 'projects', '-home-jo-shop');
   mkdirSync(folder, { recursive: true });
-  const at = new Date().toISOString();
+  const at = new Date(Date.now() - 1000).toISOString();
   const lines = [
     { type: 'user', message: { role: 'user', content: 'deploy the shop' }, uuid: 'u1', timestamp: at, cwd: '/home/jo/shop', sessionId: 's1' },
-    { type: 'permission_request', message: { role: 'assistant', content: 'May I run the deploy?' }, uuid: 'u2', timestamp: at, sessionId: 's1' },
+    { type: 'assistant', message: { role: 'assistant', content: [{ type: 'tool_use', name: 'Bash', input: { command: 'make deploy' } }] }, uuid: 'u2', timestamp: at, sessionId: 's1' },
   ];
   writeFileSync(path.join(folder, 's1.jsonl'), lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
+  const sessions = path.join(home, '.claude', 'sessions');
+  mkdirSync(sessions, { recursive: true });
+  const state = { pid: 2701, sessionId: 's1', cwd: '/home/jo/shop', status: 'waiting', waitingFor: 'permission prompt', updatedAt: Date.now() };
+  writeFileSync(path.join(sessions, '2701.json'), JSON.stringify(state) + '\n');
 }
 
 // A store of the page's own Pinia, read or called as its views do; the answer as plain JSON
