@@ -22,7 +22,8 @@ export class Store {
     readonly path: string,
   ) {}
 
-  // Opens the store of this file (a name inside the data folder), reading the file the first time.
+  // Opens the store of this file (a name ending in .json, directly in the data folder), reading the
+  // file the first time.
   // Options count only for the first open in the program; later opens give the same store.
   static async load(path: string, options?: StoreOptions): Promise<Store> {
     const rid = await command<number>('load', { path, options: options ?? null });

@@ -64,3 +64,17 @@ test('a path outside the data folder is refused', async () => {
   assert.equal(r.ok, false);
   assert.match(r.error, /^invalid store path \.\.\/\.\.\/outside\.json/);
 });
+
+test('a page cannot plant a skin or reach the web engine\'s files through the store', async () => {
+  for (const name of ['skins/evil/skin.json', 'webview/evil.json', 'skins']) {
+    const r = await pages.pet.invoke('plugin:store|load', { path: name });
+    assert.equal(r.ok, false, name);
+    assert.match(r.error, /^invalid store path /, name);
+  }
+  assert.equal(existsSync(path.join(dataDir, 'skins', 'evil')), false);
+  const skins = await pages.pet.invoke('list_skins');
+  assert.equal(skins.ok, true, skins.error);
+  assert.ok(!JSON.stringify(skins.value).includes('evil'));
+  // The pages' own store file opens where it always lay.
+  assert.equal((await pages.pet.invoke('plugin:store|load', { path: 'wobbin-store.json' })).ok, true);
+});

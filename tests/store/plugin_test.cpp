@@ -108,6 +108,7 @@ TEST_F(StorePluginTest, RefusedCalls) {
       {"load", {{"path", 5}}, "invalid args `path` for command `load`: invalid type: integer `5`, expected a string"},
       {"load", {{"path", "../outside.json"}}, "invalid store path ../outside.json"},
       {"load", {{"path", "/etc/passwd"}}, "invalid store path /etc/passwd"},
+      {"load", {{"path", "skins/evil/skin.json"}}, "invalid store path skins/evil/skin.json"},
       {"load", {{"path", "b.json"}, {"options", {{"autoSave", "soon"}}}}, "invalid store options"},
       {"set", {{"rid", id}, {"key", "k"}}, "invalid args `value` for command `set`: command set missing required key value"},
       {"get", {{"rid", 999999}, {"key", "k"}}, "store not found: resource id 999999"},

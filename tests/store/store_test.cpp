@@ -287,16 +287,48 @@ TEST_F(StoreTest, OpenFailsWhenTheDataFolderIsUnknown) {
 }
 
 TEST_F(StoreTest, NamesStayInsideTheDataFolder) {
-  for (const char* bad : {"", "/etc/passwd", "../escape.json", "a/../../escape.json", "sub/"}) {
+  for (const char* bad : {"", "/etc/passwd", "../escape.json", "a/../../escape.json", "sub/", "sub/inner.json",
+                          "./steps.json", ".json", ".hidden.json", "steps", "steps.json.bak", "a\\b.json"}) {
     auto store = registry->open(bad);
     ASSERT_FALSE(store.has_value()) << bad;
     EXPECT_THAT(store.error(), ::testing::HasSubstr("invalid store path")) << bad;
+    EXPECT_EQ(registry->find(bad), nullptr) << bad;
   }
-  auto nested = open("sub/inner.json");
-  nested->set("k", 1);
-  ASSERT_TRUE(nested->save().has_value());
-  EXPECT_TRUE(fs::exists(data / "sub" / "inner.json"));
-  EXPECT_EQ(open("sub/./inner.json").get(), nested.get());
+  EXPECT_FALSE(registry->open(std::string("a\0.json", 7)).has_value());
+  EXPECT_FALSE(fs::exists(data));
+}
+
+// The data folder's other contents: imported skins and the web engine's files live in folders
+// there; what is not a plain file under a store's name is neither read, set aside nor replaced.
+TEST_F(StoreTest, TheSkinsAndTheEnginesFilesAreOutOfReach) {
+  TestFolder::write(data / "skins" / "lulu" / "skin.json", R"({"name": "Lulu"})");
+  for (const char* name : {"skins/evil/skin.json", "skins/lulu/skin.json", "webview/Local Storage/x.json"}) {
+    auto store = registry->open(name);
+    ASSERT_FALSE(store.has_value()) << name;
+    EXPECT_THAT(store.error(), ::testing::HasSubstr("invalid store path")) << name;
+  }
+  EXPECT_FALSE(fs::exists(data / "skins" / "evil"));
+  EXPECT_EQ(TestFolder::read(data / "skins" / "lulu" / "skin.json"), R"({"name": "Lulu"})");
+
+  fs::create_directories(data / "folder.json");
+  fs::create_symlink(data / "skins" / "lulu" / "skin.json", data / "link.json");
+  for (const char* name : {"folder.json", "link.json"}) {
+    auto store = registry->open(name);
+    ASSERT_FALSE(store.has_value()) << name;
+    EXPECT_THAT(store.error(), ::testing::HasSubstr("not a regular file")) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(data / "folder.json"));
+  EXPECT_TRUE(fs::is_symlink(data / "link.json"));
+  EXPECT_TRUE(aside_copies(data, "folder.json").empty());
+  EXPECT_EQ(TestFolder::read(data / "skins" / "lulu" / "skin.json"), R"({"name": "Lulu"})");
+}
+
+// The store files as earlier versions left them, in the data folder itself, open as before.
+TEST_F(StoreTest, ExistingStoreFilesAreReadWhereTheyLie) {
+  TestFolder::write(file("wobbin-store.json"), R"({"wobbin.monitor.v1": {"version": 1}})");
+  TestFolder::write(file("steps.json"), R"({"2026-12-16": {"steps": 5}})");
+  EXPECT_EQ(open("wobbin-store.json")->get("wobbin.monitor.v1"), Value({{"version", 1}}));
+  EXPECT_EQ(open("steps.json")->get("2026-12-16"), Value({{"steps", 5}}));
 }
 
 TEST_F(StoreTest, ExitSavesEveryOpenStoreAndIgnoresFailures) {

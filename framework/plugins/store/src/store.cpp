@@ -228,19 +228,18 @@ Registry::Registry(DataDir data_dir, std::shared_ptr<Timer> timer, ChangeListene
 Registry::~Registry() { save_all(); }
 
 Result<std::filesystem::path> Registry::resolve(std::string_view name) const {
-  const std::filesystem::path relative{std::string(name)};
-  bool plain = !name.empty() && relative.is_relative() && !relative.has_root_name() &&
-               !relative.has_root_directory() && relative.has_filename();
-  for (const auto& part : relative) {
-    if (part == "..") plain = false;
-  }
+  // A store is one JSON file directly in the data folder: the folders there (imported skins, the
+  // web engine's own files) and the files that are not stores stay out of its reach.
+  bool plain = name.size() > 5 && name.ends_with(".json") && name.front() != '.' &&
+               name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
+               name.find('\0') == std::string_view::npos;
   if (!plain) {
     return err("invalid store path " + std::string(name) +
-               ": expected a relative path inside the application data folder");
+               ": expected the name of a .json file in the application data folder");
   }
   auto folder = data_dir_();
   if (!folder) return err(folder.error());
-  return (*folder / relative).lexically_normal();
+  return *folder / std::string(name);
 }
 
 Result<std::shared_ptr<Store>> Registry::open(std::string_view name, const Options& options) {
@@ -248,6 +247,13 @@ Result<std::shared_ptr<Store>> Registry::open(std::string_view name, const Optio
   if (!path) return err(path.error());
   std::lock_guard lock(m_);
   if (auto it = open_.find(*path); it != open_.end()) return it->second;
+  // A link or a folder under a store's name is not the store's to read, set aside or replace.
+  std::error_code ec;
+  auto kind = std::filesystem::symlink_status(*path, ec).type();
+  if (kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::regular &&
+      kind != std::filesystem::file_type::none) {  // none: the read reports why
+    return err("invalid store path " + std::string(name) + ": not a regular file");
+  }
 
   Map data = options.defaults;
   if (!options.create_new) {

@@ -110,8 +110,9 @@ class Registry {
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
-  // The store of `name` (a relative path inside the data folder), opened and its file read on first
-  // use. An unreadable or unparsable file is moved aside and reported, and the store starts empty.
+  // The store of `name` (a file name ending in .json, directly in the data folder; an existing one
+  // must be a regular file), opened and its file read on first use. An unreadable or unparsable
+  // file is moved aside and reported, and the store starts empty.
   Result<std::shared_ptr<Store>> open(std::string_view name, const Options& options = {});
   // The store of `name` when it is already open.
   std::shared_ptr<Store> find(std::string_view name) const;
