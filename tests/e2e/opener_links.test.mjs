@@ -28,7 +28,8 @@ const opened = () => (existsSync(record) ? readFileSync(record, 'utf8').split('\
 test('link clicks that leave the page go to the system handler; the others stay', async () => {
   const cases = [
     { name: 'target _blank', href: 'https://example.invalid/blank', target: '_blank', opens: true },
-    { name: 'plain click', href: 'https://example.invalid/plain', opens: false },
+    { name: 'plain click on a link that leaves', href: 'https://example.invalid/plain', opens: true },
+    { name: 'plain click on a link within the page', href: '#section', opens: false },
     { name: 'Ctrl', href: 'http://example.invalid/ctrl', ctrlKey: true, opens: true },
     { name: 'Shift on a mail link', href: 'mailto:shift@example.invalid', shiftKey: true, opens: true },
     { name: 'tel with target _blank', href: 'tel:+4930123', target: '_blank', opens: true },

@@ -88,6 +88,49 @@ TEST_F(OpenerPluginTest, TheScopeDecidesWhatOpens) {
   }
 }
 
+// Raw control characters never reach the handler (encoded ones are plain text); of a mail
+// address's headers only those the mail program shows in plain sight pass.
+TEST_F(OpenerPluginTest, ControlCharactersAndHiddenMailHeadersAreRefused) {
+  struct Case {
+    std::string url;
+    const char* refusal;  // nullptr: opens
+  } cases[] = {
+      {"https://wobbin.app/a\nb", "control character"},
+      {"https://wobbin.app/a\rX-Header: 1", "control character"},
+      {"https://wobbin.app/\t", "control character"},
+      {std::string("https://wobbin.app/\0x", 21), "control character"},
+      {"https://wobbin.app/\x7f", "control character"},
+      {"https://wobbin.app/\xc2\x85", "control character"},  // U+0085, next line
+      {"mailto:a@wobbin.app?subject=hi\nbcc: b@example.invalid", "control character"},
+      {"https://wobbin.app/%0A%0D", nullptr},
+      {"https://wobbin.app/caf\xc3\xa9", nullptr},
+      {"mailto:a@wobbin.app?attach=/home/u/.ssh/id_ed25519", "\"attach\""},
+      {"mailto:a@wobbin.app?subject=x&bcc=b@example.invalid", "\"bcc\""},
+      {"mailto:a@wobbin.app?%62cc=b@example.invalid", "\"bcc\""},
+      {"mailto:a@wobbin.app?ATTACHMENT=/etc/passwd", "\"attachment\""},
+      {"mailto:a@wobbin.app?In-Reply-To=x", "\"in-reply-to\""},
+      {"mailto:a@wobbin.app?to=b@wobbin.app&cc=c@wobbin.app&subject=Hi%20there&keywords=k&body=a%0D%0Ab", nullptr},
+      {"mailto:a@wobbin.app?Subject=x&", nullptr},
+      {"https://wobbin.app/?attach=x&bcc=y", nullptr},  // headers belong to mail addresses only
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::filesystem::remove(record);
+    finished = std::promise<int>();
+    auto plugin = plugin_with("printf '%s' \"$1\" > '" + record.string() + "'\n");
+    auto r = call_plugin(*plugin, app, "open_url", {{"url", c.url}}, scope);
+    if (!c.refusal) {
+      ASSERT_TRUE(r.reply.ok) << r.reply.body;
+      finished.get_future().wait();
+      EXPECT_EQ(read_file(record), c.url);
+    } else {
+      EXPECT_FALSE(r.reply.ok);
+      EXPECT_THAT(r.reply.body, HasSubstr(c.refusal));
+      EXPECT_FALSE(std::filesystem::exists(record));
+    }
+  }
+}
+
 TEST_F(OpenerPluginTest, RefusedCallsNeverStartAnything) {
   auto plugin = plugin_with("touch '" + record.string() + "'\n");
   const std::pair<json, framework::Scope> cases[] = {

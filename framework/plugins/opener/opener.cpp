@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <framework/args.h>
@@ -14,6 +16,61 @@ extern char** environ;
 
 namespace framework::plugins::opener {
 namespace {
+
+// A raw control character has no place in an address; as an argument it could start a new
+// line of whatever reads it (a mail header, a desktop file's field). Encoded ones stay.
+bool has_control_character(std::string_view url) {
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // U+0080 to U+009F in UTF-8
+    if (c == 0xC2 && i + 1 < url.size() && static_cast<unsigned char>(url[i + 1]) <= 0x9F) return true;
+  }
+  return false;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A mail header's name as the mail program reads it: percent-decoded, lower case.
+std::string header_name(std::string_view raw) {
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    int hi = 0, lo = 0;
+    char c = raw[i];
+    if (c == '%' && i + 2 < raw.size() && (hi = hex_value(raw[i + 1])) >= 0 && (lo = hex_value(raw[i + 2])) >= 0) {
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  }
+  return out;
+}
+
+// The first header of a mail address outside what a mail program shows in plain sight in the
+// message it opens (the recipients, subject, keywords and text): "attach" would add a file of
+// the user's, "bcc" a hidden recipient. Empty when there is none.
+std::string hidden_mail_header(std::string_view url) {
+  if (!url.starts_with("mailto:")) return {};  // the scope's pattern is matched as written
+  auto query = url.find('?');
+  if (query == std::string_view::npos) return {};
+  std::string_view rest = url.substr(query + 1);
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view field = rest.substr(0, amp);
+    std::string name = header_name(field.substr(0, field.find('=')));
+    if (!name.empty() && name != "to" && name != "cc" && name != "subject" && name != "keywords" && name != "body")
+      return name;
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  return {};
+}
 
 class OpenerPlugin final : public Plugin {
  public:
@@ -37,6 +94,14 @@ class OpenerPlugin final : public Plugin {
     // The grant's scope decides which addresses open; they reach the handler as one argument.
     if (auto allowed = allowed_url(invoke, *url); !allowed) {
       invoke.reject(allowed.error());
+      return true;
+    }
+    if (has_control_character(*url)) {
+      invoke.reject("not allowed to open an address with a control character in it");
+      return true;
+    }
+    if (auto header = hidden_mail_header(*url); !header.empty()) {
+      invoke.reject("not allowed to open url " + *url + ": the mail header \"" + header + "\" is not for pages to set");
       return true;
     }
     std::vector<std::string> args{options_.program, *url};
@@ -84,10 +149,12 @@ std::string link_click_script() {
   window.addEventListener('click', function (e) {
     if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
     var a = linkOf(e);
-    if (!a || !(a.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    if (!a) return;
     var url;
     try { url = new URL(a.href); } catch (err) { return; }
     if (schemes.indexOf(url.protocol) < 0) return;
+    // A plain click on a link to another origin would send the window away, which it refuses.
+    if (!(a.target === '_blank' || e.ctrlKey || e.shiftKey || url.origin !== location.origin)) return;
     e.preventDefault();
     var t = window.__FRAMEWORK__;
     if (t) t.invoke('plugin:opener|open_url', { url: url.href }).catch(function () {});

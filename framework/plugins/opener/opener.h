@@ -21,8 +21,8 @@ struct Options {
 };
 
 // The script every page runs: a primary-button click without Meta or Alt, not already handled,
-// on a link with target "_blank", or with Ctrl or Shift held, opens an http, https, mailto or
-// tel link through "open_url" instead of inside the page.
+// on a link with target "_blank", with Ctrl or Shift held, or to another origin than the page's,
+// opens an http, https, mailto or tel link through "open_url" instead of inside the page.
 std::string link_click_script();
 
 // Registered under the group name "opener".
