@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QScreen>
 #include <QTimer>
+#include <QWebEngineHistory>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
@@ -365,7 +366,7 @@ WindowSlot* AppImpl::slot(std::string_view label) {
 }
 
 void AppImpl::deliver(WindowSlot& w, std::string_view event, const std::string& payload) {
-  if (!w.bridge) return;
+  if (!w.bridge || !w.local) return;
   auto [lo, hi] = w.listeners.equal_range(std::string(event));
   if (lo == hi) return;
   std::vector<double> ids;
@@ -391,20 +392,48 @@ void AppImpl::emit_to(std::string_view label, std::string_view event, std::strin
       });
 }
 
-bool AppImpl::local_origin(const WindowSlot& w) const {
-  if (!w.page) return false;
-  QUrl u = w.page->url();
-  return u.scheme() == q(context_.config.origin_scheme) && u.host() == q(context_.config.origin_host);
+bool AppImpl::sync_document(const std::string& label) {
+  WindowSlot* w = slot(label);
+  if (!w || !w->page) return false;
+  // A message arrives after every message its document sent before a navigation commits and
+  // before any the next document sends (only the current document's messages are taken at all),
+  // so the document committed now is its sender. Each of these two runs ahead of the commit in
+  // one kind of navigation: the shown address in one the program or a debugger starts, the
+  // history's current entry in a move through the history. Both must be of the app's origin.
+  QWebEngineHistory* history = w->page->history();
+  bool local = w->page->is_app_origin(w->page->url()) && history &&
+               w->page->is_app_origin(history->currentItem().url());
+  if (local == w->local) return local;
+  page_gone(label);
+  w->local = local;
+  return local;
+}
+
+void AppImpl::document_attached(const std::string& label) {
+  // A page of another origin may say so too; only the app's own documents start anew here.
+  if (sync_document(label)) page_gone(label);
+}
+
+void AppImpl::page_gone(const std::string& label) {
+  WindowSlot* w = slot(label);
+  if (!w) return;
+  ++*w->document;
+  w->listeners.clear();
+  resource_table(*this).close_all(label);
 }
 
 void AppImpl::handle_page_call(const std::string& label, double id, const QString& cmd, const QString& args,
                                bool bytes) {
   WindowSlot* w = slot(label);
   if (!w || !w->bridge) return;
+  // A document of another origin hears nothing, not even a refusal.
+  if (!sync_document(label)) return;
   QPointer<Bridge> bridge = w->bridge;
-  auto responder = [bridge, id](Reply reply) {
-    auto send = [bridge, id, ok = reply.ok, body = q(reply.body)] {
-      if (bridge) Q_EMIT bridge->reply(id, ok, body);
+  auto document = w->document;
+  const std::uint64_t sender = *document;
+  auto responder = [bridge, document, sender, id](Reply reply) {
+    auto send = [bridge, document, sender, id, ok = reply.ok, body = q(reply.body)] {
+      if (bridge && *document == sender) Q_EMIT bridge->reply(id, ok, body);
     };
     if (MainThread::is_main()) send();
     else MainThread::instance().post(send);
@@ -421,15 +450,15 @@ void AppImpl::handle_page_call(const std::string& label, double id, const QStrin
     }
     payload = std::move(parsed);
   }
-  auto channel = [bridge](double channel_id, std::string json_text) {
-    auto send = [bridge, channel_id, body = q(json_text)] {
-      if (bridge) Q_EMIT bridge->event(channel_id, QString(), body);
+  auto channel = [bridge, document, sender](double channel_id, std::string json_text) {
+    auto send = [bridge, document, sender, channel_id, body = q(json_text)] {
+      if (bridge && *document == sender) Q_EMIT bridge->event(channel_id, QString(), body);
     };
     if (MainThread::is_main()) send();
     else MainThread::instance().post(send);
   };
   Invoke call(s(cmd), std::move(payload), label, self(), responder, channel);
-  dispatch(call, local_origin(*w));
+  dispatch(call, true);
 }
 
 void AppImpl::dispatch(Invoke& call, bool local) {
@@ -483,8 +512,7 @@ void AppImpl::request_close(const std::string& label, bool confirmed) {
 void AppImpl::destroy_window(const std::string& label) {
   WindowSlot* w = slot(label);
   if (!w || !w->view) return;
-  w->listeners.clear();
-  resource_table(*this).close_all(label);
+  page_gone(label);
   w->view->deleteLater();
   w->view = nullptr;
   bool any = false;
@@ -548,6 +576,8 @@ Result<void> AppImpl::create_windows() {
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon.copy())));
   }
 
+  // For tests only: a window may then be sent to any site, to show that such a page hears nothing.
+  const bool any_origin = qEnvironmentVariable("FRAMEWORK_TEST_ANY_NAVIGATION") == QLatin1String("1");
   for (const auto& wc : cfg.windows) {
     auto slot = std::make_unique<WindowSlot>();
     slot->config = wc;
@@ -621,16 +651,20 @@ Result<void> AppImpl::create_windows() {
       view->setMaximumSize(clamp_i32(wc.max_inner_size->width), clamp_i32(wc.max_inner_size->height));
     if (wc.position) view->move(clamp_i32(wc.position->x), clamp_i32(wc.position->y));
 
-    auto* page = new Page(profile_, view);
+    auto* page = new Page(profile_, q(cfg.origin_scheme), q(cfg.origin_host), any_origin, view);
     if (wc.transparent) page->setBackgroundColor(Qt::transparent);
     page->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, wc.focus);
 
     auto* channel = new QWebChannel(page);
     auto* bridge = new Bridge(
         [this, label](double id, QString cmd, QString args, bool bytes) { handle_page_call(label, id, cmd, args, bytes); },
-        page);
+        [this, label] { document_attached(label); }, page);
     channel->registerObject(QStringLiteral("framework"), bridge);
     page->setWebChannel(channel, QWebEngineScript::MainWorld);
+    // A document that came without a message of its own (one of another origin) is caught here.
+    QObject::connect(page, &QWebEnginePage::urlChanged, page, [this, label] { sync_document(label); });
+    QObject::connect(page, &QWebEnginePage::loadFinished, page, [this, label] { sync_document(label); });
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page, [this, label] { page_gone(label); });
 
     QWebEngineScript boot;
     boot.setName(QStringLiteral("framework-bootstrap"));
@@ -714,14 +748,16 @@ std::string bootstrap_script(const std::string& label) {
   'use strict';
   if (window.__FRAMEWORK__) return;
   var label = __LABEL__;
-  var nextId = 1, pending = new Map(), handlers = new Map(), queue = [], bridge = null;
+  var nextId = 1, pending = new Map(), handlers = new Map(), queue = [], bridge = null, attached = false;
   function toBase64(bytes) {
     var s = '';
     for (var i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(s);
   }
   function send(m) { bridge.invoke(m.id, m.cmd, m.args, m.bytes); }
+  // Until the core has taken this document's first message, what comes is an earlier one's.
   function onReply(id, ok, body) {
+    if (!attached) return;
     var p = pending.get(id);
     if (!p) return;
     pending.delete(id);
@@ -731,6 +767,7 @@ std::string bootstrap_script(const std::string& label) {
     p.resolve(v);
   }
   function onEvent(handler, name, payload) {
+    if (!attached) return;
     var h = handlers.get(handler);
     if (!h) return;
     var v = null;
@@ -746,8 +783,12 @@ std::string bootstrap_script(const std::string& label) {
       bridge = channel.objects.framework;
       bridge.reply.connect(onReply);
       bridge.event.connect(onEvent);
-      var q = queue; queue = [];
-      q.forEach(send);
+      // Before any call: the core drops what an earlier document of the window left.
+      bridge.attach(function () {
+        attached = true;
+        var q = queue; queue = [];
+        q.forEach(send);
+      });
     });
   }
   var api = {
@@ -763,7 +804,7 @@ std::string bootstrap_script(const std::string& label) {
         } catch (e) { reject(String(e)); return; }
         pending.set(id, { resolve: resolve, reject: reject });
         var m = { id: id, cmd: String(cmd), args: text, bytes: bytes };
-        if (bridge) send(m); else queue.push(m);
+        if (attached) send(m); else queue.push(m);
       });
     },
     registerHandler: function (fn) { var id = nextId++; handlers.set(id, fn); return id; },

@@ -5,6 +5,7 @@
 #include <QWebEngineProfile>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +28,13 @@ struct WindowSlot {
   QPointer<WebView> view;
   QPointer<Page> page;
   QPointer<Bridge> bridge;
+  // The document the window shows: a new one (reload, navigation) gets the next number, and
+  // replies and channel messages of an older one are dropped. Shared with the responders.
+  std::shared_ptr<std::atomic<std::uint64_t>> document = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Whether that document is of the application's origin; only then are its calls run and
+  // answered and events delivered. The channel's transport stays in the page either way (taking
+  // it away or moving it to another world left the engine crashing or the next page without it).
+  bool local = false;
   std::optional<Theme> theme;
   bool move_pending = false;
   bool resize_pending = false;
@@ -106,6 +114,9 @@ class AppImpl final : public App {
   WindowSlot* slot_ptr_checked(const std::string& label);
   void deliver(WindowSlot& slot, std::string_view event, const std::string& payload);
   void destroy_window(const std::string& label);
+  // The window's document went (navigation, reload, close): its listeners, pending replies and
+  // resources go with it.
+  void page_gone(const std::string& label);
   // A close request: the page is asked while it listens, unless the close is confirmed.
   void request_close(const std::string& label, bool confirmed);
   std::optional<int> early_exit() const;
@@ -117,7 +128,11 @@ class AppImpl final : public App {
   // With FRAMEWORK_FRAME_LOG=<ms>, every window's frame count goes to stderr at that interval.
   void start_frame_log();
   void handle_page_call(const std::string& label, double id, const QString& cmd, const QString& args, bool bytes);
-  bool local_origin(const WindowSlot& slot) const;
+  // Whether the document that sent a message arriving now is of the application's origin, with
+  // the window's state brought up to date when the document changed.
+  bool sync_document(const std::string& label);
+  // A new document's bootstrap said it began.
+  void document_attached(const std::string& label);
 
   AppContext context_;
   Paths paths_;

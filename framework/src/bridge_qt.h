@@ -22,10 +22,16 @@ class Bridge : public QObject {
   Q_OBJECT
  public:
   using Handler = std::function<void(double id, QString cmd, QString args, bool bytes)>;
-  explicit Bridge(Handler handler, QObject* parent = nullptr) : QObject(parent), handler_(std::move(handler)) {}
+  using Attached = std::function<void()>;
+  Bridge(Handler handler, Attached attached, QObject* parent = nullptr)
+      : QObject(parent), handler_(std::move(handler)), attached_(std::move(attached)) {}
 
   Q_INVOKABLE void invoke(double id, const QString& cmd, const QString& args, bool bytes) {
     if (handler_) handler_(id, cmd, args, bytes);
+  }
+  // A new document's first message, before any of its calls.
+  Q_INVOKABLE void attach() {
+    if (attached_) attached_();
   }
 
  Q_SIGNALS:
@@ -34,6 +40,7 @@ class Bridge : public QObject {
 
  private:
   Handler handler_;
+  Attached attached_;
 };
 
 // A top-level window showing one page; reports moves, resizes and close requests.
@@ -106,17 +113,29 @@ class WebView : public QWebEngineView {
   QList<QPointer<QQuickWidget>> counted_;
 };
 
-// Keeps the page on the application's origin; a dropped file must not replace it.
+// Keeps the page on the application's origin: the window never shows another site's document
+// (links that leave go to the system's handler through the opener's link script), and a dropped
+// file must not replace it.
 class Page : public QWebEnginePage {
   Q_OBJECT
  public:
-  using QWebEnginePage::QWebEnginePage;
+  // any_origin: every main-frame address but file: is let through (tests that need a foreign
+  // document in a window to check that it hears nothing).
+  Page(QWebEngineProfile* profile, QString scheme, QString host, bool any_origin, QObject* parent)
+      : QWebEnginePage(profile, parent), scheme_(std::move(scheme)), host_(std::move(host)), any_origin_(any_origin) {}
+
+  bool is_app_origin(const QUrl& url) const { return url.scheme() == scheme_ && url.host() == host_; }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override {
-    if (main_frame && url.scheme() == QLatin1String("file")) return false;
+    if (url.scheme() == QLatin1String("file") && main_frame) return false;
+    if (main_frame && !any_origin_ && !is_app_origin(url)) return false;
     return QWebEnginePage::acceptNavigationRequest(url, type, main_frame);
   }
+
+ private:
+  QString scheme_, host_;
+  bool any_origin_;
 };
 
 class SchemeHandler : public QWebEngineUrlSchemeHandler {
