@@ -38,6 +38,14 @@ class OpenerPluginTest : public ::testing::Test {
     o.on_finished = [this](int status) { finished.set_value(status); };
     return op::init(o);
   }
+
+  // Opens url with a fresh handler that writes down the address it is given.
+  CallResult open_recorded(const std::string& url) {
+    std::filesystem::remove(record);
+    finished = std::promise<int>();
+    auto plugin = plugin_with("printf '%s' \"$1\" > '" + record.string() + "'\n");
+    return call_plugin(*plugin, app, "open_url", {{"url", url}}, scope);
+  }
 };
 
 TEST_F(OpenerPluginTest, AddressGoesToTheHandlerAsOneArgument) {
@@ -73,10 +81,7 @@ TEST_F(OpenerPluginTest, TheScopeDecidesWhatOpens) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    std::filesystem::remove(record);
-    finished = std::promise<int>();
-    auto plugin = plugin_with("printf '%s' \"$1\" > '" + record.string() + "'\n");
-    auto r = call_plugin(*plugin, app, "open_url", {{"url", c.url}}, scope);
+    auto r = open_recorded(c.url);
     EXPECT_EQ(r.reply.ok, c.opens) << r.reply.body;
     if (c.opens) {
       finished.get_future().wait();
@@ -115,10 +120,7 @@ TEST_F(OpenerPluginTest, ControlCharactersAndHiddenMailHeadersAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    std::filesystem::remove(record);
-    finished = std::promise<int>();
-    auto plugin = plugin_with("printf '%s' \"$1\" > '" + record.string() + "'\n");
-    auto r = call_plugin(*plugin, app, "open_url", {{"url", c.url}}, scope);
+    auto r = open_recorded(c.url);
     if (!c.refusal) {
       ASSERT_TRUE(r.reply.ok) << r.reply.body;
       finished.get_future().wait();
