@@ -149,6 +149,19 @@ export class Page {
     return { next };
   }
 
+  // Keeps every payload of the event from now on, each with the time it arrived (ms since 1970);
+  // resolves once the core has the listener. kept(from) gives those from the from-th on.
+  async collect(event) {
+    const key = `__e2e_${Math.random().toString(36).slice(2)}`;
+    await this.evaluate(`(() => {
+      const t = window.__FRAMEWORK__;
+      window.${key} = [];
+      const id = t.registerHandler((name, payload) => window.${key}.push({ at: Date.now(), payload }));
+      return t.invoke('plugin:event|listen', { event: ${JSON.stringify(event)}, handler: id });
+    })()`);
+    return { kept: (from = 0) => this.evaluate(`window.${key}.slice(${Number(from)})`) };
+  }
+
   // listenFor, then the first payload.
   async waitForEvent(event, options) {
     return (await this.listenFor(event, options)).next();

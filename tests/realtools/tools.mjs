@@ -1,0 +1,304 @@
+// Runs the real Claude Code and Codex CLI (the pinned npm packages of this folder) the way a user
+// does: interactively in a terminal (tmux), with a throwaway HOME seeded past the first-run
+// dialogs, each in a network namespace of its own that has only loopback, where the stand-in
+// model server of model-server.mjs answers. The screen (tmux capture-pane) tells where the tool
+// is; keys are sent as a user presses them.
+import { spawn, execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { PROMPT } from './model-server.mjs';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+export const REPO = path.resolve(HERE, '../..');
+const BIN = path.join(HERE, 'node_modules/.bin');
+const PACKAGES = JSON.parse(readFileSync(path.join(HERE, 'package.json'), 'utf8')).dependencies;
+const PORT = 8765; // inside the tool's own network namespace, so never taken
+const API_KEY = 'sk-ant-api03-standin-0000000000000000000000';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The hook script and each tool's hook settings, as the README gives them to users.
+export function readmeHookRoute(readme = readFileSync(path.join(REPO, 'README.md'), 'utf8')) {
+  const block = (marker, lang) => {
+    const re = new RegExp(`<!-- ${marker} -->\\s*\`\`\`${lang}\\n([\\s\\S]*?)\\n\`\`\``);
+    const m = readme.match(re);
+    if (!m) throw new Error(`README.md has no \`\`\`${lang} block after <!-- ${marker} -->`);
+    return m[1] + '\n';
+  };
+  return {
+    script: block('hook-script', 'sh'),
+    settings: {
+      'claude-code': JSON.parse(block('hook-settings:claude-code', 'json')),
+      'codex-cli': JSON.parse(block('hook-settings:codex-cli', 'json')),
+    },
+  };
+}
+
+// What each tool shows, and how it is set up and answered.
+const TOOLS = {
+  'claude-code': {
+    pkg: '@anthropic-ai/claude-code',
+    command: 'claude',
+    env: { ANTHROPIC_BASE_URL: `http://127.0.0.1:${PORT}`, ANTHROPIC_API_KEY: API_KEY },
+    ready: (s) => s.includes('? for shortcuts') && s.includes('❯'),
+    busy: (s) => s.includes('esc to interrupt'),
+    asking: (s) => s.includes('Do you want to proceed?'),
+    // "1. Yes" is the selected answer.
+    approveKeys: ['Enter'],
+    seed(home, proj, hooks) {
+      const version = PACKAGES[this.pkg];
+      writeJson(path.join(home, '.claude.json'), {
+        numStartups: 1,
+        hasCompletedOnboarding: true,
+        lastOnboardingVersion: version,
+        lastReleaseNotesSeen: version,
+        customApiKeyResponses: { approved: [API_KEY.slice(-20)], rejected: [] },
+        hasAcknowledgedCostThreshold: true,
+        hasSeenAutoDefaultNudge: true,
+        hasResetAutoModeOptInForDefaultOffer: true,
+        projects: { [proj]: { hasTrustDialogAccepted: true, hasCompletedProjectOnboarding: true, allowedTools: [] } },
+      });
+      // Its own default lets a classifier answer permission prompts; a user who wants to be asked
+      // sets this.
+      writeJson(path.join(home, '.claude/settings.json'), {
+        permissions: { defaultMode: 'manual' },
+        ...(hooks ? { hooks: hooks.hooks } : {}),
+      });
+    },
+  },
+  'codex-cli': {
+    pkg: '@openai/codex',
+    command: 'codex',
+    env: { STANDIN_API_KEY: 'standin' },
+    ready: (s) => s.includes('? for shortcuts') && s.includes('›'),
+    busy: (s) => s.includes('esc to interrupt'),
+    asking: (s) => s.includes('Would you like to run the following command?'),
+    approveKeys: ['y'],
+    // New or changed hooks are asked about once the tool has started; a user picks
+    // "2. Trust all and continue".
+    hookReview: { text: 'Hooks need review', keys: ['Down', 'Enter'] },
+    seed(home, proj, hooks) {
+      writeText(
+        path.join(home, '.codex/config.toml'),
+        [
+          'model = "gpt-5.5-codex"',
+          'model_provider = "standin"',
+          // Commands that leave the read-only sandbox ask the user.
+          'approval_policy = "on-request"',
+          'sandbox_mode = "read-only"',
+          // Its namespace has no way out: the check would only wait.
+          'check_for_update_on_startup = false',
+          '',
+          '[model_providers.standin]',
+          'name = "Stand-in"',
+          `base_url = "http://127.0.0.1:${PORT}/v1"`,
+          'wire_api = "responses"',
+          'env_key = "STANDIN_API_KEY"',
+          '',
+          `[projects.${JSON.stringify(proj)}]`,
+          'trust_level = "trusted"',
+          '',
+        ].join('\n'),
+      );
+      if (hooks) writeJson(path.join(home, '.codex/hooks.json'), hooks);
+    },
+  },
+};
+
+function writeText(file, text, mode) {
+  mkdirSync(path.dirname(file), { recursive: true });
+  writeFileSync(file, text);
+  if (mode) chmodSync(file, mode);
+}
+const writeJson = (file, value) => writeText(file, JSON.stringify(value, null, 2) + '\n');
+
+// Which of the pinned packages is missing or at another version, as a message; null when fine.
+export function checkInstalled() {
+  for (const [pkg, version] of Object.entries(PACKAGES)) {
+    const file = path.join(HERE, 'node_modules', pkg, 'package.json');
+    if (!existsSync(file)) return `${pkg} is not installed in tests/realtools (scripts/setup installs it)`;
+    const got = JSON.parse(readFileSync(file, 'utf8')).version;
+    if (got !== version) return `${pkg} is ${got} in tests/realtools, the lock file pins ${version}`;
+  }
+  for (const c of ['tmux', 'unshare', 'ip', 'jq']) {
+    try {
+      execFileSync('sh', ['-c', `command -v ${c}`], { stdio: 'ignore' });
+    } catch {
+      return `${c} is missing (scripts/setup installs it)`;
+    }
+  }
+  return null;
+}
+
+// One tool in one terminal, below `root`: root/home (its HOME), root/proj (its working folder).
+export class ToolRun {
+  constructor({ tool, root, hooks = false }) {
+    this.tool = tool;
+    this.spec = TOOLS[tool];
+    this.root = root;
+    this.home = path.join(root, 'home');
+    this.proj = path.join(root, 'proj');
+    this.socket = path.join(root, 'tmux.sock');
+    this.serverLog = path.join(root, 'model-server.log');
+    this.hooks = hooks;
+  }
+
+  // Seeds HOME; on the hook route also the README's hook script and this tool's hook settings.
+  seed() {
+    mkdirSync(this.proj, { recursive: true });
+    mkdirSync(this.home, { recursive: true });
+    let hooks = null;
+    if (this.hooks) {
+      const route = readmeHookRoute();
+      writeText(path.join(this.home, '.local/bin/wobbin-hook'), route.script, 0o755);
+      hooks = route.settings[this.tool];
+    }
+    this.spec.seed(this.home, this.proj, hooks);
+  }
+
+  // Starts the tool in its terminal and waits for its input box (on the hook route, past the
+  // tool's review of the new hooks).
+  async start({ timeout = 90000 } = {}) {
+    const env = {
+      PATH: `${BIN}:${process.env.PATH}`,
+      HOME: this.home,
+      TERM: 'xterm-256color',
+      LANG: 'C.UTF-8',
+      // Marks every process of this run, the daemons it leaves included, for stop().
+      WOBBIN_REALTOOLS_RUN: this.root,
+      ...this.spec.env,
+    };
+    const exports = Object.entries(env)
+      .map(([k, v]) => `${k}=${shq(v)}`)
+      .join(' ');
+    writeText(path.join(this.root, 'resolv.conf'), 'nameserver 127.0.0.1\n');
+    const script = [
+      'ip link set lo up || exit 1',
+      // Name look-ups go to the stand-in's name server, which fails them at once.
+      `mount --bind ${shq(path.join(this.root, 'resolv.conf'))} /etc/resolv.conf || exit 1`,
+      `env -i ${exports} node ${shq(path.join(HERE, 'model-server.mjs'))} --dns --port ${PORT} --log ${shq(this.serverLog)} > ${shq(this.serverLog + '.out')} 2>&1 &`,
+      `while ! grep -q listening ${shq(this.serverLog + '.out')} 2>/dev/null; do sleep 0.05; done`,
+      `cd ${shq(this.proj)}`,
+      `exec env -i ${exports} ${this.spec.command}`,
+    ].join('\n');
+    writeText(path.join(this.root, 'run.sh'), script + '\n', 0o755);
+    // As root (CI) the namespaces are the system's own; otherwise in a user namespace of its own.
+    const unshare = process.getuid() === 0 ? 'unshare -n -m' : 'unshare -r -n -m';
+    this.tmux('new-session', '-d', '-x', '160', '-y', '50', `${unshare} sh ${shq(path.join(this.root, 'run.sh'))}; sleep 3600`);
+    this.startedAt = Date.now();
+    const review = this.hooks ? this.spec.hookReview : null;
+    let reviewed = !review;
+    const end = Date.now() + timeout;
+    for (;;) {
+      const s = this.screen();
+      if (review && s.includes(review.text)) {
+        for (const k of review.keys) {
+          this.keys(k);
+          await sleep(300);
+        }
+        reviewed = true;
+        await sleep(500);
+        continue;
+      }
+      if (reviewed && this.spec.ready(s) && !this.spec.busy(s)) return;
+      if (Date.now() > end) throw new Error(`${this.tool} did not reach its input box; its screen:\n${s}`);
+      await sleep(200);
+    }
+  }
+
+  tmux(...args) {
+    return execFileSync('tmux', ['-S', this.socket, ...args], { encoding: 'utf8' });
+  }
+
+  screen() {
+    try {
+      return this.tmux('capture-pane', '-p', '-t', '0');
+    } catch {
+      return '';
+    }
+  }
+
+  keys(key) {
+    this.tmux('send-keys', '-t', '0', key);
+  }
+
+  // Types the prompt, waits until the input box shows it, then presses Enter; gives the moment the
+  // screen first shows the tool at work. Codex CLI, started in a fresh HOME, takes ~20 s before it
+  // acts on an Enter; keys that come as fast as a paste it takes for one, and an Enter too soon
+  // after them for a line break: like a user, press Enter once more if the prompt still stands.
+  async submitPrompt() {
+    this.tmux('send-keys', '-t', '0', '-l', PROMPT);
+    await this.until((s) => s.includes(PROMPT), 'the typed prompt to show');
+    await sleep(1000);
+    for (let i = 0; ; i++) {
+      this.keys('Enter');
+      try {
+        return await this.until((s) => this.spec.busy(s), 'the prompt to be taken', 45000);
+      } catch (e) {
+        if (i === 1) throw e;
+      }
+    }
+  }
+
+  // Polls the screen until pred holds; gives the moment it was first seen.
+  async until(pred, what, timeout = 60000) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const s = this.screen();
+      if (pred(s, this.spec)) return Date.now();
+      if (Date.now() > end) throw new Error(`${this.tool}: timed out waiting for ${what}; its screen:\n${s}`);
+      await sleep(100);
+    }
+  }
+
+  async approve() {
+    const t = Date.now();
+    for (const k of this.spec.approveKeys) this.keys(k);
+    return t;
+  }
+
+  // The model server's log: one object per request and per scripted step.
+  serverEvents() {
+    if (!existsSync(this.serverLog)) return [];
+    return readFileSync(this.serverLog, 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((l) => JSON.parse(l));
+  }
+
+  // Ends the terminal and every process of this run (Codex CLI leaves a daemon).
+  async stop() {
+    try {
+      this.tmux('kill-server');
+    } catch {}
+    for (let round = 0; round < 20; round++) {
+      const left = processesOfRun(this.root);
+      if (!left.length) return;
+      for (const pid of left) {
+        try {
+          process.kill(pid, round < 5 ? 'SIGTERM' : 'SIGKILL');
+        } catch {}
+      }
+      await sleep(200);
+    }
+  }
+}
+
+function processesOfRun(root) {
+  const out = [];
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) continue;
+      const env = readFileSync(`/proc/${d}/environ`, 'utf8').split('\0');
+      if (env.includes(`WOBBIN_REALTOOLS_RUN=${root}`)) out.push(Number(d));
+    } catch {}
+  }
+  return out;
+}
+
+const shq = (s) => `'${String(s).replace(/'/g, `'\\''`)}'`;
+
+export { TOOLS };
