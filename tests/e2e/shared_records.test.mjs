@@ -164,7 +164,13 @@ test('with an unchanged monitor picture no window writes a record again', async 
   // The waiting session's score still climbs; without it the picture stands still. Let it
   // settle, then count a minute of updates.
   rmSync(path.join(run.app.dirs.home, '.claude'), { recursive: true, force: true });
-  await updates(run.pages.pet, 5);
+  // The lull after work holds the streak for 45 s before the pet is idle again.
+  await waitFor(async () => (await run.pages.pet.evaluate(store('monitor', `(s) => [s.movement, s.score]`)))?.join() === 'idle,0', {
+    timeout: 90000,
+    interval: 500,
+    what: 'the monitor idle again',
+  });
+  await updates(run.pages.pet, 2);
   for (const page of pages) await countWrites(page);
   const file = watchStoreFile(path.join(run.app.dirs.data, 'com.wobbin.app', 'wobbin-store.json'));
   const started = Date.now();
