@@ -77,7 +77,7 @@ test('every window reads the resource folder and nothing outside it', async () =
   });
 });
 
-test('a FIFO is refused at once, and a window holds at most 128 open files', async () => {
+test('a FIFO is refused at once, a window holds at most 128 open files, and they go with its page', async () => {
   const p = pages.social;
   const fifo = path.join(res, 'fifo');
   execFileSync('mkfifo', [fifo]);
@@ -101,6 +101,18 @@ test('a FIFO is refused at once, and a window holds at most 128 open files', asy
     error: 'too many open files: a window may hold at most 128 at once',
   });
   assert.deepEqual(await openAll(pages.tasks, 1), ['ok']);  // each window has its own
+  // A reloaded page starts with none.
+  await p.evaluate('window.__old_document = true');
+  await p.session.send('Page.reload', {});
+  await waitFor(
+    () =>
+      p
+        .evaluate(`!window.__old_document && document.readyState === 'complete' && !!window.__FRAMEWORK__`)
+        .catch(() => false),
+    { what: 'the reloaded page' },
+  );
+  await waitFor(() => p.invoke('plugin:fs|exists', { path: inside }).then((r) => r.ok), { what: 'a first answer' });
+  assert.deepEqual(await openAll(p, 128), Array(128).fill('ok'));
 });
 
 test('the open dialog shows the toolkit dialog with its title, and the page goes on answering', async () => {
