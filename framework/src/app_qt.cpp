@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QPalette>
 #include <QScreen>
 #include <QTimer>
 #include <QWebEngineHistory>
@@ -18,6 +19,7 @@
 #include <QWebEngineUrlScheme>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -67,9 +69,14 @@ Result<T> WindowImpl::with_view(std::function<Result<T>(WindowSlot&)> fn) {
 }
 
 Result<void> WindowImpl::show() {
-  return with_view<void>([](WindowSlot& w) -> Result<void> {
+  auto app = app_;
+  return with_view<void>([app](WindowSlot& w) -> Result<void> {
     if (w.config.skip_taskbar) keep_off_taskbar(w.view);
+    if (!w.config.transparent && w.config.background_color)
+      set_native_background(w.view, QColor(q(*w.config.background_color)));
+    app->fit_to_work_area(w);
     w.view->show();
+    app->fit_after_show(w.config.label);
     return {};
   });
 }
@@ -179,6 +186,8 @@ Result<void> WindowImpl::set_position(Position position) {
       p = QPoint(clamp_i32(ph.x / dpr), clamp_i32(ph.y / dpr));
     }
     QPoint before = w.view->pos();
+    w.user_drag = false;
+    w.positioned = true;
     w.view->move(p);
     if (!w.view->isVisible() && before != w.view->pos()) w.view->notify_moved();
     return {};
@@ -186,12 +195,15 @@ Result<void> WindowImpl::set_position(Position position) {
 }
 
 Result<void> WindowImpl::set_size(LogicalSize size) {
-  return with_view<void>([size](WindowSlot& w) -> Result<void> {
+  auto app = app_;
+  return with_view<void>([app, size](WindowSlot& w) -> Result<void> {
     if (!(size.width >= 0 && size.height >= 0)) return err("invalid window size");
     QSize z(clamp_i32(size.width), clamp_i32(size.height));
     QSize before = w.view->size();
     if (w.config.resizable) w.view->resize(z);
     else w.view->setFixedSize(z);
+    // A window that grows at the screen's edge moves in rather than past it.
+    if (w.view->isVisible()) app->fit_to_work_area(w);
     if (!w.view->isVisible() && before != w.view->size()) w.view->notify_resized();
     return {};
   });
@@ -214,11 +226,39 @@ Result<bool> WindowImpl::is_always_on_top() {
       [](WindowSlot& w) -> Result<bool> { return w.view->windowFlags().testFlag(Qt::WindowStaysOnTopHint); });
 }
 
+Result<void> WindowImpl::set_over_fullscreen(bool on) {
+  auto app = app_;
+  return with_view<void>([app, on](WindowSlot& w) -> Result<void> {
+    if (w.over_fullscreen == on) return {};
+    w.over_fullscreen = on;
+    if (on) app->watch_stacking();
+    const bool visible = w.view->isVisible();
+    const QPoint at = w.view->pos();
+    // A window the window manager does not manage is stacked by its own requests alone, so a
+    // focused full-screen window cannot be put over it. Re-creates the native window hidden.
+    w.view->setWindowFlag(Qt::BypassWindowManagerHint, on);
+    w.view->move(at);
+    if (visible) {
+      if (w.config.skip_taskbar) keep_off_taskbar(w.view);
+      w.view->show();
+      w.view->raise();
+    }
+    return {};
+  });
+}
+
 Result<void> WindowImpl::start_dragging() {
   return with_view<void>([](WindowSlot& w) -> Result<void> {
     QWindow* handle = w.view->windowHandle();
     if (!handle) return err("window has no native handle");
+    // No window manager moves a window it does not manage: it follows the pointer itself.
+    if (w.over_fullscreen) {
+      if (!follow_pointer(w.view)) return err("failed to start dragging");
+      w.user_drag = true;
+      return {};
+    }
     if (!handle->startSystemMove()) return err("failed to start dragging");
+    w.user_drag = true;
     return {};
   });
 }
@@ -319,6 +359,89 @@ std::optional<WorkArea> AppImpl::work_area_at(std::int32_t x, std::int32_t y) {
   });
   if (!r) return std::nullopt;
   return *r;
+}
+
+void AppImpl::set_user_move_listener(UserMoveListener listener) {
+  MainThread::instance().call<bool>([this, listener = std::move(listener)]() mutable -> Result<bool> {
+    user_moved_ = std::move(listener);
+    return true;
+  });
+}
+
+void AppImpl::fit_to_work_area(WindowSlot& w) {
+  WebView* v = w.view;
+  if (!v) return;
+  if (v->isVisible()) {
+    const QRect outer = v->frameGeometry(), inner = v->geometry();
+    w.frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                       outer.bottom() - inner.bottom());
+  }
+  const QMargins f = w.frame;
+  // The screen the window is on, or opens on: the one under its centre, else the nearest.
+  QRect outer(v->pos(), v->size().grownBy(f));
+  QScreen* screen = QGuiApplication::screenAt(outer.center());
+  if (!screen) {
+    double best = std::numeric_limits<double>::max();
+    for (QScreen* sc : QGuiApplication::screens()) {
+      QRect g = sc->geometry();
+      double dx = std::max({g.left() - outer.center().x(), 0, outer.center().x() - g.right()});
+      double dy = std::max({g.top() - outer.center().y(), 0, outer.center().y() - g.bottom()});
+      if (dx * dx + dy * dy < best) {
+        best = dx * dx + dy * dy;
+        screen = sc;
+      }
+    }
+  }
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const QSize room(std::max(1, area.width() - f.left() - f.right()), std::max(1, area.height() - f.top() - f.bottom()));
+
+  // A minimum larger than the screen gives way; the configured one comes back where it fits.
+  if (w.config.min_inner_size) {
+    QSize min(clamp_i32(w.config.min_inner_size->width), clamp_i32(w.config.min_inner_size->height));
+    min = min.boundedTo(room);
+    if (v->minimumSize() != min && w.config.resizable) v->setMinimumSize(min);
+  }
+  const QSize size = v->size();
+  const QSize fitted = size.boundedTo(room);
+  if (fitted != size) {
+    if (w.config.resizable) v->resize(fitted);
+    else v->setFixedSize(fitted);
+  }
+  if (!w.positioned && !v->isVisible()) return;  // the window manager places it
+  outer = QRect(v->pos(), v->size().grownBy(f));
+  QPoint to = outer.topLeft();
+  to.setX(std::clamp(to.x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width())));
+  to.setY(std::clamp(to.y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height())));
+  if (to != outer.topLeft()) {
+    v->move(to);  // a window's position is its frame's corner
+    if (!v->isVisible()) v->notify_moved();
+  }
+}
+
+void AppImpl::watch_stacking() {
+  if (stacking_watched_) return;
+  stacking_watched_ = true;
+  std::weak_ptr<AppImpl> weak = self();
+  keep_raised([weak] {
+    std::vector<QWidget*> out;
+    if (auto app = weak.lock())
+      for (auto& w : app->slots_)
+        if (w->view && w->over_fullscreen) out.push_back(w->view);
+    return out;
+  });
+}
+
+void AppImpl::fit_after_show(const std::string& label) {
+  // The frame is known only once the window manager has framed the window, a moment after it
+  // is shown.
+  for (int ms : {100, 400, 1200}) {
+    WindowSlot* w = slot_ptr_checked(label);
+    if (!w) return;
+    QTimer::singleShot(ms, w->view, [this, label] {
+      if (auto* w = slot_ptr_checked(label); w && w->view->isVisible()) fit_to_work_area(*w);
+    });
+  }
 }
 
 Plugin* AppImpl::plugin(std::string_view name) {
@@ -597,6 +720,7 @@ Result<void> AppImpl::create_windows() {
         QPoint p = w->view->frameGeometry().topLeft();
         nlohmann::ordered_json j{{"x", clamp_i32(p.x() * dpr)}, {"y", clamp_i32(p.y() * dpr)}};
         deliver(*w, "window:moved", j.dump());
+        if (w->user_drag && user_moved_) user_moved_(label, LogicalPosition{double(p.x()), double(p.y())});
       });
     };
     hooks.resized = [this, label] {
@@ -621,6 +745,11 @@ Result<void> AppImpl::create_windows() {
       return false;
     };
     hooks.closed = [this, label] { destroy_window(label); };
+    // The window manager gives the focus on a click only to the windows it manages.
+    hooks.pressed = [this, label] {
+      auto* w = slot_ptr_checked(label);
+      if (w && w->over_fullscreen && w->config.focusable) w->view->activateWindow();
+    };
 
     Qt::WindowFlags flags = wc.skip_taskbar ? Qt::Tool : Qt::Window;
     if (!wc.decorations) flags |= Qt::FramelessWindowHint;
@@ -641,6 +770,7 @@ Result<void> AppImpl::create_windows() {
       view->setAttribute(Qt::WA_TranslucentBackground);
       view->setStyleSheet(QStringLiteral("background: transparent"));
     }
+    const QColor background = !wc.transparent && wc.background_color ? QColor(q(*wc.background_color)) : QColor();
     view->setAcceptDrops(wc.drag_drop_enabled);
     QSize size(clamp_i32(wc.inner_size.width), clamp_i32(wc.inner_size.height));
     if (wc.resizable) view->resize(size);
@@ -650,9 +780,18 @@ Result<void> AppImpl::create_windows() {
     if (wc.max_inner_size)
       view->setMaximumSize(clamp_i32(wc.max_inner_size->width), clamp_i32(wc.max_inner_size->height));
     if (wc.position) view->move(clamp_i32(wc.position->x), clamp_i32(wc.position->y));
+    slot->positioned = wc.position.has_value();
 
     auto* page = new Page(profile_, q(cfg.origin_scheme), q(cfg.origin_host), any_origin, view);
     if (wc.transparent) page->setBackgroundColor(Qt::transparent);
+    if (background.isValid()) {
+      // Under the page until its document paints, and the X window's own until the first frame.
+      page->setBackgroundColor(background);
+      QPalette palette = view->palette();
+      palette.setColor(QPalette::Window, background);
+      view->setPalette(palette);
+      view->setAutoFillBackground(true);
+    }
     page->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, wc.focus);
 
     auto* channel = new QWebChannel(page);
@@ -687,7 +826,10 @@ Result<void> AppImpl::create_windows() {
     page->load(url);
     if (wc.visible) {
       if (wc.skip_taskbar) keep_off_taskbar(view);
+      if (background.isValid()) set_native_background(view, background);
+      fit_to_work_area(*slots_.back());
       view->show();
+      fit_after_show(label);
     }
   }
   start_frame_log();

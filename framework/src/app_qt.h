@@ -1,5 +1,6 @@
 #pragma once
 // The Qt backend's application: windows, pages, IPC dispatch and events.
+#include <QMargins>
 #include <QPointer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -38,6 +39,15 @@ struct WindowSlot {
   std::optional<Theme> theme;
   bool move_pending = false;
   bool resize_pending = false;
+  // The window moves by a drag the page started; a move the program makes ends it.
+  bool user_drag = false;
+  // The window has a place of its own (configured, or set since): it is kept inside the work
+  // area. A window without one is placed by the window manager.
+  bool positioned = false;
+  // The window manager's frame around the window, as last seen (none before it is first shown).
+  QMargins frame;
+  // Outside the window manager's stacking, above full-screen windows.
+  bool over_fullscreen = false;
   // Listener ids by event name, registered by this window's page (main thread only).
   std::multimap<std::string, double> listeners;
 };
@@ -67,6 +77,7 @@ class WindowImpl final : public Window {
   Result<void> set_size(LogicalSize size) override;
   Result<void> set_always_on_top(bool on) override;
   Result<bool> is_always_on_top() override;
+  Result<void> set_over_fullscreen(bool on) override;
   Result<void> start_dragging() override;
   Result<std::optional<Monitor>> current_monitor() override;
   Result<std::uint64_t> frames_drawn() override;
@@ -96,6 +107,7 @@ class AppImpl final : public App {
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<std::vector<Monitor>> available_monitors() override;
   std::optional<WorkArea> work_area_at(std::int32_t x, std::int32_t y) override;
+  void set_user_move_listener(UserMoveListener listener) override;
   Plugin* plugin(std::string_view name) override;
   void exit(int code) override;
   void emit(std::string_view event, std::string json_payload) override;
@@ -123,6 +135,12 @@ class AppImpl final : public App {
   void shutdown();
   std::vector<std::unique_ptr<Plugin>>& plugins() { return plugins_; }
   Monitor monitor_of(class QScreen* screen) const;
+  // Shrinks and moves the window so that it, frame included, lies in its screen's work area.
+  void fit_to_work_area(WindowSlot& slot);
+  // Keeps the windows over full-screen ones raised whenever the stacking changes (from the first call).
+  void watch_stacking();
+  // Fits the window once now and again while the window manager frames and places it.
+  void fit_after_show(const std::string& label);
 
  private:
   // With FRAMEWORK_FRAME_LOG=<ms>, every window's frame count goes to stderr at that interval.
@@ -148,6 +166,8 @@ class AppImpl final : public App {
   std::atomic<bool> loop_started_{false};
   std::atomic<int> early_exit_{-1};
   bool shut_down_ = false;
+  UserMoveListener user_moved_;  // main thread only
+  bool stacking_watched_ = false;
 
   friend class WindowImpl;
  public:

@@ -53,6 +53,8 @@ class WebView : public QWebEngineView {
     // True to let the close go ahead, false to hold it.
     std::function<bool()> close_requested;
     std::function<void()> closed;
+    // A mouse button went down on the page.
+    std::function<void()> pressed;
   };
   explicit WebView(Hooks hooks) : hooks_(std::move(hooks)) {}
 
@@ -73,11 +75,16 @@ class WebView : public QWebEngineView {
     // The engine shows the page in a Quick widget of its own, replaced when its renderer
     // changes; each one's scene is counted. A child is whole only once its constructor has
     // returned, so it is looked at again after this turn of the event loop too.
+    if (e->added() && e->child()->isWidgetType()) e->child()->installEventFilter(this);
     if (e->added() || e->polished()) {
       QPointer<QObject> child = e->child();
       count_frames_of(child);
       QMetaObject::invokeMethod(this, [this, child] { count_frames_of(child); }, Qt::QueuedConnection);
     }
+  }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonPress && hooks_.pressed) hooks_.pressed();
+    return QWebEngineView::eventFilter(watched, e);
   }
   void moveEvent(QMoveEvent* e) override {
     QWebEngineView::moveEvent(e);

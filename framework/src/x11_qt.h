@@ -1,9 +1,25 @@
 #pragma once
+#include <functional>
+#include <vector>
+
+class QColor;
 class QWidget;
 
 namespace framework::qt {
 
 // Marks a hidden top-level window to stay off the taskbar and pager once shown.
 void keep_off_taskbar(QWidget* view);
+
+// Gives the native window a background of its own, drawn by the X server as soon as the window
+// appears, before the toolkit's first paint (which would otherwise show black or garbage).
+void set_native_background(QWidget* view, const QColor& color);
+
+// Moves the window with the pointer while the first button stays down, keeping the pointer's
+// place on the window; false when the button is not down or there is no X11 display.
+bool follow_pointer(QWidget* view);
+
+// Keeps the windows that stand outside the window manager's stacking above the others: each
+// time the stacking changes they are raised again. Call once; the windows are asked each time.
+void keep_raised(std::function<std::vector<QWidget*>()> windows);
 
 }  // namespace framework::qt

@@ -78,7 +78,9 @@ framework::Result<std::string> sync_tasks_window_position(framework::Invoke& cal
 framework::Result<std::string> set_show_over_fullscreen(framework::Invoke& call) {
   auto visible = framework::arg<bool>(call, "visible");
   if (!visible) return framework::err(visible.error());
-  // Taken and left alone: the windows keep their level.
+  // The pet stays above full-screen windows while asked to; the answer is null either way, as
+  // the pages do nothing with a failure.
+  if (auto pet = call.app().get_window("pet")) (void)pet->set_over_fullscreen(*visible);
   return std::string("null");
 }
 

@@ -2,6 +2,7 @@
 #include <framework/tray.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "lib/shell.h"
@@ -38,6 +39,34 @@ class Windows {
     });
   }
 
+  std::optional<shell::Size32> configured_size(const std::string& label) {
+    for (const auto& c : app_.config().windows) {
+      if (c.label != label) continue;
+      auto w = app_.get_window(label);
+      const double s = w ? w->scale_factor().value_or(1.0) : 1.0;
+      return shell::Size32{static_cast<std::uint32_t>(std::lround(c.inner_size.width * s)),
+                           static_cast<std::uint32_t>(std::lround(c.inner_size.height * s))};
+    }
+    return std::nullopt;
+  }
+
+  framework::Result<void> resize_physical(const std::string& label, shell::Size32 size) {
+    return with<void>(label, [&](framework::Window& w) {
+      const double s = w.scale_factor().value_or(1.0);
+      return w.set_size(framework::LogicalSize{size.width / s, size.height / s});
+    });
+  }
+
+  // Edge differences in wrapping 32-bit arithmetic, as the platform's rectangle gives them.
+  std::optional<shell::PhysicalRect> work_area_at(std::int32_t x, std::int32_t y) {
+    auto a = app_.work_area_at(x, y);
+    if (!a) return std::nullopt;
+    auto diff = [](std::int32_t hi, std::int32_t lo) {
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(hi) - static_cast<std::uint32_t>(lo));
+    };
+    return shell::PhysicalRect{a->left, a->top, diff(a->right, a->left), diff(a->bottom, a->top)};
+  }
+
   framework::Result<void> move(const std::string& label, framework::Position to) {
     return with<void>(label, [&](framework::Window& w) { return w.set_position(to); });
   }
@@ -64,6 +93,12 @@ class AppTasksHost final : public shell::TasksPlacementHost {
 
   framework::Result<shell::Size32> outer_size(const std::string& label) override { return w_.outer_size(label); }
 
+  std::optional<shell::Size32> configured_size(const std::string& label) override { return w_.configured_size(label); }
+
+  framework::Result<void> set_size_physical(const std::string& label, shell::Size32 size) override {
+    return w_.resize_physical(label, size);
+  }
+
   framework::Result<std::optional<shell::PhysicalRect>> current_monitor(const std::string& label) override {
     using Out = std::optional<shell::PhysicalRect>;
     return w_.with<Out>(label, [](framework::Window& w) -> framework::Result<Out> {
@@ -81,13 +116,7 @@ class AppTasksHost final : public shell::TasksPlacementHost {
   }
 
   std::optional<shell::PhysicalRect> work_area_at(std::int32_t x, std::int32_t y) override {
-    auto a = w_.app().work_area_at(x, y);
-    if (!a) return std::nullopt;
-    // Edge differences in wrapping 32-bit arithmetic, as the platform's rectangle gives them.
-    auto diff = [](std::int32_t hi, std::int32_t lo) {
-      return static_cast<std::int32_t>(static_cast<std::uint32_t>(hi) - static_cast<std::uint32_t>(lo));
-    };
-    return shell::PhysicalRect{a->left, a->top, diff(a->right, a->left), diff(a->bottom, a->top)};
+    return w_.work_area_at(x, y);
   }
 
   framework::Result<void> set_position_physical(const std::string& label, shell::Point32 pos) override {
@@ -127,6 +156,10 @@ class AppPetHost final : public shell::PetPlacementHost {
   }
 
   framework::Result<shell::Size32> outer_size(const std::string& label) override { return w_.outer_size(label); }
+
+  std::optional<shell::PhysicalRect> work_area_at(std::int32_t x, std::int32_t y) override {
+    return w_.work_area_at(x, y);
+  }
 
   framework::Result<void> set_position_logical(const std::string& label, double x, double y) override {
     return w_.move(label, framework::LogicalPosition{x, y});

@@ -63,7 +63,9 @@ framework::Result<void> setup_app(const std::shared_ptr<framework::App>& app) {
   tray.on_menu_event = on_tray_menu_event;
   if (auto built = framework::build_tray(app, std::move(tray)); !built) return framework::err(built.error());
 
-  std::thread(delayed_pet_placement, app).detach();
+  // The user's own place for the pet wins; the place under the tray is for a pet that has none.
+  if (!restore_pet_place(app)) std::thread(delayed_pet_placement, app).detach();
+  remember_pet_place(app);
 
   auto running = monitor::start_monitor(app->paths().resource_dir(), app, kMonitorIntervalMs);
   if (!running) return framework::err(running.error());

@@ -20,6 +20,11 @@ void place_pet_under_tray(const std::shared_ptr<framework::App>& app);
 // The body of the placement thread that setup starts: waits 800 ms, then places once.
 void delayed_pet_placement(std::shared_ptr<framework::App> app);
 
+// The pet's place after the user's last drag, kept in the store file "windows.json": put back
+// (inside the work area) when there is one, with true; recorded after every drag from then on.
+bool restore_pet_place(const std::shared_ptr<framework::App>& app);
+void remember_pet_place(const std::shared_ptr<framework::App>& app);
+
 // The tray menu's handler: "show", "hide", "tasks", "quit"; other ids do nothing.
 void on_tray_menu_event(const std::shared_ptr<framework::App>& app, const std::string& item_id);
 

@@ -13,6 +13,12 @@ export const NO_CJK_FONTS = path.resolve(path.dirname(fileURLToPath(import.meta.
 
 // Runs a command on a private X server that picks its own display number.
 const WITH_XVFB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../scripts/with-xvfb');
+// Runs a command under the openbox window manager on that server.
+const WITH_OPENBOX = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../scripts/with-openbox');
+
+// The window manager the program meets: none (a bare X server) unless a test asks for one or
+// the run sets WOBBIN_E2E_WM=openbox for every test of a file.
+export const DEFAULT_WM = process.env.WOBBIN_E2E_WM === 'openbox' ? 'openbox' : null;
 
 export const BINARY = process.env.WOBBIN_BINARY;
 
@@ -273,8 +279,8 @@ function privateDirs() {
 
 // Starts the program with private HOME / XDG folders (new ones, or the dirs of an earlier run
 // stopped with keepDirs). env adds or overrides variables; waitForDevTools: false for runs that
-// end before any page exists.
-export async function startApp({ env = {}, args = [], waitForDevTools = true, binary = BINARY, dirs = privateDirs() } = {}) {
+// end before any page exists; wm: 'openbox' to run under that window manager.
+export async function startApp({ env = {}, args = [], waitForDevTools = true, binary = BINARY, dirs = privateDirs(), wm = DEFAULT_WM } = {}) {
   if (!binary) throw new Error('WOBBIN_BINARY is not set');
   const port = await freePort();
   const fullEnv = {
@@ -296,7 +302,8 @@ export async function startApp({ env = {}, args = [], waitForDevTools = true, bi
     'node_pid=$1; shift; ' +
     '( while kill -0 "$node_pid" 2>/dev/null; do sleep 1; done; kill -KILL 0 ) </dev/null >/dev/null 2>&1 & ' +
     'exec "$0" "$@"';
-  const child = spawn('sh', ['-c', launcher, WITH_XVFB, String(process.pid), binary, ...args], {
+  const command = wm === 'openbox' ? [WITH_OPENBOX, binary, ...args] : [binary, ...args];
+  const child = spawn('sh', ['-c', launcher, WITH_XVFB, String(process.pid), ...command], {
     env: fullEnv,
     detached: true,
     stdio: ['ignore', 'ignore', 'pipe'],

@@ -88,8 +88,12 @@ for (const lang of ['zh', 'en']) {
   test(`${lang}: the bubble shows one to three tasks without scrolling, every text in its box`, async () => {
     const { pet, tasks } = run.pages;
     await useLanguage(lang);
+    // Near the top of the 800-pixel screen, where the whole bubble fits below the pet: in the
+    // middle it would be shortened to stay off the pet.
+    await pet.invoke('plugin:window|set_position', { label: 'pet', value: { type: 'Logical', x: 600, y: 40 } });
     if (!(await visible('tasks'))) await pet.invoke('toggle_tasks_window');
     await waitFor(() => visible('tasks'), { what: 'the bubble shown' });
+    await pet.invoke('sync_tasks_window_position');
     for (const count of [1, 2, 3]) {
       await showTasks(count);
       const fit = await tasks.evaluate(`(() => {

@@ -25,10 +25,10 @@ export function probeRequest(socketPath, line) {
   });
 }
 
-// The program beside a tray host at the top edge, with the probe on.
-export async function startWithTray({ env = {} } = {}) {
+// The program beside a tray host at the top edge, with the probe on; other options go to startApp.
+export async function startWithTray({ env = {}, ...options } = {}) {
   const probe = path.join(os.tmpdir(), `wobbin-tray-${process.pid}-${Date.now()}`);
-  const app = await startApp({ env: { FRAMEWORK_TRAY_PROBE: probe, ...env }, binary: WITH_TRAY, args: [BINARY] });
+  const app = await startApp({ ...options, env: { FRAMEWORK_TRAY_PROBE: probe, ...env }, binary: WITH_TRAY, args: [BINARY] });
   app.probe = (line) => probeRequest(probe, line);
   // The icon counts once a tray host shows it somewhere.
   app.tray = () =>

@@ -17,9 +17,10 @@ after(async () => {
   await app?.stop();
 });
 
-// Mapped top-level windows of the program with the properties a window manager reads.
+// Mapped top-level windows of the program with the properties a window manager reads (under a
+// window manager they hang inside its frames, so the whole tree is searched).
 function x11Windows() {
-  const tree = execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8', env: x11 });
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', env: x11 });
   const out = [];
   for (const m of tree.matchAll(/^\s+(0x[0-9a-f]+) "([^"]*)": \("wobbin" "Wobbin"\)\s+(\d+)x(\d+)/gm)) {
     const props = execFileSync('xprop', ['-id', m[1]], { encoding: 'utf8', env: x11 });
@@ -49,8 +50,14 @@ test('windows carry their configured attributes once shown', async () => {
     assert.match(w.props, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x\w+, 0x0/);
   }
   assert.equal(tasks.width, 760);
-  assert.equal(tasks.height, 420);
+  // 420 tall, or shorter where that keeps it off the pet (the pet page has it placed as it moves).
+  assert.ok(tasks.height <= 420 && tasks.height >= 180, `${tasks.height}`);
   assert.doesNotMatch(social.props, /_NET_WM_STATE_SKIP_TASKBAR|_NET_WM_STATE_ABOVE/);
-  assert.match(social.props, /WM_NORMAL_HINTS[^]*minimum size: 1180 by 760/);
+  // The configured minimum, unless the screen's work area (less a frame) is smaller.
+  const min = social.props.match(/WM_NORMAL_HINTS[^]*minimum size: (\d+) by (\d+)/);
+  assert.ok(min, social.props);
+  const area = (await pages.social.invoke('plugin:window|primary_monitor')).value.workArea;
+  assert.equal(Number(min[1]), Math.min(1180, area.right - area.left));
+  assert.ok(Number(min[2]) <= 760 && Number(min[2]) >= Math.min(760, area.bottom - area.top - 60), min[0]);
   assert.match(pet.props, /WM_NORMAL_HINTS[^]*minimum size: (\d+) by (\d+)[^]*maximum size: \1 by \2/);
 });

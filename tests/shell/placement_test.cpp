@@ -19,6 +19,8 @@ struct FakeTasksHost : TasksPlacementHost {
   std::optional<PhysicalRect> primary = PhysicalRect{0, 0, 1920, 1080};
   std::optional<PhysicalRect> work = PhysicalRect{0, 0, 1920, 1040};
   framework::Result<void> move_result{};
+  std::optional<Size32> configured;
+  std::vector<Size32> resizes;
   std::vector<Point32> moves;
   std::vector<std::pair<std::string, std::string>> events;  // label, payload
   std::optional<Point32> work_query;
@@ -26,6 +28,12 @@ struct FakeTasksHost : TasksPlacementHost {
   bool has_window(const std::string& l) override { return l == "pet" ? pet : l == "tasks" ? tasks : false; }
   framework::Result<Point32> outer_position(const std::string&) override { return pet_pos; }
   framework::Result<Size32> outer_size(const std::string& l) override { return l == "pet" ? pet_size : bubble_size; }
+  std::optional<Size32> configured_size(const std::string&) override { return configured; }
+  framework::Result<void> set_size_physical(const std::string&, Size32 size) override {
+    resizes.push_back(size);
+    bubble_size = size;
+    return {};
+  }
   framework::Result<std::optional<PhysicalRect>> current_monitor(const std::string&) override { return current; }
   std::optional<PhysicalRect> primary_monitor() override { return primary; }
   std::optional<PhysicalRect> work_area_at(std::int32_t x, std::int32_t y) override {
@@ -63,9 +71,9 @@ TEST(TasksPlacement, ArithmeticTable) {
       {"left half, no room above", {100, 40}, {200, 200}, {300, 150}, {0, 0, 1920, 1040}, {128, 248}, "right", 72, "bottom"},
       {"narrow bubble gets the smallest tail", {1000, 500}, {200, 200}, {70, 150}, {0, 0, 1920, 1040}, {954, 324}, "left", 46, "top"},
       {"work area narrower than bubble", {1000, 500}, {200, 200}, {300, 150}, {50, 0, 300, 1040}, {64, 324}, "left", 266, "top"},
-      // Neither fits: 1000-tall bubble in a 1040-tall area; above clamps to 32 (bottom 1032),
-      // below clamps to 32 too; equal distances go above.
-      {"neither fits, tie goes above", {1000, 500}, {200, 200}, {300, 1000}, {0, 0, 1920, 1040}, {852, 32}, "left", 248, "top"},
+      // Neither fits: 1000-tall bubble in a 1040-tall area; 442 above the pet against 318 below,
+      // so it goes above, shortened to 442 (checked below).
+      {"neither fits, the roomier side", {1000, 500}, {200, 200}, {300, 1000}, {0, 0, 1920, 1040}, {852, 32}, "left", 248, "top"},
       // Tail bound pulls the bubble towards a far-left anchor; the work area then wins.
       {"tail bound then work area", {-100, 500}, {40, 200}, {300, 150}, {0, 0, 1920, 1040}, {14, 324}, "right", 46, "top"},
   };
@@ -80,18 +88,73 @@ TEST(TasksPlacement, ArithmeticTable) {
   }
 }
 
-TEST(TasksPlacement, ClampedCandidatesPickTheCloserEdge) {
-  // Area 0..600 tall (usable 32..586), bubble 500 tall: above (py=400 -> -126) clamps to 32,
-  // bottom edge 532; below (py+ph+8 = 608) clamps to 86. ay = 400 + 36 = 436:
-  // distance to 532 is 96, to 86 is 350, so the bubble stays above.
+TEST(TasksPlacement, ShortenedOnTheRoomierSideRatherThanOverThePet) {
+  // Area 0..600 tall (usable 32..586), bubble 500 tall, pet 400..600: 342 above, none below.
   auto got = compute_tasks_placement({500, 400}, {200, 200}, {300, 500}, {0, 0, 1920, 600});
   EXPECT_EQ(got.anchor.placement, "top");
   EXPECT_EQ(got.position.y, 32);
-  // Pet near the top: ay = 10 + 36 = 46; above clamps to 32 (edge 532, distance 486),
-  // below (218) clamps to 86 (distance 40): below wins.
+  EXPECT_EQ(got.size.width, 300u);
+  EXPECT_EQ(got.size.height, 342u);
+  // Pet near the top (10..210): nothing above, 368 below from 218.
   got = compute_tasks_placement({500, 10}, {200, 200}, {300, 500}, {0, 0, 1920, 600});
   EXPECT_EQ(got.anchor.placement, "bottom");
-  EXPECT_EQ(got.position.y, 86);
+  EXPECT_EQ(got.position.y, 218);
+  EXPECT_EQ(got.size.height, 368u);
+  // A bubble that fits keeps its size.
+  got = compute_tasks_placement({1000, 500}, {200, 200}, {300, 150}, {0, 0, 1920, 1040});
+  EXPECT_EQ(got.size.height, 150u);
+  // Too little room on both sides for a usable bubble (-8 above, 28 below): clamped into the
+  // area as it stands (both candidates at 32), the edge closer to the anchor (86) winning.
+  got = compute_tasks_placement({500, 50}, {200, 200}, {300, 500}, {0, 0, 1920, 300});
+  EXPECT_EQ(got.anchor.placement, "bottom");
+  EXPECT_EQ(got.position.y, 32);
+  EXPECT_EQ(got.size.height, 500u);
+}
+
+TEST(TasksPlacement, NeverOverThePetOnASmallScreen) {
+  // 1280 x 800 with a 24-pixel tray along the top; the pet anywhere, two skin sizes.
+  const PhysicalRect area{0, 24, 1280, 776};
+  for (Size32 pet : {Size32{98, 122}, Size32{208, 214}}) {
+    for (std::int32_t py = area.top; py + static_cast<std::int32_t>(pet.height) <= 800; py += 37) {
+      for (std::int32_t px = 0; px + static_cast<std::int32_t>(pet.width) <= 1280; px += 101) {
+        SCOPED_TRACE(testing::Message() << "pet " << pet.width << "x" << pet.height << " at " << px << "," << py);
+        const auto got = compute_tasks_placement({px, py}, pet, {760, 420}, area);
+        const int bl = got.position.x, bt = got.position.y;
+        const int br = bl + static_cast<int>(got.size.width), bb = bt + static_cast<int>(got.size.height);
+        const bool apart = br <= px || bl >= px + static_cast<int>(pet.width) || bb <= py ||
+                           bt >= py + static_cast<int>(pet.height);
+        EXPECT_TRUE(apart) << "bubble " << bl << "," << bt << " " << got.size.width << "x" << got.size.height;
+        EXPECT_GE(bl, area.left);
+        EXPECT_GE(bt, area.top);
+        EXPECT_LE(br, area.left + area.width);
+        EXPECT_LE(bb, area.top + area.height);
+        EXPECT_GE(got.size.height, 180u);
+        EXPECT_EQ(got.anchor.placement, bb <= py ? "top" : "bottom");
+      }
+    }
+  }
+}
+
+TEST(TasksPlacement, EachPlacementStartsFromTheConfiguredSize) {
+  FakeTasksHost host;
+  host.work = PhysicalRect{0, 24, 1280, 776};
+  host.configured = Size32{760, 420};
+  host.bubble_size = Size32{760, 420};
+  host.pet_pos = Point32{591, 339};
+  host.pet_size = Size32{98, 122};
+  ASSERT_TRUE(position_tasks_window(host));
+  // 257 above, 317 below: below, 317 tall.
+  ASSERT_EQ(host.resizes.size(), 1u);
+  EXPECT_EQ(host.resizes[0].height, 317u);
+  EXPECT_EQ(host.moves.back().y, 469);
+  // Dragged up to where the whole bubble fits below: back to its full height.
+  host.pet_pos = Point32{591, 100};
+  ASSERT_TRUE(position_tasks_window(host));
+  ASSERT_EQ(host.resizes.size(), 2u);
+  EXPECT_EQ(host.resizes[1].height, 420u);
+  // Unchanged size: no resize.
+  ASSERT_TRUE(position_tasks_window(host));
+  EXPECT_EQ(host.resizes.size(), 2u);
 }
 
 TEST(TasksPlacement, RoundingSaturates) {
@@ -183,6 +246,7 @@ struct FakePetHost : PetPlacementHost {
   framework::Result<double> scale = 1.0;
   framework::Result<std::optional<TrayRect>> rect = std::optional<TrayRect>(TrayRect{1000, 0, true, 24, 40, true});
   framework::Result<Size32> size = Size32{80, 80};
+  std::optional<PhysicalRect> work;
   std::vector<std::pair<double, double>> moves;
 
   bool has_tray(const std::string& id) override { return tray && id == "main"; }
@@ -190,6 +254,7 @@ struct FakePetHost : PetPlacementHost {
   framework::Result<double> scale_factor(const std::string&) override { return scale; }
   framework::Result<std::optional<TrayRect>> tray_rect(const std::string&) override { return rect; }
   framework::Result<Size32> outer_size(const std::string&) override { return size; }
+  std::optional<PhysicalRect> work_area_at(std::int32_t, std::int32_t) override { return work; }
   framework::Result<void> set_position_logical(const std::string&, double x, double y) override {
     moves.emplace_back(x, y);
     return {};
@@ -224,6 +289,65 @@ TEST(PetPlacement, UnderTopTray) {
       EXPECT_DOUBLE_EQ(got->y, c.want->second);
     }
   }
+}
+
+TEST(PetPlacement, KeptInsideTheWorkArea) {
+  // A tray icon at the right end of a top tray (its centre at 1268) on a 1280-wide screen.
+  struct Case {
+    const char* name;
+    double scale;
+    Size32 pet;       // physical
+    PhysicalRect work;  // physical
+    std::pair<double, double> want;  // logical
+  } cases[] = {
+      {"98-wide pet", 1.0, {98, 122}, {0, 24, 1280, 776}, {1182, 28}},
+      {"208 x 214 skin", 1.0, {208, 214}, {0, 24, 1280, 776}, {1072, 28}},
+      {"scale 2", 2.0, {196, 244}, {0, 48, 2560, 1552}, {1182, 28}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePetHost host;
+    host.scale = c.scale;
+    host.rect = std::optional<TrayRect>(TrayRect{1256 * c.scale, 0, true, 24 * c.scale, 24 * c.scale, true});
+    host.size = c.pet;
+    host.work = c.work;
+    place_pet_under_tray(host);
+    ASSERT_EQ(host.moves.size(), 1u);
+    EXPECT_DOUBLE_EQ(host.moves[0].first, c.want.first);
+    EXPECT_DOUBLE_EQ(host.moves[0].second, c.want.second);
+  }
+  // A pet larger than the area keeps its corner on the area.
+  const auto at = keep_inside({500, 500}, 2000, 100, {0, 24, 1280, 776});
+  EXPECT_DOUBLE_EQ(at.x, 0);
+  EXPECT_DOUBLE_EQ(at.y, 500);
+}
+
+TEST(PetPlacement, StoredPlaces) {
+  const struct {
+    const char* text;
+    std::optional<std::pair<double, double>> want;
+  } cases[] = {
+      {R"({"x": 1100, "y": 300})", std::pair{1100.0, 300.0}},
+      {R"({"x": -40.5, "y": 12})", std::pair{-40.5, 12.0}},
+      {R"({"x": 1100})", std::nullopt},
+      {R"({"x": "1100", "y": 300})", std::nullopt},
+      {R"({"x": 1e300, "y": 300})", std::nullopt},
+      {R"([1100, 300])", std::nullopt},
+      {R"(null)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto got = read_place(nlohmann::json::parse(c.text));
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_DOUBLE_EQ(got->x, c.want->first);
+      EXPECT_DOUBLE_EQ(got->y, c.want->second);
+    }
+  }
+  const auto back = read_place(place_json({12.5, -3}));
+  ASSERT_TRUE(back);
+  EXPECT_DOUBLE_EQ(back->x, 12.5);
+  EXPECT_DOUBLE_EQ(back->y, -3);
 }
 
 TEST(PetPlacement, HostFailuresAreSilent) {

@@ -194,6 +194,19 @@ TEST(Dispatcher, ShellCommandsAnswerTheirValues) {
   EXPECT_TRUE(app->take_events().empty());
 }
 
+TEST(Dispatcher, ShowOverFullscreenReachesThePetWindowOnly) {
+  auto app = std::make_shared<FakeApp>();
+  auto pet = app->add_window("pet");
+  auto tasks = app->add_window("tasks");
+  for (bool on : {true, false}) {
+    auto reply = dispatch(app, "set_show_over_fullscreen", json{{"visible", on}});
+    ASSERT_TRUE(reply && reply->ok);
+    EXPECT_EQ(reply->body, "null");
+  }
+  EXPECT_EQ(pet->calls, (std::vector<std::string>{"over fullscreen", "not over fullscreen"}));
+  EXPECT_TRUE(tasks->calls.empty());
+}
+
 TEST(Dispatcher, StepCommandsReachTheStepStore) {
   auto dir = std::filesystem::temp_directory_path() / ("shell-steps-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);

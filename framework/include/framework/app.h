@@ -46,6 +46,10 @@ class App : public Emitter {
   // Work area of the monitor at the point, or of the nearest one; none when there is no monitor.
   virtual std::optional<WorkArea> work_area_at(std::int32_t x, std::int32_t y) = 0;
 
+  // Told, on the main thread, where a window stands after each move of a drag its page started
+  // (outer position, logical pixels). The program's own moves are not reported.
+  using UserMoveListener = std::function<void(const std::string& label, LogicalPosition position)>;
+  virtual void set_user_move_listener(UserMoveListener listener) { (void)listener; }
   // A registered plugin by its group name, for plugin-to-plugin or shell use.
   virtual Plugin* plugin(std::string_view name) = 0;
 

@@ -38,6 +38,9 @@ struct WindowConfig {
   bool fullscreen = false;
   bool maximized = false;
   bool drag_drop_enabled = true;
+  // "#rrggbb" the window shows before its page has drawn (opaque windows only); none: the
+  // toolkit's default.
+  std::optional<std::string> background_color;
 };
 
 struct SecurityConfig {

@@ -42,6 +42,13 @@ class Window {
   virtual Result<void> set_size(LogicalSize size) = 0;
   virtual Result<void> set_always_on_top(bool on) = 0;
   virtual Result<bool> is_always_on_top() = 0;
+  // Keeps the window above full-screen windows as well, which a window manager otherwise puts
+  // over every other window while they have the focus. The window then stands outside the
+  // window manager's stacking: it moves only by the program or by start_dragging.
+  virtual Result<void> set_over_fullscreen(bool on) {
+    (void)on;
+    return err("not supported by this window");
+  }
   // Starts a system move of the window while the pointer button is held.
   virtual Result<void> start_dragging() = 0;
 

@@ -3,6 +3,7 @@
 // tray icon that sits at the top of the screen. The window system is reached through the small
 // host interfaces below, so the rules run (and are tested) without a display.
 #include <framework/result.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -38,13 +39,15 @@ struct TasksAnchor {
 
 struct TasksPlacement {
   Point32 position;  // where the bubble window goes (physical)
+  Size32 size;       // the bubble's size there: shorter than asked when only that keeps it off the pet
   TasksAnchor anchor;
 };
 
 // Nearest integer, halves away from zero, saturated to the signed 32-bit range; NaN gives 0.
 std::int32_t round_saturate_i32(double v);
 
-// The bubble's position and tail for a pet rectangle, the bubble's size and the work area.
+// The bubble's position, size and tail for a pet rectangle, the bubble's full size and the work
+// area. The bubble never covers the pet while either side of it leaves the bubble a usable height.
 TasksPlacement compute_tasks_placement(Point32 pet_pos, Size32 pet_size, Size32 bubble_size,
                                        PhysicalRect work_area);
 
@@ -55,6 +58,9 @@ class TasksPlacementHost {
   virtual bool has_window(const std::string& label) = 0;
   virtual framework::Result<Point32> outer_position(const std::string& label) = 0;
   virtual framework::Result<Size32> outer_size(const std::string& label) = 0;
+  // The size the window was configured with (physical); nullopt when unknown.
+  virtual std::optional<Size32> configured_size(const std::string& label) = 0;
+  virtual framework::Result<void> set_size_physical(const std::string& label, Size32 size) = 0;
   // The full bounds of the window's current monitor; nullopt when it has none.
   virtual framework::Result<std::optional<PhysicalRect>> current_monitor(const std::string& label) = 0;
   virtual std::optional<PhysicalRect> primary_monitor() = 0;
@@ -86,15 +92,31 @@ class PetPlacementHost {
   virtual framework::Result<double> scale_factor(const std::string& label) = 0;
   virtual framework::Result<std::optional<TrayRect>> tray_rect(const std::string& id) = 0;
   virtual framework::Result<Size32> outer_size(const std::string& label) = 0;
+  // The work area of the monitor nearest to the point (physical); nullopt when it cannot be read.
+  virtual std::optional<PhysicalRect> work_area_at(std::int32_t x, std::int32_t y) = 0;
   virtual framework::Result<void> set_position_logical(const std::string& label, double x, double y) = 0;
 };
 
-// Logical position for the pet under a top-edge tray, or nullopt when nothing is to move.
 struct LogicalPoint {
   double x = 0, y = 0;
 };
+struct LogicalRect {
+  double left = 0, top = 0, width = 0, height = 0;
+};
+
+// The window's top-left moved the least so that a window of that size lies inside the area; a
+// window larger than the area keeps its top-left corner on it.
+LogicalPoint keep_inside(LogicalPoint at, double width, double height, const LogicalRect& area);
+
+// A stored place {"x": number, "y": number}; nullopt for anything else.
+std::optional<LogicalPoint> read_place(const nlohmann::json& stored);
+nlohmann::json place_json(LogicalPoint at);
+
+// Logical position for the pet under a top-edge tray, kept inside the work area when one is
+// given, or nullopt when nothing is to move.
 std::optional<LogicalPoint> compute_pet_under_tray(TrayRect tray, double scale,
-                                                   std::optional<Size32> pet_outer_size);
+                                                   std::optional<Size32> pet_outer_size,
+                                                   std::optional<LogicalRect> work_area = std::nullopt);
 
 // Moves the pet centred under the tray icon "main" when it sits at the top of the screen.
 void place_pet_under_tray(PetPlacementHost& host);

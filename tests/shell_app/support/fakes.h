@@ -81,6 +81,10 @@ class FakeWindow final : public framework::Window {
   framework::Result<void> set_size(framework::LogicalSize) override { return {}; }
   framework::Result<void> set_always_on_top(bool) override { return {}; }
   framework::Result<bool> is_always_on_top() override { return true; }
+  framework::Result<void> set_over_fullscreen(bool on) override {
+    s_->calls.push_back(on ? "over fullscreen" : "not over fullscreen");
+    return {};
+  }
   framework::Result<void> start_dragging() override { return {}; }
   framework::Result<std::optional<framework::Monitor>> current_monitor() override { return s_->monitor; }
   framework::Result<std::uint64_t> frames_drawn() override { return std::uint64_t{0}; }

@@ -1,0 +1,199 @@
+// The windows on a small screen (1280 × 800) under a window manager (openbox) with a tray along
+// the top edge, as a new user meets them: every window inside the work area, the setup's last
+// button in reach, the pet under the tray icon yet on the screen, the bubble beside the pet and
+// never over it, and the pet where the user last dragged it after a restart.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { waitFor } from './harness.mjs';
+import { startWithTray } from './tray_probe.mjs';
+
+let app;
+let pages;
+
+before(async () => {
+  app = await startWithTray({ wm: 'openbox' });
+  pages = await app.pages(3);
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+const value = async (page, cmd, args) => {
+  const r = await page.invoke(cmd, args);
+  assert.equal(r.ok, true, `${cmd}: ${r.error}`);
+  return r.value;
+};
+
+async function rectOf(label) {
+  const p = await value(pages.pet, 'plugin:window|outer_position', { label });
+  const s = await value(pages.pet, 'plugin:window|outer_size', { label });
+  return { left: p.x, top: p.y, right: p.x + s.width, bottom: p.y + s.height };
+}
+
+const inside = (r, a) => r.left >= a.left && r.top >= a.top && r.right <= a.right && r.bottom <= a.bottom;
+const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+
+async function workArea() {
+  const m = await value(pages.pet, 'plugin:window|primary_monitor');
+  return m.workArea;
+}
+
+test('the tray strut leaves a work area below it', async () => {
+  const tray = await app.tray();
+  const area = await workArea();
+  // The panel is 24 high (scripts/with-tray); the icon sits inside it.
+  assert.deepEqual(area, { left: 0, top: 24, right: 1280, bottom: 800 });
+  assert.ok(tray.geometry[1] + tray.geometry[3] <= area.top, `${tray.geometry}`);
+});
+
+test('the control panel opens inside the work area, frame and close button included', async () => {
+  const area = await workArea();
+  await waitFor(async () => (await value(pages.pet, 'plugin:window|is_visible', { label: 'social' })) === true, { what: 'the panel shown' });
+  // The window manager frames the window a moment after it is shown.
+  const r = await waitFor(async () => {
+    const r = await rectOf('social');
+    const inner = await value(pages.pet, 'plugin:window|inner_position', { label: 'social' });
+    return inner.y > r.top && inside(r, area) ? r : null;
+  }, { what: 'the framed panel inside the work area', timeout: 10000 }).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await rectOf('social'))} in ${JSON.stringify(area)}`);
+  });
+  assert.ok(r.right - r.left <= 1280 && r.bottom - r.top <= area.bottom - area.top);
+});
+
+test("the setup's finish button is reached by the wheel", async () => {
+  const { social } = pages;
+  await waitFor(() => social.evaluate(`(() => { const b = document.querySelector('[data-action="continue"]'); if (b) b.click(); return !!b; })()`), { what: 'setup step 1' });
+  await waitFor(() => social.evaluate(`!!document.querySelector('[data-action="finish"]')`), { what: 'setup step 2' });
+  const card = await social.evaluate(`(() => { const r = document.querySelector('.setup-card').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + 40 }; })()`);
+  for (let i = 0; i < 10; i++) {
+    await social.session.send('Input.dispatchMouseEvent', { type: 'mouseWheel', x: card.x, y: card.y, deltaX: 0, deltaY: 400 });
+  }
+  const shown = await waitFor(() => social.evaluate(`(() => {
+    const b = document.querySelector('[data-action="finish"]');
+    const r = b.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return r.top >= 0 && r.bottom <= innerHeight && (hit === b || b.contains(hit)) ? { bottom: r.bottom, height: innerHeight } : null;
+  })()`), { what: 'the finish button in view', timeout: 5000 });
+  assert.ok(shown);
+});
+
+test('the pet under a tray icon at the right end stays on the screen', async () => {
+  const tray = await app.tray();
+  const area = await workArea();
+  const [tx, ty, tw, th] = tray.geometry;
+  assert.ok(tx + tw > 1200, `the icon at the right end: ${tray.geometry}`);
+  const r = await waitFor(async () => {
+    const r = await rectOf('pet');
+    return r.top === ty + th + 4 && r.right > tx - 10 ? r : null;
+  }, { what: 'the pet under the tray', timeout: 20000 });
+  assert.ok(inside(r, area), `${JSON.stringify(r)} in ${JSON.stringify(area)}`);
+});
+
+test('the bubble sits beside the pet wherever the pet stands', async () => {
+  const area = await workArea();
+  const { pet } = pages;
+  const spots = [
+    [591, 339], // the middle of the screen
+    [20, 40], [1150, 40], [20, 660], [1150, 660], [591, 40], [591, 660],
+  ];
+  await value(pet, 'toggle_tasks_window');
+  await waitFor(async () => (await value(pet, 'plugin:window|is_visible', { label: 'tasks' })) === true, { what: 'the bubble shown' });
+  for (const [x, y] of spots) {
+    await value(pet, 'plugin:window|set_position', { label: 'pet', value: { type: 'Logical', x, y } });
+    await value(pet, 'sync_tasks_window_position');
+    const p = await rectOf('pet');
+    const b = await waitFor(async () => {
+      const b = await rectOf('tasks');
+      return apart(b, p) ? b : null;
+    }, { what: `the bubble beside the pet at ${x},${y}`, timeout: 5000 }).catch(async (e) => {
+      throw new Error(`${e.message}: pet ${JSON.stringify(p)}, bubble ${JSON.stringify(await rectOf('tasks'))}`);
+    });
+    assert.ok(inside(b, area), `bubble ${JSON.stringify(b)} in ${JSON.stringify(area)}`);
+  }
+  await value(pet, 'toggle_tasks_window');
+});
+
+test("the pet's place after a drag is kept across a restart", async () => {
+  const x11 = app.x11Env();
+  const xdo = (...args) => execFileSync('xdotool', args, { env: x11 });
+  await value(pages.pet, 'plugin:window|set_position', { label: 'pet', value: { type: 'Logical', x: 300, y: 300 } });
+  // Pressed on the pet and held, the page starts the window manager's move.
+  const from = await rectOf('pet');
+  const grab = await pages.pet.evaluate(`(() => { const r = document.querySelector('.pet-canvas').getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; })()`);
+  xdo('mousemove', String(from.left + grab.x), String(from.top + grab.y));
+  xdo('mousedown', '1');
+  await new Promise((r) => setTimeout(r, 400));
+  for (let i = 1; i <= 10; i++) {
+    xdo('mousemove', String(from.left + grab.x + 40 * i), String(from.top + grab.y + 20 * i));
+    await new Promise((r) => setTimeout(r, 30));
+  }
+  xdo('mouseup', '1');
+  const dropped = await waitFor(async () => {
+    const r = await rectOf('pet');
+    return r.left > from.left + 300 ? r : null;
+  }, { what: 'the pet dragged', timeout: 5000 });
+  // The store writes its file shortly after the change.
+  await new Promise((r) => setTimeout(r, 1000));
+  const dirs = app.dirs;
+  await app.stop({ keepDirs: true });
+  app = await startWithTray({ wm: 'openbox', dirs });
+  pages = await app.pages(3);
+  // Past the moment the pet would be placed under the tray.
+  await app.tray();
+  await new Promise((r) => setTimeout(r, 2000));
+  const back = await rectOf('pet');
+  assert.deepEqual([back.left, back.top], [dropped.left, dropped.top]);
+});
+
+// The root window's children from the top of the stacking down, each with the windows inside it
+// (a managed window hangs in the window manager's frame).
+function stacking(env) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', env });
+  const out = [];
+  for (const line of tree.split('\n')) {
+    const m = line.match(/^( +)(0x[0-9a-f]+) (.*)$/);
+    if (!m) continue;
+    if (m[1].length === 5) out.push({ id: m[2], text: m[3] });
+    else if (out.length) out[out.length - 1].text += `\n${m[2]} ${m[3]}`;
+  }
+  return out;
+}
+
+test('with "Show Over Fullscreen" on, a focused full-screen window stays below the pet', async () => {
+  const x11 = app.x11Env();
+  // The stored setting is on by default; the pet page has sent it at its start.
+  assert.equal(JSON.parse(await pages.pet.evaluate(`localStorage.getItem('wobbin-settings')`)).showOverFullscreen, true);
+  await value(pages.pet, 'set_show_over_fullscreen', { visible: true });
+  const pet = await rectOf('pet');
+  const size = `${pet.right - pet.left}x${pet.bottom - pet.top}`;
+  const cover = spawn('/usr/bin/python3', ['-c', [
+    'import tkinter as t',
+    "r = t.Tk(); r.title('fullscreen-cover'); r.configure(bg='#ff00ff')",
+    "r.attributes('-fullscreen', True); r.focus_force(); r.mainloop()",
+  ].join('\n')], { env: x11, stdio: 'ignore' });
+  try {
+    const order = await waitFor(() => {
+      const s = stacking(x11);
+      const coverAt = s.findIndex((w) => w.text.includes('"fullscreen-cover"'));
+      const petAt = s.findIndex((w) => w.text.includes('("wobbin" "Wobbin")') && w.text.includes(` ${size}+`) && w.text.includes('萤团'));
+      const active = execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8', env: x11 });
+      const state = coverAt >= 0 ? execFileSync('xprop', ['-name', 'fullscreen-cover', '_NET_WM_STATE'], { encoding: 'utf8', env: x11 }) : '';
+      const coverId = coverAt >= 0 ? Number(s[coverAt].text.match(/(0x[0-9a-f]+) "fullscreen-cover"/)?.[1] ?? s[coverAt].id) : -1;
+      const focused = Number(active.match(/0x[0-9a-f]+/)?.[0]) === coverId;
+      return coverAt >= 0 && petAt >= 0 && /FULLSCREEN/.test(state) && focused ? { coverAt, petAt } : null;
+    }, { what: 'the focused full-screen window', timeout: 30000 });
+    // Listed from the top: the pet comes first.
+    assert.ok(order.petAt < order.coverAt, JSON.stringify(order));
+    // Still so after the full-screen window is raised once more.
+    execFileSync('xdotool', ['search', '--name', 'fullscreen-cover', 'windowraise'], { env: x11 });
+    await new Promise((r) => setTimeout(r, 500));
+    const s = stacking(x11);
+    const coverAt = s.findIndex((w) => w.text.includes('"fullscreen-cover"'));
+    const petAt = s.findIndex((w) => w.text.includes('("wobbin" "Wobbin")') && w.text.includes(` ${size}+`) && w.text.includes('萤团'));
+    assert.ok(petAt >= 0 && petAt < coverAt, JSON.stringify({ petAt, coverAt }));
+  } finally {
+    cover.kill();
+  }
+});
