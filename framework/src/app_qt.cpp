@@ -53,6 +53,23 @@ QRect physical(const QRect& logical, double dpr) {
                clamp_i32(logical.height() * dpr));
 }
 
+// The colour an opaque window shows until its page draws, by the window's theme; invalid: none.
+QColor background_of(const WindowConfig& c, std::optional<Theme> theme) {
+  if (c.transparent) return {};
+  if (theme == Theme::light && c.light_background_color) return QColor(q(*c.light_background_color));
+  if (c.background_color) return QColor(q(*c.background_color));
+  return {};
+}
+
+void apply_background(QWebEngineView* view, const QColor& color) {
+  if (!color.isValid()) return;
+  if (view->page()) view->page()->setBackgroundColor(color);
+  QPalette palette = view->palette();
+  palette.setColor(QPalette::Window, color);
+  view->setPalette(palette);
+  view->setAutoFillBackground(true);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- windows
@@ -72,8 +89,7 @@ Result<void> WindowImpl::show() {
   auto app = app_;
   return with_view<void>([app](WindowSlot& w) -> Result<void> {
     if (w.config.skip_taskbar) keep_off_taskbar(w.view);
-    if (!w.config.transparent && w.config.background_color)
-      set_native_background(w.view, QColor(q(*w.config.background_color)));
+    if (QColor bg = background_of(w.config, w.theme); bg.isValid()) set_native_background(w.view, bg);
     app->fit_to_work_area(w);
     w.view->show();
     app->fit_after_show(w.config.label);
@@ -131,6 +147,11 @@ Result<void> WindowImpl::set_theme(std::optional<Theme> theme) {
   // prefers-color-scheme keeps following the system either way.
   return with_view<void>([theme](WindowSlot& w) -> Result<void> {
     w.theme = theme;
+    // What shows before the page draws follows its theme from the next paint on.
+    if (QColor bg = background_of(w.config, theme); bg.isValid()) {
+      apply_background(w.view, bg);
+      set_native_background(w.view, bg);
+    }
     return {};
   });
 }
@@ -770,7 +791,7 @@ Result<void> AppImpl::create_windows() {
       view->setAttribute(Qt::WA_TranslucentBackground);
       view->setStyleSheet(QStringLiteral("background: transparent"));
     }
-    const QColor background = !wc.transparent && wc.background_color ? QColor(q(*wc.background_color)) : QColor();
+    const QColor background = background_of(wc, std::nullopt);
     view->setAcceptDrops(wc.drag_drop_enabled);
     QSize size(clamp_i32(wc.inner_size.width), clamp_i32(wc.inner_size.height));
     if (wc.resizable) view->resize(size);
@@ -784,14 +805,6 @@ Result<void> AppImpl::create_windows() {
 
     auto* page = new Page(profile_, q(cfg.origin_scheme), q(cfg.origin_host), any_origin, view);
     if (wc.transparent) page->setBackgroundColor(Qt::transparent);
-    if (background.isValid()) {
-      // Under the page until its document paints, and the X window's own until the first frame.
-      page->setBackgroundColor(background);
-      QPalette palette = view->palette();
-      palette.setColor(QPalette::Window, background);
-      view->setPalette(palette);
-      view->setAutoFillBackground(true);
-    }
     page->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, wc.focus);
 
     auto* channel = new QWebChannel(page);
@@ -814,6 +827,8 @@ Result<void> AppImpl::create_windows() {
     page->scripts().insert(boot);
 
     view->setPage(page);
+    // Under the page until its document paints (the X window's own is set when it is shown).
+    apply_background(view, background);
     slot->view = view;
     slot->page = page;
     slot->bridge = bridge;

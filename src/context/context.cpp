@@ -101,8 +101,10 @@ framework::AppContext generate_app_context(framework::AssetTable assets, const D
   social.title = "萤团";
   social.inner_size = {1360, 900};
   social.min_inner_size = framework::LogicalSize{1180, 760};
-  // The panel's own page colour, shown from the moment the window appears until the page draws.
-  social.background_color = "#f8fafc";
+  // The panel page's own colours (its dark default and its light theme), shown from the moment the
+  // window appears until the page draws.
+  social.background_color = "#0f0f14";
+  social.light_background_color = "#f8fafc";
 
   framework::WindowConfig tasks;
   tasks.label = "tasks";

@@ -38,9 +38,11 @@ struct WindowConfig {
   bool fullscreen = false;
   bool maximized = false;
   bool drag_drop_enabled = true;
-  // "#rrggbb" the window shows before its page has drawn (opaque windows only); none: the
-  // toolkit's default.
+  // "#rrggbb" the window shows before its page has drawn (opaque windows only), while its theme
+  // is dark or not set; none: the toolkit's default.
   std::optional<std::string> background_color;
+  // The same while the window's theme is light; none: background_color.
+  std::optional<std::string> light_background_color;
 };
 
 struct SecurityConfig {
