@@ -119,21 +119,21 @@ test("the pet's place after a drag is kept across a restart", async () => {
   const x11 = app.x11Env();
   const xdo = (...args) => execFileSync('xdotool', args, { env: x11 });
   await value(pages.pet, 'plugin:window|set_position', { label: 'pet', value: { type: 'Logical', x: 300, y: 300 } });
-  // Pressed on the pet and held, the page starts the window manager's move.
+  // Pressed on the pet and held, the page starts a move of its window.
   const from = await rectOf('pet');
   const grab = await pages.pet.evaluate(`(() => { const r = document.querySelector('.pet-canvas').getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; })()`);
   xdo('mousemove', String(from.left + grab.x), String(from.top + grab.y));
   xdo('mousedown', '1');
-  await new Promise((r) => setTimeout(r, 400));
-  for (let i = 1; i <= 10; i++) {
-    xdo('mousemove', String(from.left + grab.x + 40 * i), String(from.top + grab.y + 20 * i));
-    await new Promise((r) => setTimeout(r, 30));
-  }
-  xdo('mouseup', '1');
+  // The page starts the move 150 ms into the press, over its channel: on a busy machine later.
+  await new Promise((r) => setTimeout(r, 800));
+  let step = 0;
   const dropped = await waitFor(async () => {
+    step = Math.min(step + 1, 10);
+    xdo('mousemove', String(from.left + grab.x + 40 * step), String(from.top + grab.y + 20 * step));
     const r = await rectOf('pet');
-    return r.left > from.left + 300 ? r : null;
-  }, { what: 'the pet dragged', timeout: 5000 });
+    return step === 10 && r.left === from.left + 400 && r.top === from.top + 200 ? r : null;
+  }, { what: 'the pet following the pointer', timeout: 10000, interval: 100 });
+  xdo('mouseup', '1');
   // The store writes its file shortly after the change.
   await new Promise((r) => setTimeout(r, 1000));
   const dirs = app.dirs;
