@@ -328,7 +328,7 @@ TailReading read_events(std::vector<EventReading> events) {
   while (i < n && events[i].mute()) ++i;
   if (i == n) {
     if (n == 0) return {};
-    return {std::move(events[0]), false};  // nothing but lines that say nothing: the newest
+    return {std::move(events[0]), false, true};  // nothing but lines that say nothing: the newest
   }
   // A rest answers for the turn before it: ended, or cut off (then simply at rest).
   if (events[i].rest) {
@@ -474,22 +474,27 @@ std::optional<ProviderSnapshot> JsonlAdapter::poll() {
   if (!newest) return std::nullopt;
 
   // The log that spoke last decides; one that only says its tool rests hands over to the next
-  // when that one's turn ended.
+  // when that one's turn ended. A log whose tail says nothing decides only when none says
+  // anything: a long line (Claude Code's prompt snapshot is ~60 KB) can push every telling line
+  // of a busy transcript out of its tail, while the session file still says busy.
   std::stable_sort(tails.begin(), tails.end(), [](const LogTail& a, const LogTail& b) { return a.head_ms > b.head_ms; });
+  std::vector<TailReading> readings;
+  readings.reserve(tails.size());
+  for (auto& t : tails) readings.push_back(read_events(std::move(t.events)));
+  auto speaks = [](const TailReading& r) { return r.reading && !r.mute_only; };
   std::optional<EventReading> held;
-  for (std::size_t k = 0; k < tails.size() && !held; ++k) {
-    TailReading r = read_events(std::move(tails[k].events));
-    if (!r.reading) continue;
-    if (r.rest_only) {
-      for (std::size_t m = k + 1; m < tails.size(); ++m) {
-        TailReading next = read_events(std::move(tails[m].events));
-        if (!next.reading) continue;
-        if (next.reading->turn_end) held = std::move(next.reading);
+  for (std::size_t k = 0; k < readings.size() && !held; ++k) {
+    if (!speaks(readings[k])) continue;
+    if (readings[k].rest_only) {
+      for (std::size_t m = k + 1; m < readings.size(); ++m) {
+        if (!speaks(readings[m])) continue;
+        if (readings[m].reading->turn_end) held = std::move(readings[m].reading);
         break;
       }
     }
-    if (!held) held = std::move(r.reading);
+    if (!held) held = std::move(readings[k].reading);
   }
+  for (std::size_t k = 0; k < readings.size() && !held; ++k) held = std::move(readings[k].reading);
   if (!held) return snapshot_from_file_time(newest->modified, provider_id_, provider_name_, clock_);
 
   const std::uint64_t now = clock_.now_ms();

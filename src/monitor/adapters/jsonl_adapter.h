@@ -68,10 +68,12 @@ std::optional<std::uint64_t> event_time_ms(const nlohmann::json& event, const Ev
 // The reading of a log's events, newest first: a turn's end or a rest as the newest event (a
 // rest followed by a turn's end reads as that end); else the newest strong event, searched back
 // to the last turn's end, dated by the newest event of the search; else the newest weak one.
-// `rest_only` tells that the events held nothing but rests (the reading is then that rest).
+// `rest_only` tells that the events held nothing but rests (the reading is then that rest);
+// `mute_only` that they held nothing that says anything (the reading is then the newest line).
 struct TailReading {
   std::optional<EventReading> reading;
   bool rest_only = false;
+  bool mute_only = false;
 };
 TailReading read_events(std::vector<EventReading> newest_first);
 
