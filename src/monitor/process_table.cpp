@@ -54,6 +54,36 @@ std::uint64_t ProcessTable::refresh_count() const {
   return refresh_count_;
 }
 
+std::vector<float> CpuMeter::measure(std::uint64_t now_ns, std::span<const CpuSample> samples) {
+  std::vector<float> out(samples.size(), 0.0f);
+  const bool have_previous = previous_ns_ != 0 && now_ns > previous_ns_;
+  const double elapsed_s = have_previous ? static_cast<double>(now_ns - previous_ns_) / 1e9 : 0.0;
+  const std::uint64_t previous_ticks =
+      previous_ns_ / 1'000'000'000ull * ticks_per_s_ + (previous_ns_ % 1'000'000'000ull) * ticks_per_s_ / 1'000'000'000ull;
+  std::unordered_map<std::uint32_t, Seen> seen;
+  seen.reserve(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const CpuSample& s = samples[i];
+    bool started = false;
+    const auto it = seen_.find(s.pid);
+    // The same pid with another start time is another process.
+    const bool known = it != seen_.end() && it->second.start_ticks == s.start_ticks;
+    if (known) started = it->second.started;
+    if (known && have_previous && s.cpu_ticks >= it->second.cpu_ticks) {
+      const double used_s = static_cast<double>(s.cpu_ticks - it->second.cpu_ticks) / static_cast<double>(ticks_per_s_);
+      const auto percent = static_cast<float>(used_s / elapsed_s * 100.0);
+      // The whole interval must lie past the cap, or the tail of a start-up would still count.
+      const bool past_cap = previous_ticks >= s.start_ticks + cap_ticks_;
+      if (started || past_cap) out[i] = percent;
+      else if (percent < kRestPercent) started = true;  // counts from the next interval on
+    }
+    seen.emplace(s.pid, Seen{s.start_ticks, s.cpu_ticks, started});
+  }
+  seen_ = std::move(seen);
+  previous_ns_ = now_ns;
+  return out;
+}
+
 namespace {
 
 // Reads a small /proc file whole; empty on failure.
@@ -144,22 +174,21 @@ std::string full_name(const std::string& comm, int pid) {
   return comm;
 }
 
+std::uint64_t system_ticks_per_s() {
+  const long t = ::sysconf(_SC_CLK_TCK);
+  return t > 0 ? static_cast<std::uint64_t>(t) : 100u;
+}
+
 class LinuxProcessTable final : public ProcessTable {
  public:
-  explicit LinuxProcessTable(std::chrono::seconds startup) : startup_(startup) {}
+  explicit LinuxProcessTable(std::chrono::seconds startup_cap) : meter_(system_ticks_per_s(), startup_cap) {}
 
  protected:
   std::vector<ProcessEntry> read_processes() override {
     std::vector<ProcessEntry> out;
+    std::vector<CpuSample> samples;
     DIR* dir = ::opendir("/proc");
     if (dir == nullptr) return out;
-    const std::uint64_t now_ns = boottime_ns();
-    const bool have_previous = previous_ns_ != 0 && now_ns > previous_ns_;
-    const double elapsed_s = have_previous ? static_cast<double>(now_ns - previous_ns_) / 1e9 : 0.0;
-    const std::uint64_t previous_ticks_since_boot =
-        previous_ns_ / 1'000'000'000ull * ticks_per_s_ + (previous_ns_ % 1'000'000'000ull) * ticks_per_s_ / 1'000'000'000ull;
-    std::unordered_map<std::uint32_t, Sample> seen;
-    seen.reserve(samples_.size() + 16);
     char path[64];
     while (const dirent* entry = ::readdir(dir)) {
       std::uint32_t pid = 0;
@@ -171,46 +200,23 @@ class LinuxProcessTable final : public ProcessTable {
       e.pid = pid;
       if (stat.ppid != 0) e.ppid = stat.ppid;
       e.name = text::to_lower(full_name(stat.comm, static_cast<int>(pid)));
-      if (have_previous && elapsed_s > 0) {
-        std::optional<std::uint64_t> base;
-        if (auto it = samples_.find(pid); it != samples_.end() && it->second.start_ticks == stat.start_ticks)
-          base = it->second.cpu_ticks;
-        // The whole interval must lie past the start-up, or its tail would still count (so one
-        // started since the last refresh counts nothing yet).
-        const bool starting = previous_ticks_since_boot <
-                              stat.start_ticks + static_cast<std::uint64_t>(startup_.count()) * ticks_per_s_;
-        if (base && !starting && stat.cpu_ticks >= *base) {
-          const double used_s = static_cast<double>(stat.cpu_ticks - *base) / static_cast<double>(ticks_per_s_);
-          e.cpu_percent = static_cast<float>(used_s / elapsed_s * 100.0);
-        }
-      }
-      seen.emplace(pid, Sample{stat.cpu_ticks, stat.start_ticks});
+      samples.push_back({pid, stat.start_ticks, stat.cpu_ticks});
       out.push_back(std::move(e));
     }
     ::closedir(dir);
-    samples_ = std::move(seen);
-    previous_ns_ = now_ns;
+    const std::vector<float> use = meter_.measure(boottime_ns(), samples);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i].cpu_percent = use[i];
     return out;
   }
 
  private:
-  struct Sample {
-    std::uint64_t cpu_ticks;
-    std::uint64_t start_ticks;
-  };
-  std::chrono::seconds startup_;
-  std::unordered_map<std::uint32_t, Sample> samples_;
-  std::uint64_t previous_ns_ = 0;
-  std::uint64_t ticks_per_s_ = [] {
-    const long t = ::sysconf(_SC_CLK_TCK);
-    return t > 0 ? static_cast<std::uint64_t>(t) : 100u;
-  }();
+  CpuMeter meter_;
 };
 
 }  // namespace
 
-std::shared_ptr<ProcessTable> make_system_process_table(std::chrono::seconds startup) {
-  return std::make_shared<LinuxProcessTable>(startup);
+std::shared_ptr<ProcessTable> make_system_process_table(std::chrono::seconds startup_cap) {
+  return std::make_shared<LinuxProcessTable>(startup_cap);
 }
 
 }  // namespace monitor

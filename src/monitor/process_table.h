@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/poisonable_mutex.h"
@@ -58,10 +59,44 @@ class ProcessTable {
   std::uint64_t refresh_count_ = 0;
 };
 
-// Reads /proc: comm (or the start of argv[0] when comm was cut), parent, utime+stime. A process
-// counts CPU only over intervals that begin once it is `startup` old: a program's start is not
-// work (Claude Code burns over 3 s of CPU while it starts, which read as a task just finished).
-std::shared_ptr<ProcessTable> make_system_process_table(std::chrono::seconds startup = std::chrono::seconds(10));
+// A process's CPU time so far, as one refresh reads it.
+struct CpuSample {
+  std::uint32_t pid = 0;
+  std::uint64_t start_ticks = 0;  // when it started, in clock ticks since boot
+  std::uint64_t cpu_ticks = 0;    // user + system time
+};
+
+// Turns the CPU times of successive refreshes into each process's use of one core over the
+// interval since the previous refresh. A program's start-up is not work, however long load makes
+// it (Claude Code burns 3 s of CPU as it starts, Codex CLI 15-40 s on a busy machine): a process
+// counts no CPU until it first rests, an interval below kRestPercent, or until intervals begin
+// past `startup_cap` of its life, so one busy from its start still counts then.
+class CpuMeter {
+ public:
+  static constexpr float kRestPercent = 5.0f;
+
+  CpuMeter(std::uint64_t ticks_per_s, std::chrono::seconds startup_cap)
+      : ticks_per_s_(ticks_per_s), cap_ticks_(static_cast<std::uint64_t>(startup_cap.count()) * ticks_per_s) {}
+
+  // The samples of one refresh taken `now_ns` after boot; one percentage per sample, 0 for a
+  // process not seen at the previous refresh.
+  std::vector<float> measure(std::uint64_t now_ns, std::span<const CpuSample> samples);
+
+ private:
+  struct Seen {
+    std::uint64_t start_ticks;
+    std::uint64_t cpu_ticks;
+    bool started;  // has rested once: its start-up is over
+  };
+  std::uint64_t ticks_per_s_;
+  std::uint64_t cap_ticks_;
+  std::unordered_map<std::uint32_t, Seen> seen_;
+  std::uint64_t previous_ns_ = 0;
+};
+
+// Reads /proc: comm (or the start of argv[0] when comm was cut), parent, and CPU use through a
+// CpuMeter with the given start-up cap.
+std::shared_ptr<ProcessTable> make_system_process_table(std::chrono::seconds startup_cap = std::chrono::seconds(60));
 
 // A table whose next refresh shows the list given by hand; the engine's and adapters' tests use it.
 class StaticProcessTable : public ProcessTable {

@@ -200,6 +200,76 @@ TEST(ProcessAdapter, JustFinishedWindowNamesThePreviousCount) {
   EXPECT_FALSE(quiet->task_description.has_value());
 }
 
+// Processes whose CPU times the test gives, measured as the system table measures /proc.
+class MeteredTable : public monitor::ProcessTable {
+ public:
+  struct Process {
+    std::uint32_t pid;
+    std::uint64_t started_s;  // since boot
+    std::uint64_t cpu_ticks = 0;
+  };
+  static constexpr std::uint64_t kTicks = 100;
+  std::vector<Process> processes;
+  std::uint64_t now_s = 0;
+
+ protected:
+  std::vector<ProcessEntry> read_processes() override {
+    std::vector<monitor::CpuSample> samples;
+    for (const auto& p : processes) samples.push_back({p.pid, p.started_s * kTicks, p.cpu_ticks});
+    const auto use = meter_.measure(now_s * 1'000'000'000ull, samples);
+    std::vector<ProcessEntry> out;
+    for (std::size_t i = 0; i < processes.size(); ++i) out.push_back({processes[i].pid, 1u, "codex", use[i]});
+    return out;
+  }
+
+ private:
+  monitor::CpuMeter meter_{kTicks, std::chrono::seconds(60)};
+};
+
+// Codex CLI started on a loaded machine: its window and, 7 s later, its daemon burn CPU for over
+// 30 s before the prompt is ready. Until the user asks something, the fallback reads no task, and
+// certainly none that just finished; the user's task afterwards reads active, then finished.
+TEST(ProcessAdapter, AStartUpUnderLoadIsNoTaskThatJustFinished) {
+  struct Step {
+    int window, daemon;  // percent of a core over the 5 s before the step; daemon -1: not running
+    ActivityLevel activity;
+    std::optional<TaskStatus> status = std::nullopt;
+  };
+  const Step steps[] = {
+      {87, -1, ActivityLevel::Inactive}, {74, 0, ActivityLevel::Inactive},  {74, 80, ActivityLevel::Inactive},
+      {60, 87, ActivityLevel::Inactive}, {40, 74, ActivityLevel::Inactive}, {2, 70, ActivityLevel::Inactive},
+      {1, 60, ActivityLevel::Inactive},  {1, 1, ActivityLevel::Inactive},   {1, 1, ActivityLevel::Inactive},
+      // The prompt.
+      {30, 60, ActivityLevel::ActiveMedium}, {40, 50, ActivityLevel::ActiveMedium},
+      {1, 1, ActivityLevel::Inactive, TaskStatus::Completed}};
+  ProviderConfig config;
+  config.meta = {"codex-cli", "Codex CLI", "ai_cli", 10};
+  config.process_fallback =
+      monitor::ProcessFallbackConfig{true, {"codex"}, std::nullopt, std::nullopt, ProcessMatchMode::exact_only};
+  auto table = std::make_shared<MeteredTable>();
+  FakeClock clock;
+  auto adapter = ProcessAdapter::create_fallback(config, table, clock.clock());
+  ASSERT_NE(adapter, nullptr);
+  table->now_s = 1002;
+  table->processes = {{100, 1000}};
+  ASSERT_TRUE(table->refresh());
+  ASSERT_EQ(adapter->poll()->activity, ActivityLevel::Inactive);
+  for (std::size_t k = 0; k < std::size(steps); ++k) {
+    const Step& s = steps[k];
+    table->now_s += 5;
+    clock.wall += 5s;
+    table->processes[0].cpu_ticks += static_cast<std::uint64_t>(s.window) * 5;
+    if (s.daemon >= 0 && table->processes.size() == 1) table->processes.push_back({101, table->now_s - 1});
+    if (s.daemon >= 0) table->processes[1].cpu_ticks += static_cast<std::uint64_t>(s.daemon) * 5;
+    ASSERT_TRUE(table->refresh());
+    const auto snap = adapter->poll();
+    ASSERT_TRUE(snap.has_value());
+    EXPECT_EQ(snap->activity, s.activity) << "step " << k;
+    EXPECT_EQ(snap->task_status, s.status) << "step " << k << ": " << snap->task_description.value_or("");
+  }
+  EXPECT_EQ(adapter->poll()->task_description, "终端刚收尾：2 个进程刚安静下来");
+}
+
 TEST(ProcessAdapter, LabelAndOneDecimal) {
   auto table = table_of({{10, std::nullopt, "wt", 12.345f}});
   ProviderConfig config = process_config({"wt"}, 5.0f);

@@ -77,11 +77,62 @@ TEST(ProcessTable, CpuUseIsMeasuredSinceThePreviousRefresh) {
   EXPECT_GT(b->cpu_percent, 1.0f);
   EXPECT_LE(b->cpu_percent, 100.0f * static_cast<float>(::sysconf(_SC_NPROCESSORS_ONLN)) + 5.0f);
   EXPECT_LT(i->cpu_percent, b->cpu_percent);
-  // Its first ten seconds are its start: they count no CPU, so its start never reads as a task.
+  // Busy since its start, it is still starting: no CPU counts, so its start never reads as a task.
   const ProcessEntry* young = find_pid(*starting->snapshot(), busy.pid());
   ASSERT_NE(young, nullptr);
   EXPECT_EQ(young->cpu_percent, 0.0f);
 }
+
+// One process refreshed every 5 s: the CPU share it used in each interval, and what the meter
+// counts. Its life starts `age_s` before the first refresh; at `restart` the pid goes to a new
+// process started just after the previous refresh.
+struct MeterCase {
+  const char* name;
+  int cap_s;
+  int age_s;
+  std::vector<int> used;     // percent of a core, per interval
+  std::vector<int> counted;  // what the meter gives for it
+  int restart = -1;
+};
+
+class CpuMeterStartUp : public ::testing::TestWithParam<MeterCase> {};
+
+TEST_P(CpuMeterStartUp, CountsFromTheFirstRestOrTheCap) {
+  const MeterCase& c = GetParam();
+  ASSERT_EQ(c.used.size(), c.counted.size());
+  constexpr std::uint64_t kTicks = 100, kStep = 5;
+  monitor::CpuMeter meter(kTicks, std::chrono::seconds(c.cap_s));
+  const std::uint64_t boot_s = 1000;  // the first refresh, after boot (ages up to that)
+  monitor::CpuSample sample{42, (boot_s - static_cast<std::uint64_t>(c.age_s)) * kTicks, 0};
+  auto at = [&](std::size_t k) { return (boot_s + k * kStep) * 1'000'000'000ull; };
+  ASSERT_EQ(meter.measure(at(0), std::span(&sample, 1)), std::vector<float>{0.0f}) << c.name;
+  for (std::size_t k = 0; k < c.used.size(); ++k) {
+    if (static_cast<int>(k) == c.restart) sample = {42, (boot_s + k * kStep + 1) * kTicks, 0};
+    sample.cpu_ticks += static_cast<std::uint64_t>(c.used[k]) * kStep;  // percent x 5 s x 100 ticks/s
+    const auto got = meter.measure(at(k + 1), std::span(&sample, 1));
+    EXPECT_FLOAT_EQ(got.at(0), static_cast<float>(c.counted[k])) << c.name << ", interval " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CpuMeterStartUp,
+    ::testing::Values(
+        // Codex CLI on a loaded machine: 35 s of start-up, then quiet at its prompt, then a task.
+        MeterCase{"long_start_up_then_rest", 60, 0, {80, 74, 87, 60, 74, 74, 70, 2, 1, 90, 90, 1},
+                  {0, 0, 0, 0, 0, 0, 0, 0, 1, 90, 90, 1}},
+        // Claude Code at its welcome screen: a little CPU at first, then quiet.
+        MeterCase{"quiet_start_up", 60, 0, {40, 12, 2, 60}, {0, 0, 0, 60}},
+        // Busy from its start and never resting: counts once intervals begin 60 s into its life.
+        MeterCase{"busy_from_start_counts_after_cap", 60, 0, std::vector<int>(14, 50),
+                  {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 50, 50}},
+        MeterCase{"cap_reached_between_refreshes", 60, 3, std::vector<int>(13, 50),
+                  {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 50}},
+        // Older than the cap when first seen: counts from its second refresh.
+        MeterCase{"running_before_the_monitor", 60, 900, {50, 2, 70}, {50, 2, 70}},
+        MeterCase{"no_start_up", 0, 0, {50, 2, 70}, {50, 2, 70}},
+        // A new process under an old pid starts anew.
+        MeterCase{"pid_reused", 60, 0, {2, 50, 80, 80, 2, 80}, {0, 50, 0, 0, 0, 80}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProcessTable, PoisonedLockGivesNothingAndKeepsTheOldList) {
   monitor::StaticProcessTable table({{1, std::nullopt, "init", 0.0f}});
