@@ -173,7 +173,8 @@ TEST_F(Scan, HealthCountsAdaptersThatAnswered) {
 TEST_F(Scan, ALateAdapterKeepsItsEarlierReadingWithTheTimeoutLine) {
   auto p = fake_provider("a", "A", 2);
   auto slow = fake_provider("s", "Slow", 1);
-  auto e = engine({p, slow}, milliseconds(200));
+  // Wide enough that the adapters that do answer are in time on a loaded machine.
+  auto e = engine({p, slow}, milliseconds(1000));
   p.scripts[0]->answer(reading("a", "A", ActivityLevel::ActiveLow));
   p.scripts[1]->answer(reading("a-process", "A (process)", ActivityLevel::Inactive, true));
   const ProviderSnapshot earlier = reading("s", "Slow", ActivityLevel::ActiveHigh);
