@@ -135,7 +135,7 @@ export function checkInstalled() {
 export class ToolRun {
   constructor({ tool, root, hooks = false }) {
     this.tool = tool;
-    this.spec = TOOLS[tool];
+    this.cli = TOOLS[tool];
     this.root = root;
     this.home = path.join(root, 'home');
     this.proj = path.join(root, 'proj');
@@ -154,7 +154,7 @@ export class ToolRun {
       writeText(path.join(this.home, '.local/bin/wobbin-hook'), route.script, 0o755);
       hooks = route.settings[this.tool];
     }
-    this.spec.seed(this.home, this.proj, hooks);
+    this.cli.seed(this.home, this.proj, hooks);
   }
 
   // Starts the tool in its terminal and waits for its input box (on the hook route, past the
@@ -167,7 +167,7 @@ export class ToolRun {
       LANG: 'C.UTF-8',
       // Marks every process of this run, the daemons it leaves included, for stop().
       WOBBIN_REALTOOLS_RUN: this.root,
-      ...this.spec.env,
+      ...this.cli.env,
     };
     const exports = Object.entries(env)
       .map(([k, v]) => `${k}=${shq(v)}`)
@@ -180,14 +180,14 @@ export class ToolRun {
       `env -i ${exports} node ${shq(path.join(HERE, 'model-server.mjs'))} --dns --port ${PORT} --log ${shq(this.serverLog)} > ${shq(this.serverLog + '.out')} 2>&1 &`,
       `while ! grep -q listening ${shq(this.serverLog + '.out')} 2>/dev/null; do sleep 0.05; done`,
       `cd ${shq(this.proj)}`,
-      `exec env -i ${exports} ${this.spec.command}`,
+      `exec env -i ${exports} ${this.cli.command}`,
     ].join('\n');
     writeText(path.join(this.root, 'run.sh'), script + '\n', 0o755);
     // As root (CI) the namespaces are the system's own; otherwise in a user namespace of its own.
     const unshare = process.getuid() === 0 ? 'unshare -n -m' : 'unshare -r -n -m';
     this.tmux('new-session', '-d', '-x', '160', '-y', '50', `${unshare} sh ${shq(path.join(this.root, 'run.sh'))}; sleep 3600`);
     this.startedAt = Date.now();
-    const review = this.hooks ? this.spec.hookReview : null;
+    const review = this.hooks ? this.cli.hookReview : null;
     let reviewed = !review;
     const end = Date.now() + timeout;
     for (;;) {
@@ -201,7 +201,7 @@ export class ToolRun {
         await sleep(500);
         continue;
       }
-      if (reviewed && this.spec.ready(s) && !this.spec.busy(s)) return;
+      if (reviewed && this.cli.ready(s) && !this.cli.busy(s)) return;
       if (Date.now() > end) throw new Error(`${this.tool} did not reach its input box; its screen:\n${s}`);
       await sleep(200);
     }
@@ -234,7 +234,7 @@ export class ToolRun {
     for (let i = 0; ; i++) {
       this.keys('Enter');
       try {
-        return await this.until((s) => this.spec.busy(s), 'the prompt to be taken', 45000);
+        return await this.until((s) => this.cli.busy(s), 'the prompt to be taken', 45000);
       } catch (e) {
         if (i === 1) throw e;
       }
@@ -246,7 +246,7 @@ export class ToolRun {
     const end = Date.now() + timeout;
     for (;;) {
       const s = this.screen();
-      if (pred(s, this.spec)) return Date.now();
+      if (pred(s, this.cli)) return Date.now();
       if (Date.now() > end) throw new Error(`${this.tool}: timed out waiting for ${what}; its screen:\n${s}`);
       await sleep(100);
     }
@@ -254,7 +254,7 @@ export class ToolRun {
 
   async approve() {
     const t = Date.now();
-    for (const k of this.spec.approveKeys) this.keys(k);
+    for (const k of this.cli.approveKeys) this.keys(k);
     return t;
   }
 

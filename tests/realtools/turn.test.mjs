@@ -204,11 +204,11 @@ async function runCase(tool, route) {
     const t = { idle: Date.now() };
     await sleep(HOLD.idle);
     t.busy = await run.submitPrompt();
-    t.waiting = await run.until((s, spec) => spec.asking(s), 'the permission prompt');
+    t.waiting = await run.until((s, cli) => cli.asking(s), 'the permission prompt');
     await sleep(HOLD.waiting);
     result.problems.push(...shapes.atPrompt(run));
     t.busyAgain = await run.approve();
-    t.done = await run.until((s, spec) => !spec.busy(s) && spec.ready(s), 'the end of the turn', 90000);
+    t.done = await run.until((s, cli) => !cli.busy(s) && cli.ready(s), 'the end of the turn', 90000);
     await sleep(HOLD.done);
     t.end = Date.now();
     result.problems.push(...shapes.atEnd(run));
