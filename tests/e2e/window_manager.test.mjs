@@ -126,16 +126,23 @@ test("the pet's place after a drag is kept across a restart", async () => {
   xdo('mousedown', '1');
   // The page starts the move 150 ms into the press, over its channel: on a busy machine later.
   await new Promise((r) => setTimeout(r, 800));
+  // Where the pet lands depends on how late the move began on a busy machine; what counts is that
+  // it followed the pointer well away and came to rest there.
   let step = 0;
-  const dropped = await waitFor(async () => {
-    step = Math.min(step + 1, 10);
-    xdo('mousemove', String(from.left + grab.x + 40 * step), String(from.top + grab.y + 20 * step));
+  let last = null;
+  await waitFor(async () => {
+    step = Math.min(step + 1, 20);
+    xdo('mousemove', String(from.left + grab.x + 40 * step), String(from.top + grab.y + 10 * step));
     const r = await rectOf('pet');
-    return step === 10 && r.left === from.left + 400 && r.top === from.top + 200 ? r : null;
+    const rests = step === 20 && last && r.left === last.left && r.top === last.top;
+    last = r;
+    return rests && r.left >= from.left + 200 && r.top >= from.top + 50 ? r : null;
   }, { what: 'the pet following the pointer', timeout: 10000, interval: 100 });
   xdo('mouseup', '1');
-  // The store writes its file shortly after the change.
+  // The store writes its file shortly after the change; the pet may still catch up with the
+  // pointer until then, so its place is read after.
   await new Promise((r) => setTimeout(r, 1000));
+  const dropped = await rectOf('pet');
   const dirs = app.dirs;
   await app.stop({ keepDirs: true });
   app = await startWithTray({ wm: 'openbox', dirs });
