@@ -78,7 +78,8 @@ TEST(ProcessTable, CpuUseIsMeasuredSinceThePreviousRefresh) {
   EXPECT_LE(b->cpu_percent, 100.0f * static_cast<float>(::sysconf(_SC_NPROCESSORS_ONLN)) + 5.0f);
   EXPECT_LT(i->cpu_percent, b->cpu_percent);
   // Busy since its start, it is still starting: no CPU counts, so its start never reads as a task.
-  const ProcessEntry* young = find_pid(*starting->snapshot(), busy.pid());
+  const auto young_snap = *starting->snapshot();
+  const ProcessEntry* young = find_pid(young_snap, busy.pid());
   ASSERT_NE(young, nullptr);
   EXPECT_EQ(young->cpu_percent, 0.0f);
 }
