@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <framework/args.h>
+#include <framework/asset_server.h>
 #include <framework/scope.h>
 
 extern char** environ;
@@ -29,25 +30,11 @@ bool has_control_character(std::string_view url) {
   return false;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A mail header's name as the mail program reads it: percent-decoded, lower case.
 std::string header_name(std::string_view raw) {
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    int hi = 0, lo = 0;
-    char c = raw[i];
-    if (c == '%' && i + 2 < raw.size() && (hi = hex_value(raw[i + 1])) >= 0 && (lo = hex_value(raw[i + 2])) >= 0) {
-      c = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  }
+  std::string out = percent_decode(raw);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return out;
 }
 
