@@ -219,13 +219,14 @@ async function freeze(pages) {
 // While window.__benchDropTray is set, tray frames are dropped instead of sent.
 const COUNT_TRAFFIC = `(() => {
   const t = qt.webChannelTransport, send = t.send.bind(t);
+  const TRAY = ['update_tray_icon', 'play_tray_animation'];
   const traffic = (window.__benchTraffic = { counts: {}, samples: {} });
   t.send = (m) => {
     try {
       const d = JSON.parse(m);
       if (d.type === 6 && Array.isArray(d.args) && typeof d.args[1] === 'string') {
         const [, cmd, args, bytes] = d.args;
-        if (window.__benchDropTray && cmd === 'update_tray_icon') return;
+        if (window.__benchDropTray && TRAY.includes(cmd)) return;
         const c = (traffic.counts[cmd] ??= { calls: 0, bytes: 0 });
         c.calls++;
         c.bytes += m.length;
@@ -253,7 +254,19 @@ const replay = (cmd, n) => `(async () => {
   return ${n};
 })()`;
 
-const TRAFFIC = ['update_tray_icon', 'plugin:store|set', 'plugin:store|save'];
+const TRAFFIC = ['update_tray_icon', 'play_tray_animation', 'plugin:store|set', 'plugin:store|save'];
+
+// Ends the tray's animation in the core, which plays it until told otherwise; then has the pet
+// page hand it over again, by a movement there and back.
+const END_PLAY = `window.__FRAMEWORK__.invoke('play_tray_animation', new Uint8Array(12)).catch(() => {})`;
+const PLAY_AGAIN = `(async () => {
+  const pet = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('pet');
+  const was = pet.movementState, pause = () => new Promise((r) => setTimeout(r, 100));
+  pet.movementState = was === 'idle' ? 'walk' : 'idle';
+  await pause();
+  pet.movementState = was;
+  await pause();
+})()`;
 
 // CPU of the whole tree per call of each command, against the idle rate just before.
 async function trafficCost(app, pages) {
@@ -341,6 +354,7 @@ async function productRun() {
       }
     }
     // What holds the pet above the floor: its tray animation, then the looks' filters.
+    await pet.evaluate(END_PLAY);
     for (const p of Object.values(pages)) await p.evaluate('window.__benchDropTray = true');
     await sleep(1000);
     out.petNoTray = await measure(app, 'wobbin', pages);
@@ -349,6 +363,7 @@ async function productRun() {
     out.petNoTrayNoFilters = await measure(app, 'wobbin');
     await pet.evaluate(removeSheet('__benchNoFilters'));
     for (const p of Object.values(pages)) await p.evaluate('window.__benchDropTray = false');
+    await pet.evaluate(PLAY_AGAIN);
     step('three windows');
     // The bubble from the tray menu's item, the panel as the pet's menu opens it.
     out.open = {
