@@ -197,6 +197,7 @@ describe('looks stepper', () => {
       {
         canvas: canvas as never,
         loadImage: images.load as never,
+        releaseImage: images.release,
         requestFrame: (cb, notBefore) => clock.request(cb, notBefore),
         cancelFrame: (h) => clock.cancel(h),
         isVisible: () => true,

@@ -46,6 +46,7 @@ function rig(first: SpriteInputs = inputs(), visible = true) {
     {
       canvas: canvas as never,
       loadImage: images.load as never,
+      releaseImage: images.release,
       requestFrame: clock.request,
       cancelFrame: clock.cancel,
       isVisible: () => view.visible,
@@ -154,6 +155,24 @@ describe('sprite player', () => {
     await settle();
     expect(drawn().at(-1)).toBe('2@0,0');
     expect(clock.pending).toBe(1);
+  });
+
+  it('lets a sheet go only once the next one is drawn, and every sheet it asked for when unmounted', async () => {
+    const { player, images, drawn } = await started();
+    player.update(inputs({ src: '/skins/b/sprite.webp' }));
+    player.update(inputs({ src: '/skins/c/sprite.webp' }));
+    // Until a new sheet is drawn the old one still shows on the canvas.
+    expect(images.released).toEqual([]);
+    images.finish('/skins/b/sprite.webp');
+    await settle();
+    // b arrived too late to be drawn: it goes back at once, a still with it.
+    expect(images.released).toEqual(['/skins/b/sprite.webp']);
+    images.finish('/skins/c/sprite.webp');
+    await settle();
+    expect(drawn().at(-1)).toBe('3@0,0');
+    expect(images.released).toEqual(['/skins/b/sprite.webp', '/skins/a/sprite.webp']);
+    player.unmount();
+    expect(images.released.at(-1)).toBe('/skins/c/sprite.webp');
   });
 
   it('lets only the newest load become the sheet', async () => {

@@ -17,7 +17,7 @@ vi.mock('../src/platform/same_origin', () => ({
 }));
 
 // Sheets load at once in the page tests.
-vi.mock('../src/pet/render/image', () => ({ loadImage: async (src: string) => ({ tag: 7, src }) }));
+vi.mock('../src/pet/render/image', () => ({ loadImage: async (src: string) => ({ tag: 7, src }), releaseImage: () => {} }));
 
 const sheet = (startFrame: number, frameCount: number, fps: number, file = 'sprite.webp'): SkinAnimation => ({
   file,
@@ -42,6 +42,7 @@ function rig() {
   const lengths: number[] = [];
   const animator = createTrayAnimator({
     loadImage: images.load as never,
+    releaseImage: images.release,
     createCanvas: () => {
       const c = fakeCanvas(context);
       canvases.push(c);
@@ -170,6 +171,22 @@ describe('tray animator', () => {
     await settle();
     expect(sheets()).toEqual([1, 1]);
     expect(context.draws.at(-1)!.args[1]).toBe(6 * 208);
+  });
+
+  it('gives a sheet back once the next skin has played, and a late one at once', async () => {
+    const { images, animator, sheets } = rig();
+    animator.trigger('a', 'idle', found(sheet(0, 6, 6), 'a'));
+    images.finish();
+    await settle();
+    animator.trigger('b', 'idle', found(sheet(0, 6, 6), 'b'));
+    animator.trigger('c', 'idle', found(sheet(0, 6, 6), 'c'));
+    expect(images.released).toEqual([]);
+    images.finish('/skins/b/sprite.webp');
+    await settle();
+    images.finish('/skins/c/sprite.webp');
+    await settle();
+    expect(sheets()).toEqual([1, 3]);
+    expect(images.released).toEqual(['/skins/b/sprite.webp', '/skins/a/sprite.webp']);
   });
 
   it('ends the animation once when stopped', async () => {

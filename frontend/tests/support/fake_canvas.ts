@@ -63,8 +63,11 @@ export function fakeCanvas(context: FakeContext = fakeContext()) {
 export function manualImages() {
   const pending: { src: string; resolve: (s: FakeSheet) => void; reject: (e: Error) => void }[] = [];
   let tags = 0;
+  const released: string[] = [];
   return {
     pending,
+    released,
+    release: (src: string) => void released.push(src),
     load: (src: string) =>
       new Promise<FakeSheet>((resolve, reject) => {
         pending.push({ src, resolve, reject });

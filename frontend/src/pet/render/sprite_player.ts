@@ -19,6 +19,8 @@ export interface SpriteCanvas {
 export interface SpritePlayerDeps {
   canvas: SpriteCanvas;
   loadImage: (src: string) => Promise<CanvasImageSource>;
+  // Matches one loadImage: the sheet is no longer drawn from here.
+  releaseImage: (src: string) => void;
   // A frame callback at or after notBefore (on the callbacks' clock).
   requestFrame: (callback: (time: number) => void, notBefore: number) => number;
   cancelFrame: (handle: number) => void;
@@ -57,6 +59,9 @@ export class SpritePlayer {
     this.stop();
     // A load still on its way must not start anything.
     this.loads++;
+    if (this.imageSrc !== null) this.deps.releaseImage(this.imageSrc);
+    this.image = null;
+    this.imageSrc = null;
   }
 
   update(next: SpriteInputs): void {
@@ -87,10 +92,16 @@ export class SpritePlayer {
     const src = this.inputs.src;
     this.deps.loadImage(src).then(
       (image) => {
-        if (mine !== this.loads) return;
+        if (mine !== this.loads) {
+          this.deps.releaseImage(src);
+          return;
+        }
+        // The old sheet is let go only once the new one is drawn, so nothing blank shows between.
+        const before = this.imageSrc;
         this.image = image;
         this.imageSrc = src;
         this.start();
+        if (before !== null) this.deps.releaseImage(before);
       },
       // The canvas keeps its last frame; the next source tries again.
       () => {},

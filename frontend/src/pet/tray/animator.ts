@@ -4,7 +4,7 @@
 // does not wake for each frame, and a frame it has is shown from what it keeps.
 import { invoke } from '@framework';
 import type { SkinAnimation } from '../../stores/skin';
-import { loadImage } from '../render/image';
+import { loadImage, releaseImage } from '../render/image';
 import { frameRect, spriteFrames, type SpriteFrames } from '../render/sprite_geometry';
 
 export const TRAY_ICON_SIZE = 44;
@@ -28,6 +28,8 @@ type TrayContext = Pick<CanvasRenderingContext2D, 'clearRect' | 'drawImage' | 'g
 
 export interface TrayAnimatorDeps {
   loadImage: (src: string) => Promise<CanvasImageSource>;
+  // Matches one loadImage: the sheet is no longer drawn from here.
+  releaseImage: (src: string) => void;
   createCanvas: () => TrayCanvas;
   // The core plays the 44 × 44 frames, one every periodMs; no frames ends the animation and
   // leaves the picture shown.
@@ -54,6 +56,7 @@ function playInCore(frames: Uint8Array[], periodMs: number): void {
 
 const defaultDeps = (): TrayAnimatorDeps => ({
   loadImage,
+  releaseImage,
   createCanvas: () => document.createElement('canvas'),
   play: playInCore,
 });
@@ -125,10 +128,15 @@ export function createTrayAnimator(overrides: Partial<TrayAnimatorDeps> = {}): T
     }
     deps.loadImage(found.src).then(
       (loaded) => {
-        if (mine !== generation) return;
+        if (mine !== generation) {
+          deps.releaseImage(found.src);
+          return;
+        }
+        const before = imageSrc;
         image = loaded;
         imageSrc = found.src;
         start(loaded, found.config);
+        if (before !== null) deps.releaseImage(before);
       },
       () => {
         // Forget the key, so the next trigger tries again; the running animation goes on.
