@@ -32,7 +32,8 @@ function page({ jitter = () => 0 }: { jitter?: () => number } = {}) {
     },
     // Runs the timers in time order up to `until`.
     advance(until: number) {
-      for (;;) {
+      // A clock that sets timers for the moment it is at forever would hang here: it fails instead.
+      for (let guard = 0; guard < 100000; guard++) {
         const timer = timers.reduce<(typeof timers)[number] | null>((a, t) => (!a || t.at < a.at ? t : a), null);
         if (!timer || timer.at > until) break;
         now = timer.at;
@@ -182,12 +183,26 @@ describe('looks stepper', () => {
     expect(p.frameTimes.length).toBeGreaterThan(5);
   });
 
+  const offTime = () => {
+    let k = 0;
+    return () => (k++ % 2 ? 0.7 : -0.4);
+  };
+  // Late by a varying part of a millisecond, as a busy page's timers are.
+  const late = () => {
+    let k = 0;
+    return () => ((k++ * 0.37) % 1) * 1.3;
+  };
   it.each([
-    ['timers on time', {}],
+    ['timers on time', 8, () => ({})],
     // Timers a little early and a little late in turn.
-    ['timers off their time', { jitter: (() => { let k = 0; return () => (k++ % 2 ? 0.7 : -0.4); })() }],
-  ])('shares every frame with a sprite at the same rate (%s)', async (_name, options) => {
-    const p = page(options);
+    ['timers off their time', 8, () => ({ jitter: offTime() })],
+    // An interval that is no whole number of milliseconds: its sums come out a hair off the
+    // steps' own multiples, and must still fall in the same frame.
+    ['timers on time', 6, () => ({})],
+    ['timers late', 6, () => ({ jitter: late() })],
+    ['timers off their time', 12, () => ({ jitter: offTime() })],
+  ])('shares every frame with a sprite at the same rate (%s, %i fps)', async (_name, fps, options) => {
+    const p = page(options());
     const clock = createFrameClock(p.deps);
     const a = held();
     const looks = new LooksStepper({ clock, now: p.deps.now, ...a.deps });
@@ -202,11 +217,11 @@ describe('looks stepper', () => {
         cancelFrame: (h) => clock.cancel(h),
         isVisible: () => true,
       },
-      { src: '/skins/a/idle.png', loop: true, ...spriteFrames({ frameCount: 8, columns: 8, fps: 8 }) },
+      { src: '/skins/a/idle.png', loop: true, ...spriteFrames({ frameCount: 8, columns: 8, fps }) },
     );
     a.add('breathing');
     a.add('beacon-ring');
-    looks.setSpriteFps(8);
+    looks.setSpriteFps(fps);
     looks.attach();
     sprite.mount();
     images.finish();
@@ -215,7 +230,7 @@ describe('looks stepper', () => {
     const drawnBefore = canvas.context.draws.length;
     const framesBefore = p.frameTimes.length;
     p.advance(3060);
-    expect(canvas.context.draws.length - drawnBefore).toBe(16);
-    expect(p.frameTimes.length - framesBefore).toBe(16);
+    expect(canvas.context.draws.length - drawnBefore).toBe(2 * fps);
+    expect(p.frameTimes.length - framesBefore).toBe(2 * fps);
   });
 });

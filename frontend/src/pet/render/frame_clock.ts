@@ -9,6 +9,12 @@
 
 export type FrameCallback = (time: number) => void;
 
+// Times built by adding up an interval that is no whole number of milliseconds (1000/6) land a
+// hair off the multiples the other users compute: within this they count as the same moment.
+// Otherwise such a request missed the frame it belongs to by a rounding error and took a frame
+// of its own a moment later.
+export const FRAME_TOLERANCE_MS = 1e-3;
+
 export interface FrameClockDeps {
   // The page's clock, the time base of the callbacks (ms).
   now: () => number;
@@ -38,7 +44,7 @@ export function createFrameClock(deps: FrameClockDeps): FrameClock {
     let earliest = Infinity;
     for (const w of waiting.values()) earliest = Math.min(earliest, w.notBefore);
     // The slot the timer is set for.
-    const slot = Math.ceil(earliest / frameMs) * frameMs;
+    const slot = Math.ceil((earliest - FRAME_TOLERANCE_MS) / frameMs) * frameMs;
     timer = deps.setTimer(
       () => {
         timer = null;
@@ -52,7 +58,7 @@ export function createFrameClock(deps: FrameClockDeps): FrameClock {
   function onFrame(time: number): void {
     const due: FrameCallback[] = [];
     for (const [handle, w] of waiting)
-      if (w.notBefore <= time) {
+      if (w.notBefore <= time + FRAME_TOLERANCE_MS) {
         due.push(w.callback);
         waiting.delete(handle);
       }

@@ -4,7 +4,7 @@
 // the step rate, on the same moments as the sprite's frames, so one frame carries both. Left to
 // themselves they would have the engine draw a frame at the display's rate for as long as one
 // of them runs.
-import type { FrameClock } from './frame_clock';
+import { FRAME_TOLERANCE_MS, type FrameClock } from './frame_clock';
 
 // The class on the root element that holds every CSS animation of the page.
 export const LOOKS_HELD_CLASS = 'looks-held';
@@ -97,7 +97,7 @@ export class LooksStepper {
   // frames fall too.
   private schedule(from = this.deps.now()): void {
     if (this.handle !== null) return;
-    const notBefore = Math.floor(from / this.step + 1) * this.step;
+    const notBefore = Math.floor((from + FRAME_TOLERANCE_MS) / this.step + 1) * this.step;
     this.handle = this.deps.clock.request((t) => this.tick(t), notBefore);
   }
 

@@ -1,6 +1,7 @@
 // Plays frames of a sprite sheet on a canvas whose bitmap is exactly one frame. Frames change on
 // the page's frame clock, asked for only from the time the next frame is due, so the page draws
 // at the sprite's rate and not at the display's; the animation stops while the page is hidden.
+import { FRAME_TOLERANCE_MS } from './frame_clock';
 import { frameRect, type SpriteFrames } from './sprite_geometry';
 
 export interface SpriteInputs extends SpriteFrames {
@@ -129,9 +130,10 @@ export class SpritePlayer {
     this.handle = null;
     const { frameCount, fps, loop } = this.inputs;
     const interval = 1000 / fps;
-    if (time - this.last >= interval) {
+    const steps = Math.floor((time - this.last + FRAME_TOLERANCE_MS) / interval);
+    if (steps >= 1) {
       // Keep the changes on whole multiples of the interval, however late this callback is.
-      this.last = time - ((time - this.last) % interval);
+      this.last += steps * interval;
       if (this.index >= frameCount - 1) {
         if (!loop) return;
         // A single looping frame never changes: drawing it again would only cost a frame.
