@@ -156,9 +156,12 @@ struct Walker {
 
   bool stopped() const { return end != WalkEnd::kComplete; }
 
+  // The entries already read when the budget ran out are still matched (their cost is paid, and a
+  // huge folder then still gives a result); only going further is refused.
   bool emit(Item item) {
-    if (!stopped() && !visit(item)) end = WalkEnd::kStopped;
-    return !stopped();
+    if (end == WalkEnd::kStopped || end == WalkEnd::kOverTime) return false;
+    if (!visit(item)) end = WalkEnd::kStopped;
+    return end != WalkEnd::kStopped;
   }
 
   // Counts one entry against the budget; false once the walk must end.
@@ -243,10 +246,11 @@ struct Walker {
     const Component& c = parts[i];
     const bool last = i + 1 == parts.size();
     for (const auto& e : names) {
-      if (stopped()) return;
+      if (end == WalkEnd::kStopped || end == WalkEnd::kOverTime || (stopped() && !last)) return;
       if (!c.pattern.matches(e.name)) continue;
       const fs::path next = join(base, e.name);
-      if (last || is_dir(next, e)) step(next, i + 1);
+      if (last) emit({next, std::nullopt});
+      else if (is_dir(next, e)) step(next, i + 1);
     }
   }
 

@@ -139,7 +139,7 @@ TEST(NewestFile, AWalkGivesUpAfterItsEntries) {
   monitor::NewestFileWalk walk;
   walk.folder = dir.path();
   walk.pattern = dir.path().string() + "/**/*.jsonl";
-  walk.max_entries = 25;
+  walk.max_entries = 24;
   walk.source = "jsonl adapter 'codex'";
   monitor::WalkNotices notices;
   walk.notices = &notices;
@@ -149,7 +149,7 @@ TEST(NewestFile, AWalkGivesUpAfterItsEntries) {
     ASSERT_TRUE(newest.has_value());
     EXPECT_EQ(newest->path.filename(), "f29.jsonl");
   }
-  EXPECT_EQ(diag.lines(), std::vector<std::string>{"monitor: jsonl adapter 'codex' walk gave up after 25 entries"});
+  EXPECT_EQ(diag.lines(), std::vector<std::string>{"monitor: jsonl adapter 'codex' walk gave up after 24 entries"});
   walk.max_entries = 1000;
   EXPECT_EQ(monitor::find_newest_file(walk, clock.clock())->path.filename(), "f49.jsonl");
   EXPECT_EQ(diag.lines().size(), 1u);

@@ -162,6 +162,7 @@ TEST(Glob, ManyRecursiveWildcardsFindEachPathOnce) {
   EXPECT_EQ(rel_paths(dir.path(), *items), (std::vector<std::string>{"d/d/d/d/d/d/x.json"}));
 }
 
+// Out of entries, what was read is still matched and nothing more; out of time, the walk ends.
 TEST(Glob, AWalkEndsWhenItsBudgetIsSpent) {
   fixtures::TempDir dir;
   for (int i = 0; i < 600; ++i) fixtures::write_file(dir / ("f" + std::to_string(1000 + i) + ".json"), "{}");
@@ -169,25 +170,22 @@ TEST(Glob, AWalkEndsWhenItsBudgetIsSpent) {
     std::size_t max_entries;
     bool out_of_time;
     monitor::glob::WalkEnd end;
-    std::size_t most_found;
+    std::size_t found;
   };
   for (const Case c : {Case{100, false, monitor::glob::WalkEnd::kOverEntries, 100},
-                       Case{100000, true, monitor::glob::WalkEnd::kOverTime, 600},
+                       Case{100000, true, monitor::glob::WalkEnd::kOverTime, 0},
                        Case{100000, false, monitor::glob::WalkEnd::kComplete, 600}}) {
     monitor::glob::Budget budget;
     budget.max_entries = c.max_entries;
     budget.out_of_time = [&] { return c.out_of_time; };
     std::size_t found = 0;
-    auto r = monitor::glob::walk((dir.path() / "*.json").string(), [&](const monitor::glob::Item&) {
+    auto r = monitor::glob::walk((dir.path() / "**/*.json").string(), [&](const monitor::glob::Item&) {
       ++found;
       return true;
     }, budget);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, c.end) << c.max_entries;
-    EXPECT_LE(found, c.most_found) << c.max_entries;
-    if (c.end == monitor::glob::WalkEnd::kComplete) {
-      EXPECT_EQ(found, 600u);
-    }
+    EXPECT_EQ(found, c.found) << c.max_entries;
   }
 }
 

@@ -33,7 +33,7 @@ class WalkNotices {
 // Every walk has a budget: a few seconds and a number of folder entries, far above what a tool's
 // own folders hold.
 inline constexpr std::uint64_t kWalkLimitSeconds = 3;
-inline constexpr std::size_t kWalkMaxEntries = 50'000;
+inline constexpr std::size_t kWalkMaxEntries = 20'000;
 
 struct NewestFileWalk {
   std::filesystem::path folder;  // must exist, else there is no result
