@@ -79,6 +79,10 @@ const std::string kDataDoesNotVerify = "the update package's signature does not 
 
 }  // namespace
 
+std::string base64_encode(std::string_view bytes) {
+  return to_base64({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
 Result<PublicKey> parse_public_key(std::string_view configured) {
   if (auto ok = started(); !ok) return std::unexpected(ok.error());
   configured = trim(configured);

@@ -21,6 +21,9 @@ struct PublicKey {
 // The configured key, in either form minisign writes: the Base64 text of a public-key file
 // (comment line + key line), the file's text itself, or the key line alone ("RW...").
 Result<PublicKey> parse_public_key(std::string_view configured);
+// Standard Base64 with padding, as minisign writes its lines.
+std::string base64_encode(std::string_view bytes);
+
 // The key line ("RW..."), as minisign writes it.
 std::string key_line(const PublicKey& key);
 
