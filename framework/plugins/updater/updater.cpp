@@ -265,27 +265,34 @@ class UpdaterPlugin final : public Plugin {
     return sig;
   }
 
+  // Answered once the staged file is gone again (on failure) or installed or kept.
   static void download(Shared& s, Invoke& invoke, Clock::time_point asked, bool then_install) {
+    auto r = download_steps(s, invoke, asked, then_install);
+    if (!r) return invoke.reject(r.error());
+    invoke.resolve_null();
+  }
+
+  static Result<void> download_steps(Shared& s, Invoke& invoke, Clock::time_point asked, bool then_install) {
     auto rid = rid_of(invoke);
-    if (!rid) return invoke.reject(rid.error());
+    if (!rid) return std::unexpected(rid.error());
     std::optional<Pending> p;
     {
       std::lock_guard lock(s.m);
       if (auto it = s.pending.find(*rid); it != s.pending.end()) p = it->second;
     }
-    if (!p) return invoke.reject("the update handle is unknown; check for updates again");
+    if (!p) return std::unexpected("the update handle is unknown; check for updates again");
     // The key is read now, so the package is checked against what is configured at this moment.
     auto cfg = settings(invoke.app());
-    if (!cfg) return invoke.reject(cfg.error());
+    if (!cfg) return std::unexpected(cfg.error());
     auto key = parse_public_key(cfg->pubkey);
-    if (!key) return invoke.reject(key.error());
+    if (!key) return std::unexpected(key.error());
     // Refused before a byte is fetched: a package signed for another release.
     auto sig = release_signature(p->release, *key);
-    if (!sig) return invoke.reject(sig.error());
+    if (!sig) return std::unexpected(sig.error());
     const std::filesystem::path& target = s.options.install_target;
-    if (target.empty()) return invoke.reject("the program's own file cannot be found");
+    if (target.empty()) return std::unexpected("the program's own file cannot be found");
     auto staged = StagedFile::beside(target);
-    if (!staged) return invoke.reject(staged.error());
+    if (!staged) return std::unexpected(staged.error());
     std::shared_ptr<StagedFile> file = std::move(*staged);
 
     const auto channel = channel_of(invoke);
@@ -306,19 +313,18 @@ class UpdaterPlugin final : public Plugin {
       return {};
     };
     auto status = http_get(p->release.url, http(s, s.options.max_package, asked, s.options.download_timeout), sink);
-    if (!status) return invoke.reject("downloading the update failed: " + status.error());
+    if (!status) return std::unexpected("downloading the update failed: " + status.error());
     send({{"event", "Finished"}});
     auto verified = sig->prehashed ? verifier.finish()
                                    : file->with_contents([&](auto all) { return verifier.finish_legacy(all); });
-    if (!verified) return invoke.reject(verified.error());
+    if (!verified) return verified;
 
     if (!then_install) {
       std::lock_guard lock(s.m);
       if (auto it = s.pending.find(*rid); it != s.pending.end()) it->second.verified = std::move(file);
-      return invoke.resolve_null();
+      return {};
     }
-    if (auto r = install(s, *file); !r) return invoke.reject(r.error());
-    invoke.resolve_null();
+    return install(s, *file);
   }
 
   static void install_downloaded(Shared& s, Invoke& invoke, Clock::time_point) {
@@ -330,7 +336,9 @@ class UpdaterPlugin final : public Plugin {
       if (auto it = s.pending.find(*rid); it != s.pending.end()) file = std::move(it->second.verified);
     }
     if (!file) return invoke.reject("the update has not been downloaded and verified yet");
-    if (auto r = install(s, *file); !r) return invoke.reject(r.error());
+    auto r = install(s, *file);
+    file.reset();  // gone before the answer, when it was not installed
+    if (!r) return invoke.reject(r.error());
     invoke.resolve_null();
   }
 
