@@ -27,6 +27,7 @@
 #include <limits>
 
 #include "framework/asset_server.h"
+#include "framework/json_depth.h"
 #include "main_thread_qt.h"
 #include "x11_qt.h"
 
@@ -587,7 +588,13 @@ void AppImpl::handle_page_call(const std::string& label, double id, const QStrin
     QByteArray raw = QByteArray::fromBase64(args.toLatin1());
     payload = std::vector<std::uint8_t>(raw.begin(), raw.end());
   } else {
-    auto parsed = nlohmann::json::parse(args.toStdString(), nullptr, false);
+    const std::string text = args.toStdString();
+    // Handlers copy and write what they get, once per level.
+    if (!json_within_depth(text)) {
+      responder(Reply{false, "invalid IPC payload: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"});
+      return;
+    }
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded()) {
       responder(Reply{false, "invalid IPC payload: not JSON"});
       return;

@@ -266,7 +266,7 @@ export class App {
   }
 }
 
-function privateDirs() {
+export function privateDirs() {
   const root = mkdtempSync(path.join(os.tmpdir(), 'wobbin-e2e-'));
   const dirs = { root };
   for (const d of ['home', 'data', 'config', 'cache', 'runtime']) {
