@@ -57,6 +57,15 @@ function chunk(type, data) {
   return out;
 }
 
+// A text file in the build's artefacts folder (WOBBIN_ARTEFACT_DIR), when set.
+export function keepText(text, name) {
+  const dir = process.env.WOBBIN_ARTEFACT_DIR;
+  if (!dir) return null;
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(path.join(dir, name), text);
+  return path.join(dir, name);
+}
+
 // Rows of [r, g, b] as a PNG file in the build's artefacts folder (WOBBIN_ARTEFACT_DIR), when set.
 export function keepPicture(rows, name) {
   const dir = process.env.WOBBIN_ARTEFACT_DIR;
@@ -74,10 +83,7 @@ export function keepPicture(rows, name) {
     chunk('IDAT', zlib.deflateSync(raw)),
     chunk('IEND', Buffer.alloc(0)),
   ]);
-  mkdirSync(dir, { recursive: true });
-  const file = path.join(dir, name);
-  writeFileSync(file, png);
-  return file;
+  return keepText(png, name);
 }
 
 // How many different colours the rows hold: one or two for an empty or blank place.

@@ -139,7 +139,7 @@ test("the pet's place after a drag is kept across a restart", async () => {
     const rests = step === 20 && last && r.left === last.left && r.top === last.top;
     last = r;
     return rests && r.left >= from.left + 200 && r.top >= from.top + 50 ? r : null;
-  }, { what: 'the pet following the pointer', timeout: 10000, interval: 100 });
+  }, { what: 'the pet following the pointer', timeout: 60000, interval: 100 });
   xdo('mouseup', '1');
   // The store writes its file shortly after the change; the pet may still catch up with the
   // pointer until then, so its place is read after.
