@@ -270,17 +270,21 @@ Result<void> WindowImpl::set_over_fullscreen(bool on) {
 }
 
 Result<void> WindowImpl::start_dragging() {
-  return with_view<void>([](WindowSlot& w) -> Result<void> {
+  auto app = app_;
+  return with_view<void>([app](WindowSlot& w) -> Result<void> {
     QWindow* handle = w.view->windowHandle();
     if (!handle) return err("window has no native handle");
+    // Where it is dropped, the window comes wholly inside the work area of its screen.
+    auto dropped = [app, label = w.config.label] { app->fit_after_drop(label); };
     // No window manager moves a window it does not manage: it follows the pointer itself.
     if (w.over_fullscreen) {
-      if (!follow_pointer(w.view)) return err("failed to start dragging");
+      if (!follow_pointer(w.view, dropped)) return err("failed to start dragging");
       w.user_drag = true;
       return {};
     }
     if (!handle->startSystemMove()) return err("failed to start dragging");
     w.user_drag = true;
+    when_released(w.view, dropped);
     return {};
   });
 }
@@ -452,6 +456,17 @@ void AppImpl::watch_stacking() {
         if (w->view && w->over_fullscreen) out.push_back(w->view);
     return out;
   });
+}
+
+void AppImpl::fit_after_drop(const std::string& label) {
+  // The window manager may still be finishing the move when the button comes up.
+  for (int ms : {0, 250, 1000}) {
+    WindowSlot* w = slot_ptr_checked(label);
+    if (!w) return;
+    QTimer::singleShot(ms, w->view, [this, label] {
+      if (auto* w = slot_ptr_checked(label); w && w->view->isVisible() && w->user_drag) fit_to_work_area(*w);
+    });
+  }
 }
 
 void AppImpl::fit_after_show(const std::string& label) {

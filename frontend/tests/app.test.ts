@@ -53,13 +53,13 @@ describe('close requests', () => {
 });
 
 describe('pet window start-up', () => {
-  it('shows itself, then the control panel while the first-run setup is not done', async () => {
+  it('asks for the fullscreen choice before it shows itself, then the control panel while the first-run setup is not done', async () => {
     const { core } = await mountIn('pet');
     expect(windowCalls(core)).toEqual([
+      'set_show_over_fullscreen',
       'plugin:window|show pet',
       'plugin:window|show social',
       'plugin:window|set_focus social',
-      'set_show_over_fullscreen',
     ]);
     expect(core.commands()).toContainEqual(['set_show_over_fullscreen', { visible: true }]);
   });
@@ -67,7 +67,7 @@ describe('pet window start-up', () => {
   it('shows only itself once the setup is done, and sends the stored fullscreen choice', async () => {
     localStorage.setItem('wobbin-settings', JSON.stringify({ nickname: 'x', initialSetupCompleted: true, showOverFullscreen: false }));
     const { core } = await mountIn('pet');
-    expect(windowCalls(core)).toEqual(['plugin:window|show pet', 'set_show_over_fullscreen']);
+    expect(windowCalls(core)).toEqual(['set_show_over_fullscreen', 'plugin:window|show pet']);
     expect(core.commands()).toContainEqual(['set_show_over_fullscreen', { visible: false }]);
   });
 
@@ -94,9 +94,9 @@ describe('pet window start-up', () => {
     expect(core.commands().map(([c]) => c).filter((c) => !c.startsWith('plugin:store|'))).toEqual([
       'list_skins',
       'plugin:updater|check',
+      'set_show_over_fullscreen',
       'plugin:window|show',
       'plugin:window|get_all_windows',
-      'set_show_over_fullscreen',
     ]);
     expect(core.listens('window:moved')).toBe(true);
     expect(core.listens('window:resized')).toBe(true);
@@ -107,7 +107,7 @@ describe('pet window start-up', () => {
       cmd === 'plugin:window|show' ? new Promise(() => {}) : windows(cmd, args),
     );
     expect(core.commands().filter(([c]) => c === 'plugin:updater|check')).toHaveLength(1);
-    expect(core.commands().some(([c]) => c === 'set_show_over_fullscreen')).toBe(false);
+    expect(core.commands().filter(([c]) => c === 'set_show_over_fullscreen')).toHaveLength(1);
   });
 
   it.each([
