@@ -74,7 +74,7 @@ describe('what the bubble shows', () => {
     const { wrapper: w } = await mountBubble();
     expect(texts(w, '.chip')).toEqual(['空闲']);
     expect(w.find('.hero-card').classes()).toContain('tone-calm');
-    expect(w.find('.hero-badge').text()).toBe('总览');
+    expect(w.find('.hero-badge').text()).toBe('空闲');
     expect(w.find('.hero-headline').text()).toBe(zh.taskPanelHeadlineCalm);
     expect(w.find('.hero-hint').text()).toBe(zh.taskPanelWorkflowStandby);
     expect(w.find('.empty-state strong').text()).toBe(zh.taskPanelEmpty);
@@ -242,7 +242,7 @@ describe('what the bubble shows', () => {
 
     monitor.workflowJudgment = null;
     await settle();
-    expect(w.find('.hero-badge').text()).toBe('总览');
+    expect(w.find('.hero-badge').text()).toBe('空闲');
     expect(w.find('.footer-left').text()).toBe('Resume where you left off');
     workflow.resume = null;
     await settle();
@@ -253,13 +253,61 @@ describe('what the bubble shows', () => {
     expect(w.find('.footer-left').text()).toBe('Monitor message');
   });
 
-  it('English: the fixed heads, chips, badge fallback and the dictionary texts', async () => {
+  it('English: the texts the core wrote in Chinese show in English, a tool\'s own words as they came', async () => {
+    setLang('en');
+    const { monitor, tasks } = stores();
+    tasks.updateTasks(
+      [
+        task('wobbin-demo', 'waiting', { description: '等待用户确认 · wobbin-demo' }),
+        task('api', 'error', { description: 'Fix the login form', errorMessage: '工具执行失败：Bash' }),
+      ],
+      0,
+    );
+    monitor.workflowMessage = '有 1 个任务在等你确认。';
+    monitor.nextAction = '先回复等待确认的那一项，别让整条工作流挂着。';
+    monitor.focusTask = {
+      title: 'wobbin-demo',
+      detail: '这项任务正在等你确认。',
+      source: 'claude-code',
+      status: 'waiting',
+      taskId: 't1',
+      taskRunId: null,
+      sourceToolRunId: null,
+      waitingFor: '等待用户批准或确认',
+      recommendedAction: null,
+      suggestedActions: [],
+    } as typeof monitor.focusTask;
+    monitor.riskItems = [{ level: 'medium', title: 'wobbin-demo 在等确认', source: 'claude-code', detail: '等待用户批准或确认' }];
+    monitor.monitorHealth = normalizeMonitorHealth({
+      level: 'degraded',
+      message: '这个监控源只返回了 1/2 个适配器结果。',
+      expectedAdapters: 2,
+      respondingAdapters: 1,
+      sourceStates: [],
+    });
+    const { wrapper: w } = await mountBubble();
+    expect(w.text()).not.toMatch(/[\u4e00-\u9fff]/);
+    expect(w.find('.hero-hint').text()).toBe('Answer the task that is waiting first, so the whole workflow does not stall.');
+    expect(w.find('.focus-detail').text()).toBe('This task is waiting for your confirmation.');
+    expect(w.find('.risk-title').text()).toBe('wobbin-demo is waiting for confirmation');
+    expect(w.find('.health-message').text()).toBe('This monitor source returned only 1/2 adapter results.');
+    expect(texts(w, '.task-desc')).toContain('Waiting for your confirmation · wobbin-demo');
+    expect(texts(w, '.task-desc')).toContain('Fix the login form');
+    expect(w.find('.task-error').text()).toBe('⚠ Tool failed: Bash');
+
+    // The Chinese page shows the records as the core wrote them.
+    setLang('zh');
+    await settle();
+    expect(w.find('.hero-hint').text()).toBe('先回复等待确认的那一项，别让整条工作流挂着。');
+  });
+
+  it('English: the fixed heads, chips, badge and the dictionary texts', async () => {
     setLang('en');
     const { tasks } = stores();
     tasks.updateTasks([task('Codex', 'running'), task('Claude', 'waiting')], 0);
     const { wrapper: w } = await mountBubble();
     expect(texts(w, '.chip')).toEqual([`${tasks.activeCount} active`, '1 waiting']);
-    expect(w.find('.hero-badge').text()).toBe('Overview');
+    expect(w.find('.hero-badge').text()).toBe('Waiting');
     expect(w.find('.progress-card .card-head span').text()).toBe('Task progress');
     expect(w.find('.footer-left').text()).toBe(en.taskPanelWorkflowWaiting);
     expect(w.find('.name').text()).toBe('Glimmet');

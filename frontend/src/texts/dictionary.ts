@@ -6,6 +6,7 @@ export type TextTable = Readonly<Record<string, string>>;
 
 export const zh: TextTable = {
   brand: BRAND.zh,
+  tasksWindowTitle: `${BRAND.zh}任务气泡`,
   assets: '图鉴',
   settings: '设置',
   about: '关于',
@@ -360,6 +361,7 @@ export const zh: TextTable = {
 
 export const en: TextTable = {
   brand: BRAND.en,
+  tasksWindowTitle: `${BRAND.en} task bubble`,
   assets: 'Codex',
   settings: 'Settings',
   about: 'About',

@@ -197,10 +197,28 @@ const BADGE_KEYS: Readonly<Record<string, string>> = {
   working: 'taskPanelBadgeWorking',
 };
 
-// The hero badge in the page's language: the judgment's state, or the overview without one.
-export function badgeText(panel: BubblePanelState | null, zh: boolean): string {
-  if (panel === null) return zh ? '总览' : 'Overview';
-  return t(own(BADGE_KEYS, panel.state) ? BADGE_KEYS[panel.state] : 'taskPanelBadgeIdle');
+export type BubbleState = 'blocked' | 'waiting' | 'risk' | 'working' | 'done' | 'idle';
+
+export interface StateInput extends Counts {
+  panel: BubblePanelState | null;
+  focusTask: BubbleFocus | null;
+  topRisks: readonly BubbleRisk[];
+}
+
+// The state the bubble shows, from the same readings as its headline and chips: the judgment
+// alone says "working" whenever it has no code of its own, so it cannot stand for the state.
+export function shownState(i: StateInput): BubbleState {
+  if (i.panel?.state === 'blocked' || i.focusTask?.status === 'error' || i.errorCount > 0) return 'blocked';
+  if (i.panel?.state === 'waiting' || i.focusTask?.status === 'waiting' || i.waitingCount > 0) return 'waiting';
+  if (i.panel?.state === 'risk' || i.topRisks.some((r) => r.level === 'high')) return 'risk';
+  if (i.activeCount > 0) return 'working';
+  if (i.completedCount > 0 || i.panel?.state === 'done') return 'done';
+  return 'idle';
+}
+
+// The hero badge in the page's language.
+export function badgeText(state: BubbleState): string {
+  return t(own(BADGE_KEYS, state) ? BADGE_KEYS[state] : 'taskPanelBadgeIdle');
 }
 
 export function updateTimeText(lastUpdate: number, zh: boolean): string {
