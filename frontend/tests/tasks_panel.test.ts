@@ -352,6 +352,37 @@ describe('buttons', () => {
   });
 });
 
+describe('an answer that reached nothing', () => {
+  it.each([
+    ['approve', 'waiting', '等待用户确认 · wobbin-demo', 'Nothing was sent to Claude Code: it cannot be answered from here. Approve it in Claude Code’s terminal (folder wobbin-demo).'],
+    ['hold', 'waiting', '等待用户确认 · wobbin-demo', 'Nothing was sent to Claude Code: it is still waiting in its terminal (folder wobbin-demo). Answer it there when you are ready.'],
+    // No folder in what the core said: the sentence names only the tool.
+    ['approve', 'waiting', '等待用户确认', 'Nothing was sent to Claude Code: it cannot be answered from here. Approve it in Claude Code’s terminal.'],
+  ])('%s on "%s / %s" says where to answer and never "succeeded"', async (kind, status, description, note) => {
+    setLang('en');
+    const { interventions, tasks } = stores();
+    tasks.updateTasks([{ tool: 'claude-code', name: 'Claude Code', status, description }], 0);
+    interventions.upsert(
+      item('monitor:claude-code:Claude Code', {
+        taskId: null,
+        sourceRef: 'claude-code',
+        actions: [action('a', { kind, label: 'Approve and continue', execution: { state: 'not_sent' } }), action('b')],
+      }),
+    );
+    const { wrapper: w } = await mountBubble();
+    expect(w.find('.action-note').text()).toBe(note);
+    expect(w.findAll('.action-state').map((e) => e.text())).toEqual(['not sent']);
+    expect(w.text()).not.toMatch(/succeeded|已完成|已暂挂/);
+  });
+
+  it('shows no note while no answer was refused', async () => {
+    const { interventions } = stores();
+    interventions.upsert(item('int-1', { actions: [action('a', { execution: { state: 'failed' } })] }));
+    const { wrapper: w } = await mountBubble();
+    expect(w.find('.action-note').exists()).toBe(false);
+  });
+});
+
 describe('button calls', () => {
   const held = (waitingFor: string | null) =>
     item('int-9', {

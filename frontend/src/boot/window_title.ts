@@ -10,13 +10,12 @@ export function followWindowTitle(label: string): WatchStopHandle | null {
   const key = TITLE_KEYS[label];
   if (key === undefined) return null;
   const win = getCurrentWindow();
-  return watch(
-    lang,
-    () => {
-      const title = t(key);
-      document.title = title;
-      void win.setTitle(title).catch(() => {});
-    },
-    { immediate: true },
-  );
+  const apply = () => {
+    const title = t(key);
+    document.title = title;
+    void win.setTitle(title).catch(() => {});
+  };
+  // The core opens the windows with their Chinese titles: only another language needs a call.
+  if (lang.value !== 'zh') apply();
+  return watch(lang, apply);
 }

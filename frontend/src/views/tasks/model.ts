@@ -18,7 +18,8 @@ export type BubbleHealth = Pick<MonitorHealth, 'level' | 'message' | 'expectedAd
 export type BubbleAction = Pick<InterventionAction, 'id' | 'label' | 'kind' | 'style'> & {
   execution?: Partial<InterventionAction['execution']> | null;
 };
-export type BubbleIntervention = Pick<InterventionItem, 'id' | 'summary' | 'waitingFor'> & { actions: readonly BubbleAction[] };
+export type BubbleIntervention = Pick<InterventionItem, 'id' | 'summary' | 'waitingFor'> &
+  Partial<Pick<InterventionItem, 'taskId' | 'taskRunId' | 'sourceToolRunId' | 'sourceRef'>> & { actions: readonly BubbleAction[] };
 
 export type BubblePanelState = Pick<JudgmentPanelState, 'state' | 'badge' | 'headline' | 'detail'>;
 
@@ -245,6 +246,7 @@ const ACTION_STATE_KEYS: Readonly<Record<string, string>> = {
   succeeded: 'taskPanelActionSucceeded',
   failed: 'taskPanelActionFailed',
   held: 'taskPanelActionHeld',
+  not_sent: 'taskPanelActionNotSent',
 };
 
 // The state word in the page's language; a state this build does not know shows as it came.
@@ -267,3 +269,38 @@ export function actionOptions(intervention: BubbleIntervention, action: BubbleAc
 }
 
 export const portraitPath = (skinId: string): string => `/skins/${skinId}/pet.png`;
+
+// Where the user answers a tool that the bubble could not reach: the tool's name and, when the
+// core named it, the session's folder (its waiting text ends in it, or the task carries it).
+export interface AnswerPlace {
+  tool: string | null;
+  folder: string | null;
+}
+
+const WAITING_IN_FOLDER = /^等待用户确认 · (.+)$/s;
+
+export function answerPlace(
+  task: { name?: unknown; tool?: unknown; title?: unknown; description?: unknown } | null,
+  sourceRef: string | null,
+): AnswerPlace {
+  const text = (v: unknown) => (typeof v === 'string' && v.trim() !== '' ? v.trim() : null);
+  const tool = text(task?.name) ?? text(task?.tool) ?? text(sourceRef);
+  const said = text(task?.description);
+  const title = text(task?.title);
+  const folder = (said !== null ? WAITING_IN_FOLDER.exec(said)?.[1].trim() : undefined) ?? (title !== tool ? title : null);
+  return { tool, folder: folder || null };
+}
+
+const NOT_SENT_KEYS: Readonly<Record<string, string>> = {
+  approve: 'taskPanelNotSentApprove',
+  hold: 'taskPanelNotSentHold',
+  continue: 'taskPanelNotSentContinue',
+};
+
+// What the bubble says after an answer that nothing could carry to the tool, or null.
+export function notSentNote(action: BubbleAction | null | undefined, place: AnswerPlace): string | null {
+  if (action?.execution?.state !== 'not_sent') return null;
+  const key = own(NOT_SENT_KEYS, String(action.kind)) ? NOT_SENT_KEYS[String(action.kind)] : 'taskPanelNotSentContinue';
+  const where = place.folder !== null ? formatText('taskPanelNotSentWhere', { folder: place.folder }) : '';
+  return formatText(key, { tool: place.tool ?? t('taskPanelNotSentSomeTool'), where });
+}
