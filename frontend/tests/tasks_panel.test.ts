@@ -383,6 +383,59 @@ describe('an answer that reached nothing', () => {
   });
 });
 
+describe('details', () => {
+  const rows = (w: VueWrapper, scope: string) =>
+    w.findAll(`${scope} .task-details dt`).map((dt, i) => [dt.text(), w.findAll(`${scope} .task-details dd`)[i].text()]);
+
+  it('"Open details" shows the task\'s details in the bubble, runs nothing and claims nothing; a second click closes them', async () => {
+    setLang('en');
+    const { interventions, tasks } = stores();
+    tasks.updateTasks([{ tool: 'claude-code', name: 'Claude Code', status: 'waiting', description: '等待用户确认 · wobbin-demo', waitingFor: '等待用户批准或确认' }], 0);
+    const since = new Date(2026, 11, 17, 9, 5).getTime();
+    interventions.upsert(
+      item('monitor:claude-code:Claude Code', {
+        taskId: null,
+        sourceRef: 'claude-code',
+        createdAt: since,
+        actions: [action('a'), action('d', { kind: 'open_details', label: 'Open details', executionMode: 'open_panel' })],
+      }),
+    );
+    const { wrapper: w } = await mountBubble();
+    const details = w.findAll('button.action-pill')[1];
+    await details.trigger('click');
+    expect(intake.handleInterventionAction).not.toHaveBeenCalled();
+    expect(rows(w, '.emphasis-card')).toEqual([
+      ['Tool', 'Claude Code'],
+      ['Session folder', 'wobbin-demo'],
+      ['Status', tasks.getStatusLabel('waiting')],
+      ['Since', '09:05 AM'],
+      ['Doing', 'Waiting for your confirmation · wobbin-demo'],
+      ['Waiting for', 'Waiting for your approval or confirmation'],
+    ]);
+    expect(details.attributes('aria-expanded')).toBe('true');
+    expect(details.find('.action-state').exists()).toBe(false);
+    await details.trigger('click');
+    expect(w.find('.emphasis-card .task-details').exists()).toBe(false);
+  });
+
+  it('a click on a task row opens its details under it, a second click closes them', async () => {
+    const { tasks } = stores();
+    tasks.updateTasks([task('Codex', 'error', { description: 'Fix the build', errorMessage: 'exit 1' }), task('Claude', 'running')], 0);
+    const { wrapper: w } = await mountBubble();
+    const row = w.findAll('.task-item-ordered').find((r) => r.text().includes('Codex'))!;
+    await row.trigger('click');
+    expect(rows(w, '.progress-card')).toEqual([
+      ['工具', 'Codex'],
+      ['状态', tasks.getStatusLabel('error')],
+      ['在做', 'Fix the build'],
+      ['错误', 'exit 1'],
+    ]);
+    expect(w.findAll('.progress-card .task-details')).toHaveLength(1);
+    await row.trigger('click');
+    expect(w.find('.progress-card .task-details').exists()).toBe(false);
+  });
+});
+
 describe('button calls', () => {
   const held = (waitingFor: string | null) =>
     item('int-9', {

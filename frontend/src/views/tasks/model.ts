@@ -19,7 +19,7 @@ export type BubbleAction = Pick<InterventionAction, 'id' | 'label' | 'kind' | 's
   execution?: Partial<InterventionAction['execution']> | null;
 };
 export type BubbleIntervention = Pick<InterventionItem, 'id' | 'summary' | 'waitingFor'> &
-  Partial<Pick<InterventionItem, 'taskId' | 'taskRunId' | 'sourceToolRunId' | 'sourceRef'>> & { actions: readonly BubbleAction[] };
+  Partial<Pick<InterventionItem, 'taskId' | 'taskRunId' | 'sourceToolRunId' | 'sourceRef' | 'title' | 'detail' | 'createdAt'>> & { actions: readonly BubbleAction[] };
 
 export type BubblePanelState = Pick<JudgmentPanelState, 'state' | 'badge' | 'headline' | 'detail'>;
 
@@ -303,4 +303,61 @@ export function notSentNote(action: BubbleAction | null | undefined, place: Answ
   const key = own(NOT_SENT_KEYS, String(action.kind)) ? NOT_SENT_KEYS[String(action.kind)] : 'taskPanelNotSentContinue';
   const where = place.folder !== null ? formatText('taskPanelNotSentWhere', { folder: place.folder }) : '';
   return formatText(key, { tool: place.tool ?? t('taskPanelNotSentSomeTool'), where });
+}
+
+// The details "Open details" and a click on a task row show, in the page's language: what the
+// tool does, its session, since when and what it waits for. Rows without a value are left out.
+export interface DetailRow {
+  key: string;
+  label: string;
+  value: string;
+}
+
+export interface DetailTask {
+  name?: unknown;
+  tool?: unknown;
+  title?: unknown;
+  status?: unknown;
+  description?: unknown;
+  waitingFor?: unknown;
+  errorMessage?: unknown;
+}
+
+export interface DetailItem {
+  title?: unknown;
+  summary?: unknown;
+  detail?: unknown;
+  waitingFor?: unknown;
+  sourceRef?: string | null;
+  createdAt?: unknown;
+}
+
+const textOf = (v: unknown): string | null => (typeof v === 'string' && v.trim() !== '' ? v.trim() : null);
+
+export function detailRows(
+  task: DetailTask | null,
+  item: DetailItem | null,
+  zh: boolean,
+  statusLabel: (status: string) => string,
+  shown: (text: string) => string,
+): DetailRow[] {
+  const place = answerPlace(task, item?.sourceRef ?? null);
+  const since = typeof item?.createdAt === 'number' && item.createdAt > 0 ? updateTimeText(item.createdAt, zh) : null;
+  const status = textOf(task?.status);
+  const rows: [string, string | null][] = [
+    ['tool', task ? place.tool : textOf(item?.title)],
+    ['session', place.folder],
+    ['status', status !== null ? statusLabel(status) : null],
+    ['since', since],
+    ['doing', textOf(task?.description) ?? (task ? null : textOf(item?.detail) ?? textOf(item?.summary))],
+    ['waitsFor', textOf(task?.waitingFor) ?? textOf(item?.waitingFor)],
+    ['error', textOf(task?.errorMessage)],
+  ];
+  return rows
+    .filter((row): row is [string, string] => row[1] !== null)
+    .map(([key, value]) => ({
+      key,
+      label: t(`taskPanelDetail${key[0].toUpperCase()}${key.slice(1)}`),
+      value: key === 'since' || key === 'status' ? value : shown(value),
+    }));
 }
