@@ -228,6 +228,71 @@ describe('control panel shell', () => {
   });
 });
 
+describe('the setup run again', () => {
+  // Left mounted, a panel would still answer the next case's keys.
+  const mounted: { unmount(): void }[] = [];
+  afterEach(() => mounted.splice(0).forEach((w) => w.unmount()));
+
+  async function rerun() {
+    settled({ preferredLang: 'zh', workspaceMode: 'developer' });
+    localStorage.setItem('wobbin-active-tab', 'settings');
+    const panel = await mountPanel();
+    mounted.push(panel.wrapper);
+    const skinBefore = panel.settings.currentSkinId;
+    await panel.wrapper.find('[data-action="rerun"]').trigger('click');
+    await settle(30);
+    const setup = () => panel.wrapper.find('.setup-overlay');
+    expect(setup().exists()).toBe(true);
+    expect(panel.windowCalls()).toContain('hide pet');
+    // Choices land at once, as in the first run.
+    await setup().find('[data-control="language"] [data-value="en"]').trigger('click');
+    await setup().find('[data-action="continue"]').trigger('click');
+    await setup().find('[data-control="mode"] [data-value="quiet"]').trigger('click');
+    await setup().find('[data-skin="c"]').trigger('click');
+    return { ...panel, setup, skinBefore };
+  }
+
+  const leave: [string, (p: Awaited<ReturnType<typeof rerun>>) => Promise<void>][] = [
+    ['its Cancel button', async (p) => void (await p.setup().find('[data-action="cancel"]').trigger('click'))],
+    ['Escape', async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }))],
+    ['closing the control panel', async (p) => p.core.emit('window:close-requested')],
+  ];
+
+  it.each(leave)('is left by %s: the choices go back, the setup counts as done and the pet comes back', async (_, how) => {
+    const p = await rerun();
+    const before = p.windowCalls().length;
+    await how(p);
+    await settle(30);
+    expect(p.setup().exists()).toBe(false);
+    expect(lang.value).toBe('zh');
+    expect(p.settings).toMatchObject({ workspaceMode: 'developer', initialSetupCompleted: true, currentSkinId: p.skinBefore });
+    expect(p.settings.monitorPrivacy).toEqual({ ai: true, git: true, process: true });
+    expect(JSON.parse(localStorage.getItem('wobbin-settings')!)).toMatchObject({ initialSetupCompleted: true, preferredLang: 'zh' });
+    expect(p.windowCalls().slice(before)).toContain('show pet');
+  });
+
+  it('finishing keeps the new choices', async () => {
+    const p = await rerun();
+    await p.setup().find('[data-action="finish"]').trigger('click');
+    await settle(30);
+    expect(p.settings).toMatchObject({ workspaceMode: 'quiet', initialSetupCompleted: true, currentSkinId: 'c' });
+    // Nothing is left to cancel afterwards.
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await settle(30);
+    expect(p.settings.currentSkinId).toBe('c');
+  });
+
+  it('the first run offers no way out: no Cancel, and Escape does nothing', async () => {
+    const { wrapper, settings } = await mountPanel();
+    mounted.push(wrapper);
+    expect(wrapper.find('[data-action="cancel"]').exists()).toBe(false);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await settle(30);
+    expect(wrapper.find('.setup-overlay').exists()).toBe(true);
+    expect(settings.initialSetupCompleted).toBe(false);
+  });
+});
+
 describe('first-run setup', () => {
   it('goes through both steps, stores every choice and hands over to the pet', async () => {
     localStorage.setItem('wobbin-settings', JSON.stringify({ nickname: 'Mo', preferredLang: 'zh' }));
