@@ -3,7 +3,7 @@ import { createPinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
 import SocialPanel from '../src/views/SocialPanel.vue';
-import { isLightTheme, readActiveTab, setupSkins, skinName, tabForKey } from '../src/views/panel/shell';
+import { isLightTheme, readActiveTab, skinName, tabForKey } from '../src/views/panel/shell';
 import { DEFAULT_SKIN_ID, useSettingsStore } from '../src/stores/settings';
 import { useSkinStore, type SkinCatalogEntry } from '../src/stores/skin';
 import { lang, setLang } from '../src/texts';
@@ -117,19 +117,6 @@ describe('panel rules', () => {
     expect(skinName(entries, 'gone')).toBe('gone');
   });
 
-  // The default skin sits eighth in the built-in catalogue.
-  const catalogue = (ids: string[]): SkinCatalogEntry[] => ids.map((id) => ({ id, manifest: { id, name: id } }));
-  const eight = ['a', 'b', 'c', 'd', 'e', 'f', 'g', DEFAULT_SKIN_ID];
-  it.each([
-    { what: 'the default in use, listed last', ids: eight, current: DEFAULT_SKIN_ID, want: ['a', 'b', 'c', 'd', 'e', DEFAULT_SKIN_ID] },
-    { what: 'another skin in use past the sixth', ids: eight, current: 'g', want: ['a', 'b', 'c', 'd', 'g', DEFAULT_SKIN_ID] },
-    { what: 'a skin in use among the first six', ids: eight, current: 'b', want: ['a', 'b', 'c', 'd', 'e', DEFAULT_SKIN_ID] },
-    { what: 'a current id the catalogue lacks', ids: eight, current: 'gone', want: ['a', 'b', 'c', 'd', 'e', DEFAULT_SKIN_ID] },
-    { what: 'fewer than six skins', ids: ['a', 'b', 'c'], current: 'b', want: ['a', 'b', 'c'] },
-    { what: 'no default skin in the catalogue', ids: ['a', 'b', 'c', 'd', 'e', 'f', 'g'], current: 'a', want: ['a', 'b', 'c', 'd', 'e', 'f'] },
-  ])('the setup offers six skins at most, in catalogue order, with the default and the current one: $what', ({ ids, current, want }) => {
-    expect(setupSkins(catalogue(ids), current).map((e) => e.id)).toEqual(want);
-  });
 });
 
 describe('control panel shell', () => {
@@ -207,7 +194,7 @@ describe('control panel shell', () => {
     expect(document.title).toBe('Glimmet');
     expect(windowCalls()).toContain('set_title social Glimmet');
     expect(wrapper.find('.lang-switch small').text()).toBe('中');
-    expect(wrapper.find('[data-tab="assets"] .tab-label').text()).toBe('Codex');
+    expect(wrapper.find('[data-tab="assets"] .tab-label').text()).toBe('Gallery');
     expect(wrapper.find('.hub-ready').text()).toBe('Workflow hub ready');
     await wrapper.find('.hub-ready').trigger('click');
     expect(wrapper.attributes('data-tab')).toBe('settings');
@@ -315,7 +302,7 @@ describe('first-run setup', () => {
     expect(stored).toMatchObject({ workspaceMode: 'focus', monitorPrivacy: { ai: true, git: true, process: false }, showOverFullscreen: false });
     expect(localStorage.getItem('wobbin-theme')).toBe('light');
     expect(localStorage.getItem('wobbin-skin')).toBe('b');
-    expect(setup().findAll('.skin-card')).toHaveLength(6);
+    expect(setup().findAll('.skin-card').map((c) => c.attributes('data-skin'))).toEqual(SKINS);
     expect(setup().find('[data-skin="b"] .chip').text()).toBe('In Use');
 
     const before = windowCalls().length;
@@ -329,7 +316,7 @@ describe('first-run setup', () => {
     expect(core.commands().map(([c]) => c)).not.toContain('set_show_over_fullscreen');
   });
 
-  it('back returns to the language step; fewer than six skins are all offered', async () => {
+  it('back returns to the language step; the skins of a small catalogue are all offered', async () => {
     const { wrapper } = await mountPanel({ skins: ['a', 'b'] });
     await wrapper.find('[data-action="continue"]').trigger('click');
     expect(wrapper.findAll('.skin-card').map((c) => c.attributes('data-skin'))).toEqual(['a', 'b']);
