@@ -191,10 +191,13 @@ for (const lang of ['en', 'zh']) {
       await pet.invoke('toggle_tasks_window');
 
       await pet.evaluate(`document.querySelector('.pet-app').dispatchEvent(new MouseEvent('mouseenter')); true`);
-      // The tester's button, switched on, then its popover.
+      // Under the pointer, then the tester switched on and its popover.
       await picture(pet, name('pet-hover'));
       assert.deepEqual(await foreignTexts(pet, lang), [], 'the pet under the pointer');
-      if (!(await present(pet, '.dev-toggle-fab.active'))) await click(pet, '.dev-toggle-fab');
+      // The tester is offered only once the developer switch is on.
+      assert.equal(await present(pet, '.dev-toggle-fab:not(.active)'), false);
+      if (!(await present(pet, '.dev-toggle-fab.active')))
+        await pet.evaluate(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'D', ctrlKey: true, shiftKey: true, cancelable: true })), true`);
       await waitFor(() => present(pet, '.dev-toggle-fab.active'), { what: 'the tester on' });
       await click(pet, '.dev-toggle-fab.active');
       await waitFor(() => present(pet, '.dev-state-popover'), { what: 'the tester open' });
