@@ -45,7 +45,7 @@ const NAMES = {
   // product's two names side by side.
   en: ['中文', '中', 'Glimmet / 萤团'],
   zh: ['English', 'English UI', 'EN', 'AI', 'Git', 'CLI', 'Claude', 'Codex', 'Cursor', 'Glimmet / 萤团', 'CL', 'CX', 'CU', 'OC', 'AC', 'OP', 'GT',
-    'Vuda zu', 'Zivudi Rivivur', 'Boba', 'Doraemon', 'EVE', 'Dude Dozezuz', 'Tiko', 'Lulu'],
+    'Vuda zu', 'Zivudi Rivivur', 'Boba', 'Doraemon', 'EVE', 'Dude Dozezuz', 'Tiko', 'Lulu', 'wobbin-demo'],
 };
 const CJK = /[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]/;
 const LATIN_WORD = /[A-Za-z]{2,}/;
@@ -256,7 +256,10 @@ for (const lang of ['en', 'zh']) {
       await waitFor(
         async () => {
           const real = await (await pet.listenFor('monitor-update')).next();
-          await pet.invoke('plugin:event|emit', { event: 'monitor-update', payload: stateUpdate(real, s) });
+          const update = stateUpdate(real, s);
+          // The tools' and folders' names are names in either language.
+          strings(update, records);
+          await pet.invoke('plugin:event|emit', { event: 'monitor-update', payload: update });
           return waitFor(
             async () =>
               (await tasks.evaluate(`document.querySelectorAll('.task-item-ordered').length`)) === s.tasks.length &&
