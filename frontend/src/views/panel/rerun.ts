@@ -12,13 +12,13 @@ type Before = Pick<Settings, 'nickname' | 'theme' | 'preferredLang' | 'workspace
   monitorPrivacy: Settings['monitorPrivacy'];
 };
 
-// One page, one control panel: the run's state belongs to the page.
-const before = shallowRef<Before | null>(null);
+// One page, one control panel; the run belongs to the settings it was started on.
+const run = shallowRef<{ settings: Settings; before: Before } | null>(null);
 
-export const rerunActive = computed(() => before.value !== null);
+export const rerunActive = (settings: Settings) => computed(() => run.value?.settings === settings);
 
 export async function startRerun(settings: Settings): Promise<void> {
-  before.value = {
+  const before: Before = {
     nickname: settings.nickname,
     theme: settings.theme,
     preferredLang: settings.preferredLang,
@@ -27,20 +27,21 @@ export async function startRerun(settings: Settings): Promise<void> {
     showOverFullscreen: settings.showOverFullscreen,
     monitorPrivacy: { ...settings.monitorPrivacy },
   };
+  run.value = { settings, before };
   settings.resetInitialSetup();
   settings.persistUserFields();
   await hidePet();
 }
 
 // Finishing keeps what was chosen.
-export function endRerun(): void {
-  before.value = null;
+export function endRerun(settings: Settings): void {
+  if (run.value?.settings === settings) run.value = null;
 }
 
 export async function cancelRerun(settings: Settings): Promise<void> {
-  const b = before.value;
-  if (b === null) return;
-  before.value = null;
+  if (run.value?.settings !== settings) return;
+  const b = run.value.before;
+  run.value = null;
   settings.nickname = b.nickname;
   settings.theme = b.theme;
   settings.setPreferredLang(b.preferredLang);
