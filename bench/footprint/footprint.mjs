@@ -3,12 +3,17 @@
 // situations. Baseline in the same run: a bare translucent framework window of the pet's size
 // showing a page that changes at the pet's frame rate (and a still one), started the same way.
 //
+// Also: the memory of each process kind split into its own pages, files and shared memory, the
+// pages' script heap, and how long the bubble and the panel take from a click to a drawn window.
+//
 //   BENCH_RUNS (3), BENCH_SETTLE seconds before the first window (15), BENCH_WINDOW seconds (10)
-import { readFileSync, readdirSync } from 'node:fs';
+//   BENCH_SOAK_MINUTES: instead, one run of that many minutes with the pet visible and a tool
+//   busy and idle in turns, PSS each minute.
+import { appendFileSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { BINARY, startApp } from '../../tests/e2e/harness.mjs';
-import { WITH_TRAY } from '../../tests/e2e/tray_probe.mjs';
-import { pssKiB } from '../proc.mjs';
+import { startApp } from '../../tests/e2e/harness.mjs';
+import { startWithTray } from '../../tests/e2e/tray_probe.mjs';
+import { pssKiB, pssParts } from '../proc.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const SETTLE = Number(process.env.BENCH_SETTLE ?? 15) * 1000;
@@ -104,8 +109,43 @@ function frameCounts(stderr) {
   return counts;
 }
 
+// The rate the pet's skin plays now: the frames per second of the sprite animation it shows
+// (null without a sprite, or outside the program).
+const SKIN_RATE = `(() => {
+  const pinia = document.querySelector('#app')?.__vue_app__?.config.globalProperties.$pinia;
+  const skin = pinia?._s.get('skin'), pet = pinia?._s.get('pet');
+  if (!skin || !pet) return null;
+  const found = skin.getAnimationForState(pet.resolvedAnimationState);
+  const fps = found?.config?.sprite?.fps;
+  return typeof fps === 'number' && fps > 0 ? fps : null;
+})()`;
+
+// PSS by process kind, each split into anonymous, file-backed and shared-memory pages.
+function memoryByKind(processes) {
+  const out = {};
+  for (const r of processes) {
+    const parts = pssParts(r.pid);
+    const k = (out[r.kind] ??= { pss: 0, anon: 0, file: 0, shmem: 0, count: 0 });
+    for (const key of ['pss', 'anon', 'file', 'shmem']) k[key] += parts[key] / 1024;
+    k.count++;
+  }
+  return out;
+}
+
+// The pages' script heap (one renderer serves them all, so one heap) and their documents and nodes.
+async function pageMemory(pages) {
+  const any = Object.values(pages)[0];
+  const heap = await any.session.send('Runtime.getHeapUsage').catch(() => null);
+  let nodes = 0;
+  for (const p of Object.values(pages)) {
+    const c = await p.session.send('Memory.getDOMCounters').catch(() => null);
+    if (c) nodes += c.nodes;
+  }
+  return heap ? { heapUsed: heap.usedSize / 2 ** 20, heapTotal: heap.totalSize / 2 ** 20, nodes } : null;
+}
+
 // CPU per kind over one window, frames per second by window, PSS at its end.
-async function measure(app, comm) {
+async function measure(app, comm, pages = null) {
   const before = tree(app.child.pid, comm);
   const framesBefore = frameCounts(app.stderr);
   const t0 = performance.now();
@@ -124,7 +164,10 @@ async function measure(app, comm) {
   }
   const processes = after.filter((r) => !r.noPss);
   const pss = processes.reduce((s, r) => s + pssKiB(r.pid), 0) / 1024;
-  return { cpu, total, pss, processes: processes.length, fps };
+  const memory = memoryByKind(processes);
+  if (pages) memory.pages = await pageMemory(pages);
+  const skinRate = pages?.pet ? await pages.pet.evaluate(SKIN_RATE).catch(() => null) : null;
+  return { cpu, total, pss, processes: processes.length, fps, memory, skinRate };
 }
 
 const frameEnv = { FRAMEWORK_FRAME_LOG: '500' };
@@ -176,13 +219,14 @@ async function freeze(pages) {
 // While window.__benchDropTray is set, tray frames are dropped instead of sent.
 const COUNT_TRAFFIC = `(() => {
   const t = qt.webChannelTransport, send = t.send.bind(t);
+  const TRAY = ['update_tray_icon', 'play_tray_animation'];
   const traffic = (window.__benchTraffic = { counts: {}, samples: {} });
   t.send = (m) => {
     try {
       const d = JSON.parse(m);
       if (d.type === 6 && Array.isArray(d.args) && typeof d.args[1] === 'string') {
         const [, cmd, args, bytes] = d.args;
-        if (window.__benchDropTray && cmd === 'update_tray_icon') return;
+        if (window.__benchDropTray && TRAY.includes(cmd)) return;
         const c = (traffic.counts[cmd] ??= { calls: 0, bytes: 0 });
         c.calls++;
         c.bytes += m.length;
@@ -210,7 +254,19 @@ const replay = (cmd, n) => `(async () => {
   return ${n};
 })()`;
 
-const TRAFFIC = ['update_tray_icon', 'plugin:store|set', 'plugin:store|save'];
+const TRAFFIC = ['update_tray_icon', 'play_tray_animation', 'plugin:store|set', 'plugin:store|save'];
+
+// Ends the tray's animation in the core, which plays it until told otherwise; then has the pet
+// page hand it over again, by a movement there and back.
+const END_PLAY = `window.__FRAMEWORK__.invoke('play_tray_animation', new Uint8Array(12)).catch(() => {})`;
+const PLAY_AGAIN = `(async () => {
+  const pet = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('pet');
+  const was = pet.movementState, pause = () => new Promise((r) => setTimeout(r, 100));
+  pet.movementState = was === 'idle' ? 'walk' : 'idle';
+  await pause();
+  pet.movementState = was;
+  await pause();
+})()`;
 
 // CPU of the whole tree per call of each command, against the idle rate just before.
 async function trafficCost(app, pages) {
@@ -245,21 +301,44 @@ async function measureTicks(app, ms) {
 let current = 0;
 const step = (what) => process.stderr.write(`run ${current}: ${what}\n`);
 
+// Resolves, in the page, with the wall-clock time at which the window's first frame after it
+// became visible was drawn: the frame after the first animation frame once visible.
+const WHEN_DRAWN = `(window.__benchDrawn = new Promise((resolve) => {
+  const seen = () => {
+    if (document.visibilityState !== 'visible') return;
+    document.removeEventListener('visibilitychange', seen);
+    requestAnimationFrame(() => requestAnimationFrame(() => resolve(Date.now())));
+  };
+  document.addEventListener('visibilitychange', seen);
+  seen();
+}), true)`;
+
+// Milliseconds from open() to the window's first drawn frame.
+async function openTime(page, open) {
+  await page.evaluate(WHEN_DRAWN);
+  const t0 = Date.now();
+  await open();
+  return (await page.evaluate('window.__benchDrawn')) - t0;
+}
+
+// Beside a tray host, so that a new tray picture is drawn as on a desktop; its probe clicks the
+// tray menu.
+const startProduct = () => startWithTray({ env: frameEnv });
+
 async function productRun() {
-  // Beside a tray host, so that a new tray picture is drawn as on a desktop.
-  const app = await startApp({ env: frameEnv, binary: WITH_TRAY, args: [BINARY] });
+  const app = await startProduct();
   const out = {};
   try {
     const pages = await app.pages(3);
     const { pet } = pages;
     step('first start');
     await sleep(SETTLE);
-    out.firstStart = await measure(app, 'wobbin');
+    out.firstStart = await measure(app, 'wobbin', pages);
     await hide(pet, 'social');
     await hide(pet, 'tasks');
     step('pet alone');
     await sleep(3000);
-    out.petAlone = await measure(app, 'wobbin');
+    out.petAlone = await measure(app, 'wobbin', pages);
     // The traffic is counted over a window of its own: counting costs the pages CPU too.
     step('page traffic');
     for (const p of Object.values(pages)) await p.evaluate(COUNT_TRAFFIC);
@@ -275,23 +354,31 @@ async function productRun() {
       }
     }
     // What holds the pet above the floor: its tray animation, then the looks' filters.
+    await pet.evaluate(END_PLAY);
     for (const p of Object.values(pages)) await p.evaluate('window.__benchDropTray = true');
     await sleep(1000);
-    out.petNoTray = await measure(app, 'wobbin');
+    out.petNoTray = await measure(app, 'wobbin', pages);
     await pet.evaluate(addSheet('__benchNoFilters', NO_FILTERS_CSS));
     await sleep(1000);
     out.petNoTrayNoFilters = await measure(app, 'wobbin');
     await pet.evaluate(removeSheet('__benchNoFilters'));
     for (const p of Object.values(pages)) await p.evaluate('window.__benchDropTray = false');
+    await pet.evaluate(PLAY_AGAIN);
     step('three windows');
-    await show(pet, 'social');
-    await show(pet, 'tasks');
+    // The bubble from the tray menu's item, the panel as the pet's menu opens it.
+    out.open = {
+      bubble: await openTime(pages.tasks, () => app.probe('activate main tasks')),
+      panel: await openTime(pages.social, async () => {
+        await show(pet, 'social');
+        await pet.invoke('plugin:window|set_focus', { label: 'social' });
+      }),
+    };
     await sleep(5000);
-    out.threeWindows = await measure(app, 'wobbin');
+    out.threeWindows = await measure(app, 'wobbin', pages);
     step('all hidden');
     for (const label of ['social', 'tasks', 'pet']) await hide(pet, label);
     await sleep(3000);
-    out.allHidden = await measure(app, 'wobbin');
+    out.allHidden = await measure(app, 'wobbin', pages);
     step('cost of each call');
     out.cost = await trafficCost(app, pages);
     // Last, as the pages' timers do not come back.
@@ -299,7 +386,7 @@ async function productRun() {
     await show(pet, 'pet');
     await freeze(pages);
     await sleep(3000);
-    out.stillPet = await measure(app, 'wobbin');
+    out.stillPet = await measure(app, 'wobbin', pages);
   } finally {
     await app.stop();
   }
@@ -308,6 +395,61 @@ async function productRun() {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (x) => `${(x * 100).toFixed(1)} %`;
+
+// The pet visible and a Claude Code session that writes for two minutes, then rests for two, in
+// turns; the PSS of each process kind and the script heap each minute.
+async function soak(minutes) {
+  const app = await startProduct();
+  const timers = [];
+  try {
+    const pages = await app.pages(3);
+    await hide(pages.pet, 'social');
+    await hide(pages.pet, 'tasks');
+    const dir = path.join(app.dirs.home, '.claude', 'projects', '-home-jo-shop');
+    mkdirSync(dir, { recursive: true });
+    const transcript = path.join(dir, 's1.jsonl');
+    const write = () =>
+      appendFileSync(
+        transcript,
+        JSON.stringify({
+          type: 'assistant',
+          message: { role: 'assistant', model: 'claude-sonnet', content: [{ type: 'text', text: 'Paginating the cart…' }] },
+          cwd: '/home/jo/shop',
+          sessionId: 's1',
+          timestamp: new Date().toISOString(),
+        }) + '\n',
+      );
+    const t0 = Date.now();
+    timers.push(setInterval(() => {
+      if (Math.floor((Date.now() - t0) / 120000) % 2 === 0) write();
+    }, 1500));
+    console.log('minute | busy | PSS MiB | main | renderers | GPU | other | script heap used MiB | DOM nodes');
+    let atFive = null;
+    for (let m = 1; m <= minutes; m++) {
+      await sleep(t0 + m * 60000 - Date.now());
+      const rows = tree(app.child.pid, 'wobbin').filter((r) => !r.noPss);
+      const mem = memoryByKind(rows);
+      const total = Object.values(mem).reduce((a, k) => a + k.pss, 0);
+      const heap = await pageMemory(pages);
+      if (m === 5) atFive = total;
+      const busy = Math.floor(((m - 1) * 60000) / 120000) % 2 === 0 ? 'yes' : 'no';
+      const kind = (k) => (mem[k]?.pss ?? 0).toFixed(0);
+      console.log(
+        `${m} | ${busy} | ${total.toFixed(0)} | ${kind('main')} | ${kind('renderer')} | ${kind('gpu')} | ${kind('other')} | ` +
+          `${heap ? heap.heapUsed.toFixed(1) : 'n/a'} | ${heap?.nodes ?? 'n/a'}` +
+          (atFive !== null ? ` | ${total - atFive >= 0 ? '+' : ''}${(total - atFive).toFixed(1)} against minute 5` : ''),
+      );
+    }
+  } finally {
+    timers.forEach(clearInterval);
+    await app.stop();
+  }
+}
+
+if (process.env.BENCH_SOAK_MINUTES) {
+  await soak(Number(process.env.BENCH_SOAK_MINUTES));
+  process.exit(0);
+}
 
 // The floor changes as often as the pet's window drew while animating alone (read from the
 // framework's frame counter), or BENCH_FLOOR_FPS (8) where the program does not count frames.
@@ -346,12 +488,33 @@ for (const [name, key] of rows) {
         .map((l) => `${l} ${m((x) => x.fps?.[l] ?? 0).toFixed(1)}`)
         .join(', ')
     : 'n/a';
+  const rates = xs.map((x) => x.skinRate).filter((r) => r !== null && r !== undefined);
+  const skin = rates.length ? ` (skin plays ${median(rates)}/s)` : '';
   console.log(
     `${name} | ${pct(m((x) => x.total))} | ${pct(m((x) => x.cpu.main))} | ${pct(m((x) => x.cpu.drawing))} | ` +
       `${pct(m((x) => x.cpu.threads))} | ${pct(m((x) => x.cpu.renderer))} | ${pct(m((x) => x.cpu.gpu))} | ` +
-      `${pct(m((x) => x.cpu.other))} | ${m((x) => x.pss).toFixed(0)} (${m((x) => x.processes)}) | ${fps}`,
+      `${pct(m((x) => x.cpu.other))} | ${m((x) => x.pss).toFixed(0)} (${m((x) => x.processes)}) | ${fps}${skin}`,
   );
 }
+console.log('memory, PSS MiB (own pages / files / shared memory) | main | renderers | GPU | other | script heap used / total | DOM nodes');
+for (const [name, key] of rows) {
+  const xs = runs.map((r) => r[key]);
+  const m = (f) => median(xs.map(f));
+  const kind = (k) => {
+    const part = (p) => m((x) => x.memory[k]?.[p] ?? 0).toFixed(0);
+    return `${part('pss')} (${part('anon')} / ${part('file')} / ${part('shmem')})`;
+  };
+  const heap = xs[0].memory.pages
+    ? `${m((x) => x.memory.pages?.heapUsed ?? 0).toFixed(1)} / ${m((x) => x.memory.pages?.heapTotal ?? 0).toFixed(1)} | ${m((x) => x.memory.pages?.nodes ?? 0)}`
+    : 'n/a | n/a';
+  console.log(`${name} | ${kind('main')} | ${kind('renderer')} | ${kind('gpu')} | ${kind('other')} | ${heap}`);
+}
+const opens = runs.map((r) => r.open).filter(Boolean);
+if (opens.length)
+  console.log(
+    `from the click to a drawn window (median of ${opens.length}): bubble from the tray menu ${median(opens.map((o) => o.bubble)).toFixed(0)} ms, ` +
+      `panel from the pet ${median(opens.map((o) => o.panel)).toFixed(0)} ms`,
+  );
 console.log('page traffic while the pet animates alone (all windows) | calls/s | KB/s | CPU per call | CPU at that rate');
 for (const cmd of TRAFFIC) {
   const calls = median(runs.map((r) => r.traffic[cmd]?.calls ?? 0));

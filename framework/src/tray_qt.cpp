@@ -20,10 +20,13 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -49,6 +52,16 @@ struct Entry {
   std::string tooltip;
   Image image;  // the image shown now, for the probe
   std::uint64_t changes = 0;  // how often the image was replaced
+  // The animation being played: its frames, each made into an icon once, and the timer of the
+  // next turn. Frame k is due at start + k × period, so late turns do not add up.
+  struct Animation {
+    std::vector<Image> frames;
+    std::vector<QIcon> icons;
+    std::chrono::microseconds period{0};
+    std::chrono::steady_clock::time_point start;
+    std::uint64_t turn = 0;
+    QPointer<QTimer> timer;
+  } animation;
 };
 
 // Main thread only.
@@ -69,8 +82,43 @@ QIcon to_qicon(const Image& image) {
   return QIcon(QPixmap::fromImage(img.copy()));
 }
 
+void end_animation(Entry& e) {
+  delete e.animation.timer.data();
+  e.animation = {};
+}
+
+// Shows pictures the tray host does not show yet; the same one again would only make it draw.
+void show_picture(Entry& e, const Image& image, const QIcon& icon) {
+  if (e.image.width == image.width && e.image.height == image.height && e.image.rgba == image.rgba) return;
+  e.icon->setIcon(icon);
+  e.image = image;
+  ++e.changes;
+}
+
+void schedule_turn(App* app, const std::string& id) {
+  Entry* e = find(app, id);
+  if (!e || !e->animation.timer) return;
+  auto& a = e->animation;
+  auto due = a.start + a.period * static_cast<std::int64_t>(a.turn + 1);
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+  a.timer->start(std::max(wait, std::chrono::milliseconds(0)));
+}
+
+void next_turn(App* app, const std::string& id) {
+  Entry* e = find(app, id);
+  if (!e || e->animation.frames.empty()) return;
+  auto& a = e->animation;
+  // Turns a busy event loop missed are skipped, not caught up in a burst.
+  auto passed = (std::chrono::steady_clock::now() - a.start) / a.period;
+  a.turn = std::max<std::uint64_t>(a.turn + 1, static_cast<std::uint64_t>(passed));
+  std::size_t k = a.turn % a.frames.size();
+  show_picture(*e, a.frames[k], a.icons[k]);
+  schedule_turn(app, id);
+}
+
 void drop_all() {
   for (auto& e : registry()) {
+    end_animation(e);
     if (e.icon) {
       e.icon->hide();
       delete e.icon.data();
@@ -185,11 +233,34 @@ class TrayIconImpl final : public TrayIcon {
   Result<void> set_icon(const Image& image) override {
     if (auto ok = check_image(image); !ok) return ok;
     return with_entry<void>([&](Entry& e) -> Result<void> {
+      end_animation(e);
       // The same picture again: the tray host is not made to draw it again.
       if (e.image.width == image.width && e.image.height == image.height && e.image.rgba == image.rgba) return {};
-      e.icon->setIcon(to_qicon(image));
-      e.image = image;
-      ++e.changes;
+      show_picture(e, image, to_qicon(image));
+      return {};
+    });
+  }
+
+  Result<void> play(std::vector<Image> frames, std::chrono::microseconds period) override {
+    for (const auto& f : frames)
+      if (auto ok = check_image(f); !ok) return ok;
+    if (!frames.empty() && period <= std::chrono::microseconds(0)) return err("an animation needs a period");
+    return with_entry<void>([&](Entry& e) -> Result<void> {
+      end_animation(e);
+      if (frames.empty()) return {};
+      auto& a = e.animation;
+      a.icons.reserve(frames.size());
+      for (const auto& f : frames) a.icons.push_back(to_qicon(f));
+      a.frames = std::move(frames);
+      a.period = period;
+      a.start = std::chrono::steady_clock::now();
+      show_picture(e, a.frames[0], a.icons[0]);
+      if (a.frames.size() < 2) return {};
+      a.timer = new QTimer(e.icon);
+      a.timer->setSingleShot(true);
+      a.timer->setTimerType(Qt::PreciseTimer);
+      QObject::connect(a.timer, &QTimer::timeout, a.timer, [app = app_, id = id_] { next_turn(app, id); });
+      schedule_turn(app_, id_);
       return {};
     });
   }

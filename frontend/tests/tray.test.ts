@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick, reactive } from 'vue';
 import App from '../src/App.vue';
-import { createTrayAnimator, startTrayAnimation, TRAY_ICON_SIZE, type TrayFoundAnimation } from '../src/pet/tray';
+import { createTrayAnimator, startTrayAnimation, TRAY_MAX_FRAMES, type TrayFoundAnimation } from '../src/pet/tray';
 import type { SkinAnimation } from '../src/stores/skin';
 import { fakeCanvas, fakeContext, manualImages } from './support/fake_canvas';
 import { dropCore, fakeCore, settle } from './support/fake_core';
@@ -27,17 +27,18 @@ const sheet = (startFrame: number, frameCount: number, fps: number, file = 'spri
 
 const found = (config: SkinAnimation, skin = 'tiko'): TrayFoundAnimation => ({ src: `/skins/${skin}/${config.file}`, config });
 
-interface Sent {
-  // The first pixel of each picture sent: the marks of the copy it was read back after.
+interface Played {
+  // Each animation handed to the core: the first pixel of each frame (the marks of the copy it
+  // was read back after) and the time between frames.
   marks: number[][];
-  sheets: number[];
+  periodMs: number;
 }
 
 function rig() {
   const images = manualImages();
   const context = fakeContext();
   const canvases: unknown[] = [];
-  const sent: Sent = { marks: [], sheets: [] };
+  const played: Played[] = [];
   const lengths: number[] = [];
   const animator = createTrayAnimator({
     loadImage: images.load as never,
@@ -46,14 +47,14 @@ function rig() {
       canvases.push(c);
       return c as never;
     },
-    send: (rgba, width, height) => {
-      expect([width, height]).toEqual([TRAY_ICON_SIZE, TRAY_ICON_SIZE]);
-      lengths.push(rgba.length);
-      sent.marks.push([...rgba.slice(0, 4)]);
-      sent.sheets.push(rgba[2]);
+    play: (frames, periodMs) => {
+      lengths.push(...frames.map((f) => f.length));
+      played.push({ marks: frames.map((f) => [...f.slice(0, 4)]), periodMs });
     },
   });
-  return { images, context, canvases, sent, lengths, animator };
+  // The sheet tag of each animation's first frame (-1: the animation was ended).
+  const sheets = () => played.map((p) => p.marks[0]?.[2] ?? -1);
+  return { images, context, canvases, played, lengths, animator, sheets };
 }
 
 beforeEach(() => vi.useFakeTimers());
@@ -67,31 +68,27 @@ describe('tray animator', () => {
     [12, 1000 / 6],
     [6, 1000 / 6],
     [4, 250],
-  ])('a sheet at %i fps is sent every %f ms', async (fps, interval) => {
-    const { images, sent, animator } = rig();
+  ])('a sheet at %i fps is played with %f ms between frames', async (fps, interval) => {
+    const { images, played, animator } = rig();
     animator.trigger('tiko', 'walk', found(sheet(0, 6, fps)));
     images.finish();
     await settle();
-    expect(sent.marks).toHaveLength(1);
-    vi.advanceTimersByTime(interval - 1);
-    expect(sent.marks).toHaveLength(1);
-    vi.advanceTimersByTime(1);
-    expect(sent.marks).toHaveLength(2);
-    vi.advanceTimersByTime(interval * 3);
-    expect(sent.marks).toHaveLength(5);
+    expect(played.map((p) => p.periodMs)).toEqual([interval]);
+    // The core plays it from then on: the page sends nothing more.
+    vi.advanceTimersByTime(5000);
+    expect(played).toHaveLength(1);
   });
 
-  it('squeezes each cell, from the start frame on, into a reused 44 × 44 picture and repeats', async () => {
-    const { images, context, canvases, sent, lengths, animator } = rig();
+  it('squeezes each cell, from the start frame on, into 44 × 44 pictures of one reused canvas', async () => {
+    const { images, context, canvases, played, lengths, animator } = rig();
     // "walk" of the standard layout: row 6, six frames; the skin does not loop, the tray does.
     animator.trigger('tiko', 'walk', found({ ...sheet(48, 6, 6), loop: false }));
     images.finish();
     await settle();
-    vi.advanceTimersByTime(7 * (1000 / 6));
-    const columns = [0, 1, 2, 3, 4, 5, 0, 1];
-    // Each cell is copied once; the second round sends what the first one read back.
-    expect(context.draws.map((d) => d.args)).toEqual(columns.slice(0, 6).map((c) => [c * 192, 6 * 208, 192, 208, 0, 0, 44, 44]));
-    expect(sent.marks).toEqual(columns.map((c) => [(c * 192) % 256, (6 * 208) % 256, 1, 255]));
+    const columns = [0, 1, 2, 3, 4, 5];
+    expect(context.draws.map((d) => d.args)).toEqual(columns.map((c) => [c * 192, 6 * 208, 192, 208, 0, 0, 44, 44]));
+    expect(played).toHaveLength(1);
+    expect(played[0].marks).toEqual(columns.map((c) => [(c * 192) % 256, (6 * 208) % 256, 1, 255]));
     expect(context.smoothingAtDraw.every((on) => !on)).toBe(true);
     expect(context.clears).toBe(6);
     expect(canvases).toHaveLength(1);
@@ -99,44 +96,46 @@ describe('tray animator', () => {
   });
 
   it('switches between states of one sheet without loading it again', async () => {
-    const { images, sent, context, animator } = rig();
-    animator.trigger('tiko', 'idle', found(sheet(0, 6, 6)));
+    const { images, played, context, animator, sheets } = rig();
+    animator.trigger('tiko', 'idle', found(sheet(0, 1, 6)));
     images.finish();
     await settle();
-    animator.trigger('tiko', 'walk', found(sheet(48, 6, 6)));
-    animator.trigger('tiko', 'idle', found(sheet(0, 6, 6)));
+    animator.trigger('tiko', 'walk', found(sheet(48, 1, 6)));
+    animator.trigger('tiko', 'idle', found(sheet(0, 1, 6)));
     expect(images.pending).toHaveLength(0);
     expect(context.draws.map((d) => d.args[1])).toEqual([0, 6 * 208, 0]);
-    expect(sent.sheets).toEqual([1, 1, 1]);
+    expect(played).toHaveLength(3);
+    expect(sheets()).toEqual([1, 1, 1]);
   });
 
   it('keeps the running animation when the lookup finds nothing or the key is unchanged', async () => {
-    const { images, sent, animator } = rig();
+    const { images, played, animator } = rig();
     animator.trigger('tiko', 'idle', found(sheet(0, 6, 6)));
     images.finish();
     await settle();
     animator.trigger('tiko', 'run', null);
     animator.trigger('tiko', 'idle', found(sheet(0, 6, 6)));
-    vi.advanceTimersByTime(1000);
-    expect(sent.marks.length).toBe(7);
-    expect(sent.marks.map((m) => m[1])).toEqual([0, 0, 0, 0, 0, 0, 0]);
+    await settle();
+    expect(played).toHaveLength(1);
   });
 
-  it('freezes on the last frame sent when the animation has no sprite block', async () => {
-    const { images, sent, animator } = rig();
+  it('ends the animation, keeping the last frame, when the animation has no sprite block', async () => {
+    const { images, played, animator, sheets } = rig();
     animator.trigger('tiko', 'idle', found(sheet(0, 6, 6)));
     images.finish();
     await settle();
     animator.trigger('plain', 'idle', { src: '/skins/plain/pet.gif', config: { file: 'pet.gif' } });
     images.finish();
     await settle();
-    const count = sent.marks.length;
-    vi.advanceTimersByTime(5000);
-    expect(sent.marks.length).toBe(count);
+    expect(sheets()).toEqual([1, -1]);
+    // Ended once: a second skin without a sheet has nothing more to end.
+    animator.trigger('plain', 'walk', { src: '/skins/plain/pet.gif', config: { file: 'pet.gif' } });
+    await settle();
+    expect(played).toHaveLength(2);
   });
 
   it('keeps the previous skin going when a file does not load as a picture, and tries again next time', async () => {
-    const { images, sent, animator } = rig();
+    const { images, played, animator } = rig();
     animator.trigger('tiko', 'idle', found(sheet(0, 6, 6)));
     images.finish();
     await settle();
@@ -144,27 +143,24 @@ describe('tray animator', () => {
     animator.trigger('vec', 'idle', vector);
     images.fail();
     await settle();
-    vi.advanceTimersByTime(1000);
-    expect(new Set(sent.sheets)).toEqual(new Set([1]));
-    expect(sent.marks.length).toBe(7);
+    expect(played).toHaveLength(1);
     animator.trigger('vec', 'idle', vector);
     expect(images.pending.map((p) => p.src)).toEqual(['/skins/vec/anim.json']);
   });
 
   it('starts only the newest trigger when loads finish out of order', async () => {
-    const { images, sent, animator } = rig();
+    const { images, animator, sheets } = rig();
     animator.trigger('a', 'idle', found(sheet(0, 6, 6), 'a'));
     animator.trigger('b', 'idle', found(sheet(0, 6, 6), 'b'));
     images.finish('/skins/b/sprite.webp');
     await settle();
     images.finish('/skins/a/sprite.webp');
     await settle();
-    vi.advanceTimersByTime(1000);
-    expect(new Set(sent.sheets)).toEqual(new Set([1]));
+    expect(sheets()).toEqual([1]);
   });
 
   it('an image already loaded wins over an older load still on its way', async () => {
-    const { images, sent, context, animator } = rig();
+    const { images, context, animator, sheets } = rig();
     animator.trigger('a', 'idle', found(sheet(0, 6, 6), 'a'));
     images.finish();
     await settle();
@@ -172,24 +168,24 @@ describe('tray animator', () => {
     animator.trigger('a', 'walk', found(sheet(48, 6, 6), 'a'));
     images.finish();
     await settle();
-    vi.advanceTimersByTime(1000);
-    expect(new Set(sent.sheets)).toEqual(new Set([1]));
+    expect(sheets()).toEqual([1, 1]);
     expect(context.draws.at(-1)!.args[1]).toBe(6 * 208);
   });
 
-  it('sends nothing more once stopped', async () => {
-    const { images, sent, animator } = rig();
+  it('ends the animation once when stopped', async () => {
+    const { images, animator, sheets } = rig();
+    animator.stop();
     animator.trigger('tiko', 'idle', found(sheet(0, 6, 6)));
     images.finish();
     await settle();
     animator.stop();
-    vi.advanceTimersByTime(5000);
-    expect(sent.marks).toHaveLength(1);
+    animator.stop();
+    expect(sheets()).toEqual([1, -1]);
   });
 
-  it('hands the picture to the core and ignores a failing answer', async () => {
+  it('hands the animation to the core as bytes and ignores a failing answer', async () => {
     const core = fakeCore('pet', (cmd) => {
-      if (cmd === 'update_tray_icon') throw 'tray: no icon';
+      if (cmd === 'play_tray_animation') throw 'tray: no icon';
       return null;
     });
     const images = manualImages();
@@ -197,34 +193,27 @@ describe('tray animator', () => {
     animator.trigger('tiko', 'idle', found(sheet(0, 2, 6)));
     images.finish();
     await settle();
-    vi.advanceTimersByTime(1000 / 6);
+    animator.stop();
     await settle();
-    const sends = core.commands().filter(([c]) => c === 'update_tray_icon');
+    const sends = core.commands().filter(([c]) => c === 'play_tray_animation');
     expect(sends).toHaveLength(2);
-    // Raw bytes: width and height (little-endian, 32 bits), then the 44 × 44 pixels.
+    // Raw bytes: width, height and the period in microseconds (little-endian, 32 bits), then the
+    // two 44 × 44 frames; the end is the header alone.
     const body = sends[0][1] as unknown as Uint8Array;
     expect(body).toBeInstanceOf(Uint8Array);
-    expect([...body.slice(0, 8)]).toEqual([44, 0, 0, 0, 44, 0, 0, 0]);
-    expect(body.length).toBe(8 + 7744);
-    expect([...body.slice(8, 12)]).toEqual([0, 0, 1, 255]);
+    expect([...body.slice(0, 12)]).toEqual([44, 0, 0, 0, 44, 0, 0, 0, 0x0b, 0x8b, 0x02, 0]);
+    expect(body.length).toBe(12 + 2 * 7744);
+    expect([...body.slice(12, 16)]).toEqual([0, 0, 1, 255]);
+    expect([...body.slice(12 + 7744, 16 + 7744)]).toEqual([192, 0, 1, 255]);
+    expect((sends[1][1] as unknown as Uint8Array).length).toBe(12);
   });
 
-  it('sends no picture equal to the one the tray shows, across animations too', async () => {
-    const { images, sent, animator } = rig();
-    // One cell: every frame is the same picture.
-    animator.trigger('tiko', 'idle', found(sheet(0, 1, 6)));
+  it('sends at most as many frames as the core takes', async () => {
+    const { images, played, animator } = rig();
+    animator.trigger('tiko', 'idle', found(sheet(0, TRAY_MAX_FRAMES + 10, 6)));
     images.finish();
     await settle();
-    vi.advanceTimersByTime(2000);
-    expect(sent.marks).toEqual([[0, 0, 1, 255]]);
-    // Another movement whose first cell is the same picture sends only its later cells.
-    animator.trigger('tiko', 'walk', found(sheet(0, 2, 6)));
-    await settle();
-    vi.advanceTimersByTime(1000 / 6);
-    expect(sent.marks).toEqual([
-      [0, 0, 1, 255],
-      [192, 0, 1, 255],
-    ]);
+    expect(played[0].marks).toHaveLength(TRAY_MAX_FRAMES);
   });
 });
 
@@ -248,7 +237,7 @@ describe('tray animation of a page', () => {
     const { useSkinStore } = await import('../src/stores/skin');
     const images = manualImages();
     const triggers: string[] = [];
-    const inner = createTrayAnimator({ loadImage: images.load as never, createCanvas: () => fakeCanvas() as never, send: () => {} });
+    const inner = createTrayAnimator({ loadImage: images.load as never, createCanvas: () => fakeCanvas() as never, play: () => {} });
     const animator = {
       trigger: (id: string, movement: string, f: TrayFoundAnimation | null) => {
         triggers.push(`${id}:${movement}:${f ? f.src : 'none'}`);
@@ -297,18 +286,22 @@ describe('tray animation in the windows', () => {
   // The default skin's description replaces the placeholder under the same id, and the tray
   // starts without waiting for the pet to move.
   it.each([
-    ['pet', 7],
-    ['tasks', 0],
-    ['social', 0],
-  ])('the "%s" window sends %i tray pictures in its first second, and none after it goes away', async (label, count) => {
+    ['pet', [12 + 6 * 7744, 12]],
+    ['tasks', []],
+    ['social', []],
+  ])('the "%s" window hands the tray %j bytes: its animation once, and its end as it goes away', async (label, bodies) => {
     const core = fakeCore(label, answer);
     const wrapper = mount(App, { global: { plugins: [createPinia()] } });
     await settle(40);
-    const sent = () => core.commands().filter(([c]) => c === 'update_tray_icon').length;
-    vi.advanceTimersByTime(1000);
-    expect(sent()).toBe(count);
+    const sent = () =>
+      core
+        .commands()
+        .filter(([c]) => c === 'play_tray_animation' || c === 'update_tray_icon')
+        .map(([, body]) => (body as unknown as Uint8Array).length);
+    vi.advanceTimersByTime(5000);
+    expect(sent()).toEqual(bodies.slice(0, 1));
     wrapper.unmount();
     vi.advanceTimersByTime(5000);
-    expect(sent()).toBe(count);
+    expect(sent()).toEqual(bodies);
   });
 });

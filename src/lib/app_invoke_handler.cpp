@@ -23,8 +23,9 @@ struct Entry {
   Command command;
 };
 
-constexpr std::array<Entry, 15> kCommands = {{
+constexpr std::array<Entry, 16> kCommands = {{
     {"update_tray_icon", Command::update_tray_icon},
+    {"play_tray_animation", Command::play_tray_animation},
     {"set_show_over_fullscreen", Command::set_show_over_fullscreen},
     {"toggle_tasks_window", Command::toggle_tasks_window},
     {"sync_tasks_window_position", Command::sync_tasks_window_position},
@@ -173,6 +174,7 @@ bool app_invoke_handler(framework::Invoke& call) {
   if (!command) return false;
   switch (*command) {
     case Command::update_tray_icon: update_tray_icon(call); break;
+    case Command::play_tray_animation: play_tray_animation(call); break;
     case Command::set_show_over_fullscreen: answer(call, set_show_over_fullscreen(call)); break;
     case Command::toggle_tasks_window: answer(call, toggle_tasks_window(call)); break;
     case Command::sync_tasks_window_position: answer(call, sync_tasks_window_position(call)); break;

@@ -30,10 +30,14 @@ void on_tray_menu_event(const std::shared_ptr<framework::App>& app, const std::s
 
 // The command update_tray_icon: takes rgba, width and height from the call and answers it.
 void update_tray_icon(framework::Invoke& call);
+// The command play_tray_animation: the tray plays the frames of a byte body on its own (see
+// shell::decode_tray_animation), so the page need not wake for each of them.
+void play_tray_animation(framework::Invoke& call);
 
 // The dispatcher's commands, matched by length and then bytes.
 enum class Command {
   update_tray_icon,
+  play_tray_animation,
   set_show_over_fullscreen,
   toggle_tasks_window,
   sync_tasks_window_position,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/shell.h"
+#include "lib/shell/tray_image.h"
 #include "lib/shell/tray_text.h"
 
 namespace wobbin {
@@ -33,10 +34,6 @@ void on_tray_menu_event(const std::shared_ptr<framework::App>& app, const std::s
 
 namespace {
 
-std::uint32_t u32_le(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
 void show_tray_picture(framework::Invoke& call, std::vector<std::uint8_t> rgba, std::uint32_t width,
                        std::uint32_t height) {
   if (auto bad = shell::rgba_length_error(rgba.size(), width, height)) return call.reject(*bad);
@@ -54,7 +51,7 @@ void update_tray_icon(framework::Invoke& call) {
   // then the pixels. A body too short for that is no picture and is answered like any other
   // byte body.
   if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.payload()); bytes && bytes->size() >= 8) {
-    std::uint32_t width = u32_le(bytes->data()), height = u32_le(bytes->data() + 4);
+    std::uint32_t width = shell::u32_le(bytes->data()), height = shell::u32_le(bytes->data() + 4);
     return show_tray_picture(call, std::vector<std::uint8_t>(bytes->begin() + 8, bytes->end()), width, height);
   }
   auto rgba = framework::arg<std::vector<std::uint8_t>>(call, "rgba");
@@ -64,6 +61,18 @@ void update_tray_icon(framework::Invoke& call) {
   auto height = framework::arg<std::uint32_t>(call, "height");
   if (!height) return call.reject(height.error());
   show_tray_picture(call, std::move(*rgba), *width, *height);
+}
+
+void play_tray_animation(framework::Invoke& call) {
+  const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.payload());
+  if (!bytes) return call.reject("a tray animation comes as bytes");
+  auto animation = shell::decode_tray_animation(*bytes);
+  if (!animation) return call.reject(animation.error());
+  auto tray = framework::tray_by_id(call.app(), "main");
+  if (!tray) return call.resolve_null();
+  auto played = tray->play(std::move(animation->frames), animation->period);
+  if (!played) return call.reject(played.error());
+  call.resolve_null();
 }
 
 }  // namespace wobbin

@@ -86,6 +86,24 @@ test('the pet page animates the tray with 44 × 44 frames of its skin', async ()
   );
 });
 
+test('the tray goes on playing the pet\'s animation while the pet page is frozen', async () => {
+  await pages.pet.session.send('Page.setWebLifecycleState', { state: 'frozen' });
+  try {
+    const start = await app.tray();
+    const sums = new Set();
+    await waitFor(
+      async () => {
+        const tray = await app.tray();
+        if (tray.iconWidth === 44) sums.add(tray.iconByteSum);
+        return sums.size >= 2 && tray.iconChanges >= start.iconChanges + 2;
+      },
+      { what: 'new 44 × 44 tray frames with the pet page frozen' },
+    );
+  } finally {
+    await pages.pet.session.send('Page.setWebLifecycleState', { state: 'active' });
+  }
+});
+
 test('update_tray_icon replaces the picture; a wrong length is refused', async () => {
   // The pet page's tray frames would replace the test's picture; its page is frozen meanwhile.
   await pages.pet.session.send('Page.setWebLifecycleState', { state: 'frozen' });
@@ -113,6 +131,48 @@ test('update_tray_icon replaces the picture; a wrong length is refused', async (
       error: 'rgba length 15 != expected 16',
     });
     assert.equal((await app.tray()).iconWidth, 2);
+  } finally {
+    await pages.pet.session.send('Page.setWebLifecycleState', { state: 'active' });
+  }
+});
+
+test('play_tray_animation shows its frames in turn, draws a repeated frame once and ends keeping the picture', async () => {
+  await pages.pet.session.send('Page.setWebLifecycleState', { state: 'frozen' });
+  // Width 2, height 2, 1/6 s between frames, then the frames' pixels.
+  const body = (...frames) => `new Uint8Array([2, 0, 0, 0, 2, 0, 0, 0, 0x0b, 0x8b, 0x02, 0, ${frames.flat().join(', ')}])`;
+  const play = (...frames) =>
+    pages.tasks.evaluate(`window.__FRAMEWORK__.invoke('play_tray_animation', ${body(...frames)}).then(v => v, e => 'error: ' + e)`);
+  const sum = (f) => f.reduce((a, b) => a + b, 0);
+  const a = Array.from({ length: 16 }, (_, i) => i);
+  const b = a.map((v) => 200 - v);
+  const quietFor = async (ms) => {
+    const before = await app.tray();
+    await new Promise((r) => setTimeout(r, ms));
+    const later = await app.tray();
+    return [later.iconChanges - before.iconChanges, later.iconByteSum];
+  };
+  try {
+    assert.equal(await play(a, b), null);
+    const start = await app.tray();
+    const seen = new Set();
+    await waitFor(
+      async () => {
+        const tray = await app.tray();
+        seen.add(tray.iconByteSum);
+        return tray.iconChanges >= start.iconChanges + 3 ? tray : null;
+      },
+      { what: 'the two frames in turn' },
+    );
+    assert.deepEqual([...seen].sort(), [sum(a), sum(b)].sort());
+    // One frame shown twice in a row is drawn once.
+    assert.equal(await play(b, b), null);
+    await waitFor(async () => (await app.tray()).iconByteSum === sum(b), { what: 'the repeated frame' });
+    assert.deepEqual(await quietFor(1000), [0, sum(b)]);
+    // The end: the picture shown stays.
+    assert.equal(await play(a, b), null);
+    assert.equal(await pages.tasks.evaluate(`window.__FRAMEWORK__.invoke('play_tray_animation', ${body()})`), null);
+    assert.equal((await quietFor(1000))[0], 0);
+    assert.equal(await play(a.slice(1)), 'error: tray animation of 15 bytes is no whole number of 16-byte frames');
   } finally {
     await pages.pet.session.send('Page.setWebLifecycleState', { state: 'active' });
   }

@@ -28,8 +28,8 @@ std::string bytes(const std::string& command, const std::string& key) {
   return bad(command, key, "command " + command + " expected a value for key " + key + " but the IPC call used a bytes payload");
 }
 
-TEST(Dispatcher, MatchesTheFifteenNamesExactly) {
-  const char* names[] = {"update_tray_icon",  "set_show_over_fullscreen", "toggle_tasks_window",
+TEST(Dispatcher, MatchesTheSixteenNamesExactly) {
+  const char* names[] = {"update_tray_icon",  "play_tray_animation", "set_show_over_fullscreen", "toggle_tasks_window",
                          "sync_tasks_window_position", "save_steps", "load_steps", "load_step_history",
                          "list_skins", "import_skin_from_zip", "import_skin_from_dir", "remove_skin",
                          "social_start", "social_stop", "social_broadcast", "social_get_peers"};
@@ -39,7 +39,7 @@ TEST(Dispatcher, MatchesTheFifteenNamesExactly) {
     ASSERT_TRUE(c) << n;
     seen.insert(*c);
   }
-  EXPECT_EQ(seen.size(), 15u);
+  EXPECT_EQ(seen.size(), 16u);
   for (const char* n : {"Toggle_tasks_window", "toggle_tasks_window ", "toggle_tasks", "", "save_step",
                         "sync_tasks_window_position_", "SAVE_STEPS", "plugin:app|version"})
     EXPECT_FALSE(wobbin::match_command(n)) << n;
@@ -117,6 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"tray_byte_frame_does_not_wrap", "update_tray_icon",
                 std::vector<std::uint8_t>{0, 0, 0, 128, 0, 0, 0, 128},
                 "rgba length 0 != expected 18446744073709551616"},
+        ArgCase{"tray_animation_as_json", "play_tray_animation", json{{"rgba", json::array()}},
+                "a tray animation comes as bytes"},
+        ArgCase{"tray_animation_short_header", "play_tray_animation", kRaw,
+                "a tray animation needs width, height and period"},
         ArgCase{"tray_short_frame", "update_tray_icon",
                 json{{"rgba", std::vector<int>(15, 0)}, {"width", 2}, {"height", 2}}, "rgba length 15 != expected 16"},
         ArgCase{"tray_frame_does_not_wrap", "update_tray_icon",
@@ -178,6 +182,11 @@ TEST(Dispatcher, ShellCommandsAnswerTheirValues) {
          return framework::Payload(b);
        }(),
        "null"},
+      // Two 1 x 1 frames at 6 a second, then the end of an animation, with no tray icon yet.
+      {"play_tray_animation",
+       framework::Payload(std::vector<std::uint8_t>{1, 0, 0, 0, 1, 0, 0, 0, 0x0b, 0x8b, 2, 0, 1, 2, 3, 4, 5, 6, 7, 8}),
+       "null"},
+      {"play_tray_animation", framework::Payload(std::vector<std::uint8_t>(12, 0)), "null"},
       {"set_show_over_fullscreen", json{{"visible", true}}, "null"},
       {"set_show_over_fullscreen", json{{"visible", false}, {"other", 1}}, "null"},
       // Without presence: nothing to stop, no peers; neither reads its payload.

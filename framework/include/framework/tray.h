@@ -1,6 +1,7 @@
 #pragma once
 // Tray icons with their menus. Icons are kept by the framework and found again by id; every
 // operation may be called from any thread (it runs on the main thread, inline when already there).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,8 +61,13 @@ class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
   virtual const std::string& id() const = 0;
-  // Replaces the image; a failure leaves the previous one.
+  // Replaces the image and ends any animation; a failure leaves the previous one.
   virtual Result<void> set_icon(const Image& image) = 0;
+  // Shows the frames in turn, over and over: the first at once, the k-th period × k after it, on
+  // the main thread's clock, so nothing outside needs to wake for each frame. A frame equal to the
+  // picture shown is not drawn again. No frames: the turns end and the picture shown stays.
+  // Another play or set_icon replaces the animation.
+  virtual Result<void> play(std::vector<Image> frames, std::chrono::microseconds period) = 0;
   virtual Result<void> set_tooltip(std::string tooltip) = 0;
   // None when the platform gives the icon no place on screen (no tray host, or a host that
   // does not tell).

@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "framework/json_depth.h"
+#include "framework/regular_file.h"
 #include "monitor/adapters/newest_file.h"
 #include "monitor/adapters/text.h"
 #include "monitor/fill.h"
@@ -134,15 +136,10 @@ std::uint64_t ms_of(std::chrono::system_clock::time_point t) { return epoch_ms(t
 
 // The last bytes of the file; a cut inside a line (or a character) starts at the next full line.
 std::optional<std::string> read_tail(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto file = framework::open_regular_file(path);
+  if (!file || file->size() == 0) return std::nullopt;
+  const int fd = file->fd();
+  const std::uint64_t size = file->size();
   // One byte more than the tail, to see whether the cut falls on a line start.
   const std::uint64_t start = size > JsonlAdapter::kTailBytes ? size - JsonlAdapter::kTailBytes - 1 : 0;
   std::string buf(size - start, '\0');
@@ -429,7 +426,7 @@ std::vector<EventReading> parse_events(const std::string& tail, const NewestFile
   std::vector<EventReading> events;
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     const std::string_view line = text::trim(*it);
-    if (line.empty()) continue;
+    if (line.empty() || !framework::json_within_depth(line)) continue;
     const EventJson event = EventJson::parse(line, nullptr, false);
     if (event.is_discarded()) continue;
     EventReading r = classify_event(event, provider_id, format);
@@ -452,6 +449,9 @@ std::optional<ProviderSnapshot> JsonlAdapter::poll() {
     walk.folder = folder;
     walk.pattern = pattern;
     walk.later_wins_ties = true;
+    walk.regular_files_only = true;  // a pipe or a device named like a log is none
+    walk.source = "jsonl adapter '" + provider_id_ + "'";
+    walk.notices = &walk_notices_;
     auto log = find_newest_file(walk, clock_);
     if (!log) return;
     if (!newest || log->modified > newest->modified) newest = *log;

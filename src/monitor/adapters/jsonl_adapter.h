@@ -13,6 +13,7 @@
 
 #include "monitor/adapters/adapter.h"
 #include "monitor/adapters/clock.h"
+#include "monitor/adapters/newest_file.h"
 #include "monitor/provider_config.h"
 
 namespace monitor {
@@ -95,6 +96,7 @@ class JsonlAdapter final : public Adapter {
   std::vector<std::string> extra_file_patterns_;
   EventFormat format_;
   AdapterClock clock_;
+  WalkNotices walk_notices_;
 };
 
 }  // namespace monitor

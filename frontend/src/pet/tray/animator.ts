@@ -1,6 +1,7 @@
 // Plays the pet's movement in the tray: each frame of the skin's animation for the movement is
-// squeezed into a 44 × 44 picture and handed to the core as the tray icon, as raw bytes. A
-// picture equal to the one the tray shows already is not sent.
+// squeezed into a 44 × 44 picture, and the whole animation goes to the core once, as raw bytes,
+// with the time between frames. The core plays it over and over on its own clock, so the page
+// does not wake for each frame, and a frame it has is shown from what it keeps.
 import { invoke } from '@framework';
 import type { SkinAnimation } from '../../stores/skin';
 import { loadImage } from '../render/image';
@@ -9,6 +10,8 @@ import { frameRect, spriteFrames, type SpriteFrames } from '../render/sprite_geo
 export const TRAY_ICON_SIZE = 44;
 // The tray is not redrawn more often than this, whatever the skin's speed.
 export const TRAY_MAX_FPS = 6;
+// The most frames the core takes for one animation.
+export const TRAY_MAX_FRAMES = 256;
 
 export interface TrayFoundAnimation {
   src: string;
@@ -26,39 +29,34 @@ type TrayContext = Pick<CanvasRenderingContext2D, 'clearRect' | 'drawImage' | 'g
 export interface TrayAnimatorDeps {
   loadImage: (src: string) => Promise<CanvasImageSource>;
   createCanvas: () => TrayCanvas;
-  send: (rgba: Uint8Array, width: number, height: number) => void;
-  setInterval: (fn: () => void, ms: number) => unknown;
-  clearInterval: (handle: unknown) => void;
+  // The core plays the 44 × 44 frames, one every periodMs; no frames ends the animation and
+  // leaves the picture shown.
+  play: (frames: Uint8Array[], periodMs: number) => void;
 }
 
-// The byte body of update_tray_icon: width and height as unsigned 32-bit little-endian
-// numbers, then the pixels.
-export function trayFrameBytes(rgba: Uint8Array, width: number, height: number): Uint8Array {
-  const body = new Uint8Array(8 + rgba.length);
+// The byte body of play_tray_animation: width, height and the period in microseconds as
+// unsigned 32-bit little-endian numbers, then the frames' pixels one after the other.
+export function trayAnimationBytes(frames: Uint8Array[], width: number, height: number, periodMs: number): Uint8Array {
+  const frame = width * height * 4;
+  const body = new Uint8Array(12 + frame * frames.length);
   const view = new DataView(body.buffer);
   view.setUint32(0, width, true);
   view.setUint32(4, height, true);
-  body.set(rgba, 8);
+  view.setUint32(8, Math.round(periodMs * 1000), true);
+  frames.forEach((f, k) => body.set(f, 12 + k * frame));
   return body;
 }
 
-function sendToCore(rgba: Uint8Array, width: number, height: number): void {
-  invoke('update_tray_icon', trayFrameBytes(rgba, width, height)).catch(() => {});
+function playInCore(frames: Uint8Array[], periodMs: number): void {
+  const body = trayAnimationBytes(frames, TRAY_ICON_SIZE, TRAY_ICON_SIZE, periodMs);
+  invoke('play_tray_animation', body).catch(() => {});
 }
 
 const defaultDeps = (): TrayAnimatorDeps => ({
   loadImage,
   createCanvas: () => document.createElement('canvas'),
-  send: sendToCore,
-  setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
-  clearInterval: (handle) => globalThis.clearInterval(handle as ReturnType<typeof setInterval>),
+  play: playInCore,
 });
-
-function sameBytes(a: ArrayLike<number>, b: ArrayLike<number>): boolean {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-  return true;
-}
 
 export interface TrayAnimator {
   // The skin's id, the pet's movement and what the skin has for that movement (null: nothing).
@@ -73,14 +71,12 @@ export function createTrayAnimator(overrides: Partial<TrayAnimatorDeps> = {}): T
   let lastKey = '';
   // Raised by every accepted trigger, so only the newest one's image may start an animation.
   let generation = 0;
-  let timer: unknown = null;
   let context: TrayContext | null = null;
-  // The picture sent last.
-  let shown: Uint8Array | null = null;
+  let playing = false;
 
-  function stopTimer(): void {
-    if (timer !== null) deps.clearInterval(timer);
-    timer = null;
+  function stopPlaying(): void {
+    if (playing) deps.play([], 0);
+    playing = false;
   }
 
   // One cell squeezed into the tray's size, read back.
@@ -99,27 +95,22 @@ export function createTrayAnimator(overrides: Partial<TrayAnimatorDeps> = {}): T
     return new Uint8Array(context.getImageData(0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE).data);
   }
 
-  function show(picture: Uint8Array | null): void {
-    if (!picture || (shown && sameBytes(shown, picture))) return;
-    shown = picture;
-    deps.send(picture, TRAY_ICON_SIZE, TRAY_ICON_SIZE);
-  }
-
   function start(sheet: CanvasImageSource, config: SkinAnimation): void {
-    stopTimer();
     // Without a sheet layout the tray keeps the last frame it got.
-    if (!config.sprite) return;
+    if (!config.sprite) {
+      stopPlaying();
+      return;
+    }
     const frames = spriteFrames(config.sprite);
-    // Each cell is drawn and read back once; the later rounds send what the first one read.
-    const pictures: (Uint8Array | null)[] = [];
-    const picture = (i: number) => (pictures[i] ??= render(sheet, frames, i));
-    let index = 0;
-    show(picture(index));
+    const pictures: Uint8Array[] = [];
+    for (let i = 0; i < Math.min(frames.frameCount, TRAY_MAX_FRAMES); i++) {
+      const picture = render(sheet, frames, i);
+      if (!picture) return;
+      pictures.push(picture);
+    }
     // The tray always repeats the animation, whatever the skin says about looping.
-    timer = deps.setInterval(() => {
-      index = (index + 1) % frames.frameCount;
-      show(picture(index));
-    }, 1000 / Math.min(frames.fps, TRAY_MAX_FPS));
+    deps.play(pictures, 1000 / Math.min(frames.fps, TRAY_MAX_FPS));
+    playing = true;
   }
 
   function trigger(skinId: string, movement: string, found: TrayFoundAnimation | null): void {
@@ -146,5 +137,5 @@ export function createTrayAnimator(overrides: Partial<TrayAnimatorDeps> = {}): T
     );
   }
 
-  return { trigger, stop: stopTimer };
+  return { trigger, stop: stopPlaying };
 }

@@ -2,7 +2,7 @@
 import { watch } from 'vue';
 import { createTrayAnimator, type TrayAnimator, type TrayFoundAnimation } from './animator';
 
-export { createTrayAnimator, TRAY_ICON_SIZE, TRAY_MAX_FPS } from './animator';
+export { createTrayAnimator, trayAnimationBytes, TRAY_ICON_SIZE, TRAY_MAX_FPS, TRAY_MAX_FRAMES } from './animator';
 export type { TrayAnimator, TrayAnimatorDeps, TrayFoundAnimation } from './animator';
 
 export interface TraySkinSource {
