@@ -207,6 +207,10 @@ for (const tool of ['claude-code', 'codex-cli']) {
 
 const screenDone = (s, cli) => !cli.busy(s) && cli.ready(s);
 const screenAsks = (s, cli) => cli.asking(s);
+// The prompt reached the model server: the tool is at work.
+const asked = (session, script) => ({ server: { session, what: { phase: 'first', script: script.prompt } } });
+// The model server sent the last of the turn; the tool's end follows at once.
+const ended = (session, script) => ({ server: { session, what: { step: 'turn-end', script: script.prompt } } });
 const IDLE = { key: 'idle', name: 'tool open, no prompt yet', want: ['none', 'idle'], count: 0 };
 
 // Each case drives its sessions and marks the moment each phase began: what the screen showed, or
@@ -224,12 +228,12 @@ export const CASES = [
     ],
     async drive(c) {
       const [s] = c.sessions;
-      c.mark('busy', await s.submitPrompt(SCRIPTS.turn.prompt));
-      c.mark('waiting', await s.until(screenAsks, 'the permission prompt'));
+      c.mark('busy', await s.submitPrompt(SCRIPTS.turn.prompt), asked(s, SCRIPTS.turn));
+      c.mark('waiting', await s.until(screenAsks, 'the permission prompt'), { server: { session: s, what: { step: 'tool-call' } } });
       await sleep(HOLD.waiting);
       c.problems.push(...c.shapes.atPrompt(s));
-      c.mark('busyAgain', await s.approve(), true);
-      c.mark('done', await s.until(screenDone, 'the end of the turn', 90000));
+      c.mark('busyAgain', await s.approve(), { action: true });
+      c.mark('done', await s.until(screenDone, 'the end of the turn'), ended(s, SCRIPTS.turn));
       await sleep(HOLD.done);
       c.problems.push(...c.shapes.atEnd(s));
     },
@@ -249,14 +253,14 @@ export const CASES = [
     ],
     async drive(c) {
       const [a, b] = c.sessions;
-      c.mark('aBusy', await a.submitPrompt(SCRIPTS.turn.prompt));
-      c.mark('aWaits', await a.until(screenAsks, 'the permission prompt'));
+      c.mark('aBusy', await a.submitPrompt(SCRIPTS.turn.prompt), asked(a, SCRIPTS.turn));
+      c.mark('aWaits', await a.until(screenAsks, 'the permission prompt'), { server: { session: a, what: { step: 'tool-call' } } });
       await sleep(8000);
-      c.mark('bWorks', await b.submitPrompt(SCRIPTS.stream.prompt));
-      c.mark('bDone', await b.until(screenDone, "the end of B's turn", 120000));
+      c.mark('bWorks', await b.submitPrompt(SCRIPTS.stream.prompt), asked(b, SCRIPTS.stream));
+      c.mark('bDone', await b.until(screenDone, "the end of B's turn"), ended(b, SCRIPTS.stream));
       await sleep(20000);
-      c.mark('aApproved', await a.approve(), true);
-      c.mark('done', await a.until(screenDone, "the end of A's turn", 90000));
+      c.mark('aApproved', await a.approve(), { action: true });
+      c.mark('done', await a.until(screenDone, "the end of A's turn"), ended(a, SCRIPTS.turn));
       await sleep(20000);
     },
   },
@@ -272,11 +276,11 @@ export const CASES = [
     ],
     async drive(c) {
       const [s] = c.sessions;
-      c.mark('busy', await s.submitPrompt(SCRIPTS.long.prompt));
-      c.mark('waiting', await s.until(screenAsks, 'the permission prompt'));
+      c.mark('busy', await s.submitPrompt(SCRIPTS.long.prompt), asked(s, SCRIPTS.long));
+      c.mark('waiting', await s.until(screenAsks, 'the permission prompt'), { server: { session: s, what: { step: 'tool-call' } } });
       await sleep(8000);
-      c.mark('running', await s.approve(), true);
-      c.mark('done', await s.until(screenDone, 'the end of the turn', 300000));
+      c.mark('running', await s.approve(), { action: true });
+      c.mark('done', await s.until(screenDone, 'the end of the turn', 400000), ended(s, SCRIPTS.long));
       await sleep(HOLD.done);
     },
   },
@@ -290,8 +294,8 @@ export const CASES = [
     ],
     async drive(c) {
       const [s] = c.sessions;
-      c.mark('busy', await s.submitPrompt(SCRIPTS.silent.prompt));
-      c.mark('done', await s.until(screenDone, 'the end of the answer', 200000));
+      c.mark('busy', await s.submitPrompt(SCRIPTS.silent.prompt), asked(s, SCRIPTS.silent));
+      c.mark('done', await s.until(screenDone, 'the end of the answer', 300000), ended(s, SCRIPTS.silent));
       await sleep(HOLD.done);
     },
   },
@@ -306,11 +310,11 @@ export const CASES = [
     ],
     async drive(c) {
       const [s] = c.sessions;
-      c.mark('busy', await s.submitPrompt(SCRIPTS.interrupt.prompt));
+      c.mark('busy', await s.submitPrompt(SCRIPTS.interrupt.prompt), asked(s, SCRIPTS.interrupt));
       await sleep(12000);
       s.keys('Escape');
-      c.mark('esc', Date.now(), true);
-      await s.until(screenDone, 'the input box after Esc', 30000);
+      c.mark('esc', Date.now(), { action: true });
+      await s.until(screenDone, 'the input box after Esc');
       await sleep(HOLD.done);
     },
   },
@@ -324,8 +328,8 @@ export const CASES = [
     ],
     async drive(c) {
       const [s] = c.sessions;
-      c.mark('busy', await s.submitPrompt(SCRIPTS.refused.prompt));
-      c.mark('error', await s.until((x, cli) => cli.refused(x), 'the API error', 90000));
+      c.mark('busy', await s.submitPrompt(SCRIPTS.refused.prompt), asked(s, SCRIPTS.refused));
+      c.mark('error', await s.until((x, cli) => cli.refused(x), 'the API error'), { server: { session: s, what: { step: 'refused' } } });
       await sleep(HOLD.done);
     },
   },
@@ -341,8 +345,8 @@ export const CASES = [
     ],
     async drive(c) {
       const [s] = c.sessions;
-      c.mark('busy', await s.submitPrompt(SCRIPTS.unauthorised.prompt));
-      c.mark('error', await s.until((x, cli) => cli.refused(x) && !cli.busy(x), 'the tool to give up', 300000));
+      c.mark('busy', await s.submitPrompt(SCRIPTS.unauthorised.prompt), asked(s, SCRIPTS.unauthorised));
+      c.mark('error', await s.until((x, cli) => cli.refused(x) && !cli.busy(x), 'the tool to give up', 400000));
       await sleep(20000);
     },
   },
@@ -395,7 +399,15 @@ export async function runCase(kase, tool, route) {
       sessions,
       problems: result.problems,
       shapes: SHAPES[`${tool}:${route}`],
-      mark(key, at, action = false) {
+      // A phase began when the screen showed it, or earlier when the model server saw its step
+      // (`server`: which session's server, and the fields of the step).
+      mark(key, at, { action = false, server = null } = {}) {
+        const since = marks.at(-1).at;
+        const served = server ? server.session.serverAt(server.what, since) : null;
+        if (served !== null && served < at) {
+          at = served;
+          action = true;
+        }
         marks.push({ key, at, action });
         result.evidence[key] = tails(sessions[0].home, at - 3000);
       },
@@ -478,7 +490,7 @@ export function table(results) {
   return out.join('\n');
 }
 
-// Every case, tool and route at once (up to `jobs` at a time, the longest first), each in a node
+// Every case, tool and route side by side (up to `jobs` at a time, the longest first), each in a node
 // process of its own, so that one case's polling never delays another's clock.
 export async function runAll(jobs) {
   const todo = [];

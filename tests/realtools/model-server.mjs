@@ -21,10 +21,12 @@ export const ERROR_TEXT = 'The stand-in refuses this request.';
 
 // What the model does for each prompt. command: asks for it, then streams `after` ms of text;
 // silentMs: says nothing at all for that long first; text: ms of streamed text; status: answers
-// with that HTTP error after `after` ms instead.
+// with that HTTP error after `after` ms instead; spaced: the call's arguments with a space after
+// each ":" and ",".
 export const SCRIPTS = {
   turn: { prompt: PROMPT, text: PACE.firstText, command: COMMAND, after: PACE.secondText },
-  long: { prompt: 'Please run the long check of this folder with the shell.', text: 3000, command: LONG_COMMAND, after: 4000 },
+  // Models space the JSON of a call's arguments as they like: this one as `{"cmd": "…", …}`.
+  long: { prompt: 'Please run the long check of this folder with the shell.', text: 3000, command: LONG_COMMAND, after: 4000, spaced: true },
   silent: { prompt: 'Please think hard about this folder before you answer.', silentMs: 90000, text: 8000 },
   stream: { prompt: 'Please explain this folder at great length.', text: 40000 },
   interrupt: { prompt: 'Please tell me everything you know about this folder.', text: 180000 },
@@ -59,6 +61,7 @@ const pause = (res, ms) => (res.destroyed ? Promise.resolve() : new Promise((r) 
 
 async function refuse(res, script, body) {
   await pause(res, script.after);
+  log({ step: 'refused', script: script.prompt });
   res.writeHead(script.status, { 'content-type': 'application/json' });
   res.end(JSON.stringify(body));
 }
@@ -98,7 +101,7 @@ async function anthropic(req, res, body) {
     return;
   }
   if (phase === 'first' && script.silentMs) {
-    log({ step: 'silent' });
+    log({ step: 'silent', script: script.prompt });
     await pause(res, script.silentMs);
   }
   const send = sse(res);
@@ -129,11 +132,11 @@ async function anthropic(req, res, body) {
       send('content_block_delta', { type: 'content_block_delta', index: 1, delta: { type: 'input_json_delta', partial_json: input } });
       send('content_block_stop', { type: 'content_block_stop', index: 1 });
       stop = 'tool_use';
-      log({ step: 'tool-call' });
-    } else log({ step: 'turn-end' });
+      log({ step: 'tool-call', script: script.prompt });
+    } else if (!res.destroyed) log({ step: 'turn-end', script: script.prompt });
   } else if (phase === 'after-tool') {
     await streamText(0, script.after ?? PACE.secondText);
-    log({ step: 'turn-end' });
+    if (!res.destroyed) log({ step: 'turn-end', script: script.prompt });
   } else {
     send('content_block_start', { type: 'content_block_start', index: 0, content_block: { type: 'text', text: '' } });
     send('content_block_delta', { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text: 'Listing files' } });
@@ -185,7 +188,7 @@ async function openai(req, res, body) {
     return refuse(res, script, { error: { message: ERROR_TEXT, type: 'invalid_request_error', param: null, code: null } });
   }
   if (phase === 'first' && script.silentMs) {
-    log({ step: 'silent' });
+    log({ step: 'silent', script: script.prompt });
     await pause(res, script.silentMs);
   }
   const id = `resp_${Date.now().toString(36)}`;
@@ -217,8 +220,9 @@ async function openai(req, res, body) {
     ev('response.output_item.done', { output_index: index, item: done });
     output.push(done);
   };
-  const call = (index, name, args) => {
-    const item = { id: `fc_${id}_${index}`, type: 'function_call', status: 'completed', name, call_id: `call_${id}_${index}`, arguments: JSON.stringify(args) };
+  const call = (index, name, args, spaced = false) => {
+    const text = spaced ? `{${Object.entries(args).map(([k, v]) => `${JSON.stringify(k)}: ${JSON.stringify(v)}`).join(', ')}}` : JSON.stringify(args);
+    const item = { id: `fc_${id}_${index}`, type: 'function_call', status: 'completed', name, call_id: `call_${id}_${index}`, arguments: text };
     ev('response.output_item.added', { output_index: index, item: { ...item, status: 'in_progress', arguments: '' } });
     ev('response.function_call_arguments.delta', { item_id: item.id, output_index: index, delta: item.arguments });
     ev('response.function_call_arguments.done', { item_id: item.id, output_index: index, arguments: item.arguments });
@@ -233,9 +237,9 @@ async function openai(req, res, body) {
       else if ('cmd' in tool.props) a.cmd = script.command;
       if ('sandbox_permissions' in tool.props) a.sandbox_permissions = 'require_escalated';
       if ('justification' in tool.props) a.justification = 'Creates a file in the folder, which the sandbox does not allow.';
-      call(1, tool.name, a);
-      log({ step: 'tool-call' });
-    } else log({ step: 'turn-end' });
+      call(1, tool.name, a, script.spaced);
+      log({ step: 'tool-call', script: script.prompt });
+    } else if (!res.destroyed) log({ step: 'turn-end', script: script.prompt });
   } else if (phase === 'poll' && poll) {
     // Waits for more output of the running command, as a model does.
     const a = { session_id: session };
@@ -245,7 +249,7 @@ async function openai(req, res, body) {
     log({ step: 'poll', session });
   } else if (phase === 'after-tool') {
     await streamText(0, script.after ?? PACE.secondText);
-    log({ step: 'turn-end' });
+    if (!res.destroyed) log({ step: 'turn-end', script: script.prompt });
   } else {
     await streamText(0, 0, ['Listing files']);
   }

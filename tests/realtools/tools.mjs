@@ -217,7 +217,7 @@ export class ToolRun {
 
   // Starts the tool in its terminal and waits for its input box (on the hook route, past the
   // tool's review of the new hooks, unless an earlier session of the case has trusted them).
-  async start({ timeout = 90000, review: askReview = true } = {}) {
+  async start({ timeout = 240000, review: askReview = true } = {}) {
     const env = {
       PATH: `${BIN}:${process.env.PATH}`,
       HOME: this.home,
@@ -293,10 +293,12 @@ export class ToolRun {
     this.tmux('send-keys', '-t', '0', '-l', prompt);
     await this.until((s) => s.includes(prompt), 'the typed prompt to show');
     await sleep(1000);
+    // Taken: at work, or already past it (a short step may come and go between two looks).
+    const taken = (s) => this.cli.busy(s) || this.cli.asking(s) || this.cli.refused(s);
     for (let i = 0; ; i++) {
       this.keys('Enter');
       try {
-        return await this.until((s) => this.cli.busy(s), 'the prompt to be taken', 45000);
+        return await this.until(taken, 'the prompt to be taken', i === 0 ? 60000 : 120000);
       } catch (e) {
         if (i === 1) throw e;
       }
@@ -304,7 +306,7 @@ export class ToolRun {
   }
 
   // Polls the screen until pred holds; gives the moment it was first seen.
-  async until(pred, what, timeout = 60000) {
+  async until(pred, what, timeout = 180000) {
     const end = Date.now() + timeout;
     for (;;) {
       const s = this.screen();
@@ -318,6 +320,13 @@ export class ToolRun {
     const t = Date.now();
     for (const k of this.cli.approveKeys) this.keys(k);
     return t;
+  }
+
+  // When the model server first saw `what` (fields of a logged request or step) at or after
+  // `since`: its clock, not the screen's, which lags seconds behind on a loaded machine.
+  serverAt(what, since) {
+    const e = this.serverEvents().find((e) => e.t >= since && Object.entries(what).every(([k, v]) => e[k] === v));
+    return e ? e.t : null;
   }
 
   // The model server's log: one object per request and per scripted step.

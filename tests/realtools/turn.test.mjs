@@ -8,7 +8,7 @@ import { CASES, ROUTES, TOOL_IDS, runAll, table, verdict } from './cases.mjs';
 import { checkInstalled } from './tools.mjs';
 
 const missing = checkInstalled();
-const results = missing ? null : runAll(Number(process.env.WOBBIN_REALTOOLS_JOBS) || Infinity);
+const results = missing ? null : runAll(Number(process.env.WOBBIN_REALTOOLS_JOBS) || 13);
 let printed = false;
 
 test('the pinned tools are installed', () => {
