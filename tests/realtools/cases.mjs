@@ -91,7 +91,10 @@ function watchWrites(dirs) {
     }
   };
   const timer = setInterval(poll, 100);
-  return { stop: () => (clearInterval(timer), poll(), [...seen].sort((a, b) => a - b)) };
+  return {
+    stop: () => (clearInterval(timer), poll(), [...seen].sort((a, b) => a - b)),
+    firstAfter: (t) => (poll(), [...seen].filter((w) => w >= t).sort((a, b) => a - b)[0] ?? null),
+  };
 }
 
 const WATCHED = {
@@ -208,7 +211,7 @@ for (const tool of ['claude-code', 'codex-cli']) {
 const screenDone = (s, cli) => !cli.busy(s) && cli.ready(s);
 const screenAsks = (s, cli) => cli.asking(s);
 // The prompt reached the model server: the tool is at work.
-const asked = (session, script) => ({ server: { session, what: { phase: 'first', script: script.prompt } } });
+const asked = (session, script) => ({ server: { session, what: { phase: 'first', script: script.prompt } }, entered: session });
 // The model server sent the last of the turn; the tool's end follows at once.
 const ended = (session, script) => ({ server: { session, what: { step: 'turn-end', script: script.prompt } } });
 const IDLE = { key: 'idle', name: 'tool open, no prompt yet', want: ['none', 'idle'], count: 0 };
@@ -329,7 +332,7 @@ export const CASES = [
     async drive(c) {
       const [s] = c.sessions;
       c.mark('busy', await s.submitPrompt(SCRIPTS.refused.prompt), asked(s, SCRIPTS.refused));
-      c.mark('error', await s.until((x, cli) => cli.refused(x), 'the API error'), { server: { session: s, what: { step: 'refused' } } });
+      c.mark('error', await s.until((x, cli) => cli.refused(x), 'the API error'), { server: { session: s, what: { step: 'refused' }, last: true } });
       await sleep(HOLD.done);
     },
   },
@@ -400,12 +403,15 @@ export async function runCase(kase, tool, route) {
       problems: result.problems,
       shapes: SHAPES[`${tool}:${route}`],
       // A phase began when the screen showed it, or earlier when the model server saw its step
-      // (`server`: which session's server, and the fields of the step).
-      mark(key, at, { action = false, server = null } = {}) {
+      // (`server`: which session's server, the fields of the step, the last such step or the
+      // first) or the tool first wrote after its prompt was entered (`entered`: that session).
+      mark(key, at, { action = false, server = null, entered = null } = {}) {
         const since = marks.at(-1).at;
-        const served = server ? server.session.serverAt(server.what, since) : null;
-        if (served !== null && served < at) {
-          at = served;
+        const served = server ? server.session.serverAt(server.what, since, { last: server.last, until: at }) : null;
+        const wrote = entered ? watch.firstAfter(entered.enteredAt) : null;
+        const first = Math.min(...[served, wrote].filter((t) => t !== null));
+        if (first < at) {
+          at = first;
           action = true;
         }
         marks.push({ key, at, action });

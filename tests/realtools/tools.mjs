@@ -296,6 +296,7 @@ export class ToolRun {
     // Taken: at work, or already past it (a short step may come and go between two looks).
     const taken = (s) => this.cli.busy(s) || this.cli.asking(s) || this.cli.refused(s);
     for (let i = 0; ; i++) {
+      if (i === 0) this.enteredAt = Date.now();
       this.keys('Enter');
       try {
         return await this.until(taken, 'the prompt to be taken', i === 0 ? 60000 : 120000);
@@ -324,8 +325,11 @@ export class ToolRun {
 
   // When the model server first saw `what` (fields of a logged request or step) at or after
   // `since`: its clock, not the screen's, which lags seconds behind on a loaded machine.
-  serverAt(what, since) {
-    const e = this.serverEvents().find((e) => e.t >= since && Object.entries(what).every(([k, v]) => e[k] === v));
+  // With `last`, the last such before `until`.
+  serverAt(what, since, { last = false, until = Infinity } = {}) {
+    const fits = (e) => e.t >= since && e.t <= until && Object.entries(what).every(([k, v]) => e[k] === v);
+    const events = this.serverEvents();
+    const e = last ? events.findLast(fits) : events.find(fits);
     return e ? e.t : null;
   }
 
