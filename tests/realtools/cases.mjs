@@ -214,6 +214,14 @@ const screenAsks = (s, cli) => cli.asking(s);
 const asked = (session, script) => ({ server: { session, what: { phase: 'first', script: script.prompt } }, entered: session });
 // The model server sent the last of the turn; the tool's end follows at once.
 const ended = (session, script) => ({ server: { session, what: { step: 'turn-end', script: script.prompt } } });
+// What the hook route cannot know with these versions, by tool: the phase is shown, not asserted
+// (where only the error text is out of its reach, the rest is asserted).
+const QUIET = {
+  'claude-code': 'no hook fires between the prompt and the end of the turn, as after an Esc',
+  'codex-cli': 'no hook fires between the prompt and the end of the turn, as after an Esc',
+};
+const NO_ESC_HOOK = { 'claude-code': 'no hook fires at Esc', 'codex-cli': 'no hook fires at Esc (0.177.3 has no Interrupt)' };
+const NO_ERROR_TEXT = { 'claude-code': { error: undefined }, 'codex-cli': 'no hook fires when it gives up (it has no StopFailure)' };
 const IDLE = { key: 'idle', name: 'tool open, no prompt yet', want: ['none', 'idle'], count: 0 };
 
 // Each case drives its sessions and marks the moment each phase began: what the screen showed, or
@@ -292,7 +300,7 @@ export const CASES = [
     title: 'the model silent for 90 s before its answer streams',
     phases: [
       IDLE,
-      { key: 'busy', name: 'request sent: 90 s of silence, then the answer streams', want: BUSY, count: 1, moving: true },
+      { key: 'busy', name: 'request sent: 90 s of silence, then the answer streams', want: BUSY, count: 1, moving: true, hooksCannotKnow: QUIET },
       { key: 'done', name: 'turn over, at the input box', want: DONE, count: 0 },
     ],
     async drive(c) {
@@ -309,7 +317,7 @@ export const CASES = [
       IDLE,
       { key: 'busy', name: 'request sent, text streaming', want: BUSY, count: 1 },
       // Nothing at work: an interrupted turn may read as no task at all.
-      { key: 'esc', name: 'Esc pressed: the turn stops', want: [...DONE, 'none'], count: 0 },
+      { key: 'esc', name: 'Esc pressed: the turn stops', want: [...DONE, 'none'], count: 0, hooksCannotKnow: NO_ESC_HOOK },
     ],
     async drive(c) {
       const [s] = c.sessions;
@@ -327,7 +335,7 @@ export const CASES = [
     phases: [
       IDLE,
       { key: 'busy', name: 'request sent, no answer yet', want: BUSY, count: 1 },
-      { key: 'error', name: "the tool shows the API error", want: ['error'], count: 0, error: ERROR_TEXT },
+      { key: 'error', name: 'the tool shows the API error', want: ['error'], count: 0, error: ERROR_TEXT, hooksCannotKnow: NO_ERROR_TEXT },
     ],
     async drive(c) {
       const [s] = c.sessions;
@@ -343,8 +351,8 @@ export const CASES = [
     tools: ['claude-code'],
     phases: [
       IDLE,
-      { key: 'busy', name: 'request sent, the tool retrying', want: BUSY, count: 1, moving: true },
-      { key: 'error', name: 'the tool gave up and shows the error', want: ['error'], count: 0, error: 'API key' },
+      { key: 'busy', name: 'request sent, the tool retrying', want: BUSY, count: 1, moving: true, hooksCannotKnow: QUIET },
+      { key: 'error', name: 'the tool gave up and shows the error', want: ['error'], count: 0, error: ERROR_TEXT, hooksCannotKnow: NO_ERROR_TEXT },
     ],
     async drive(c) {
       const [s] = c.sessions;
@@ -369,6 +377,14 @@ function tails(home, since) {
     }
   }
   return out;
+}
+
+// The phase as the route can know it: on the hook route a limit either says why the phase is not
+// asserted, or which of its checks to drop.
+function forRoute(phase, tool, route) {
+  const limit = route === 'hooks' ? phase.hooksCannotKnow?.[tool] : undefined;
+  if (typeof limit === 'string') return { ...phase, cannotKnow: limit };
+  return limit ? { ...phase, ...limit } : phase;
 }
 
 // ---- one case, one tool, one route ----
@@ -435,8 +451,8 @@ export async function runCase(kase, tool, route) {
       at.push(m.action ? m.at : (write ?? m.at));
     }
     for (const [i, m] of marks.slice(0, -1).entries()) {
-      const phase = kase.phases.find((p) => p.key === m.key);
-      result.phases[m.key] = judge(all, tool, phase, at[i], at[i + 1], writes);
+      const phase = forRoute(kase.phases.find((p) => p.key === m.key), tool, route);
+      result.phases[m.key] = { ...judge(all, tool, phase, at[i], at[i + 1], writes), cannotKnow: phase.cannotKnow };
     }
     // The pet must not speed up once the work is over.
     const last = at[marks.length - 2];
@@ -472,6 +488,7 @@ const ROUTE_NAME = { default: 'own files', hooks: 'hooks' };
 
 export function verdict(j) {
   if (!j) return 'not reached';
+  if (j.cannotKnow) return `hooks cannot know (${j.cannotKnow}): ${j.right ? `right, ${j.delay.toFixed(1)} s` : j.readings.join(', ')}`;
   if (j.right) return `right, ${j.delay.toFixed(1)} s`;
   const when = j.delay === null ? 'never right' : `right after ${j.delay.toFixed(1)} s`;
   return `**wrong** (${when} of ${j.length.toFixed(0)} s; ${j.readings.join(', ')})`;

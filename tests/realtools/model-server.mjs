@@ -26,7 +26,7 @@ export const ERROR_TEXT = 'The stand-in refuses this request.';
 export const SCRIPTS = {
   turn: { prompt: PROMPT, text: PACE.firstText, command: COMMAND, after: PACE.secondText },
   // Models space the JSON of a call's arguments as they like: this one as `{"cmd": "…", …}`.
-  long: { prompt: 'Please run the long check of this folder with the shell.', text: 3000, command: LONG_COMMAND, after: 4000, spaced: true },
+  long: { prompt: 'Please run the long check of this folder with the shell.', text: PACE.firstText, command: LONG_COMMAND, after: 4000, spaced: true },
   silent: { prompt: 'Please think hard about this folder before you answer.', silentMs: 90000, text: 8000 },
   stream: { prompt: 'Please explain this folder at great length.', text: 40000 },
   interrupt: { prompt: 'Please tell me everything you know about this folder.', text: 180000 },

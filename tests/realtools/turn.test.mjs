@@ -30,7 +30,7 @@ for (const kase of CASES) {
         }
         assert.equal(r.error, undefined, `the run did not finish: ${r.error}`);
         assert.deepEqual(r.problems, [], `${tool} wrote files of another shape than this test knows:\n${r.problems.join('\n')}`);
-        const wrong = kase.phases.filter((p) => !r.phases[p.key]?.right).map((p) => `${p.name}: ${verdict(r.phases[p.key])}`);
+        const wrong = kase.phases.filter((p) => !r.phases[p.key]?.right && !r.phases[p.key]?.cannotKnow).map((p) => `${p.name}: ${verdict(r.phases[p.key])}`);
         assert.deepEqual(wrong, [], 'phases read wrong');
         assert.equal(r.movement.spedUp, false, `the pet sped up after the turn: ${r.movement.atTurnEnd} then ${r.movement.fastestAfter}`);
       });
