@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { buildIdempotencyKey, buildRollbackToken, COMPLETION_EVENT, composeOutboundMessage, DISPATCH_EVENT, panelTexts, PROVIDER_REPLY_UNAVAILABLE, runAdapter, SEAM_UNAVAILABLE, summarizeAdapterPayload } from '../src/model/execution/adapters';
+import { buildIdempotencyKey, buildRollbackToken, COMPLETION_EVENT, composeOutboundMessage, DISPATCH_EVENT, runAdapter, summarizeAdapterPayload } from '../src/model/execution/adapters';
 import { listenToProviderReplyCompletions } from '../src/model/execution/bridge';
 import type { AdapterRequest, BridgeHost, ProviderReplyCompletion, ProviderReplyDispatch } from '../src/model/execution/types';
 import { setLang } from '../src/texts';
@@ -23,6 +23,7 @@ const reply = (payload: Record<string, unknown>): AdapterRequest => ({
 });
 
 beforeEach(() => {
+  setLang('en');
   vi.useFakeTimers();
   vi.setSystemTime(NOW);
 });
@@ -78,8 +79,8 @@ describe('registry', () => {
 
   // The tool-call seam has no body; a panel that cannot be shown opens nothing. Both say so.
   it.each([
-    ['tool_call', { actionLabel: ' Retry with write-back ', toolName: 'git' }, SEAM_UNAVAILABLE.tool_call],
-    ['open_panel', { panelKind: 'logs', taskId: 't' }, panelTexts().missing],
+    ['tool_call', { actionLabel: ' Retry with write-back ', toolName: 'git' }, 'Tool calls are not available in this build; nothing was run.'],
+    ['open_panel', { panelKind: 'logs', taskId: 't' }, 'The control panel could not be opened; nothing was opened.'],
   ] as const)('the %s executor that cannot run says so, as a failure', async (mode, payload, reason) => {
     const request: AdapterRequest = { mode, itemId: 'i', actionId: 'a', payload };
     expect(await runAdapter(request, newHost())).toEqual({
@@ -156,8 +157,8 @@ describe('provider reply through a host or the dispatch event', () => {
       ok: false,
       pending: false,
       adapterStatus: 'failed',
-      summary: PROVIDER_REPLY_UNAVAILABLE,
-      resultSummary: PROVIDER_REPLY_UNAVAILABLE,
+      summary: 'No provider-reply bridge is available; nothing was sent.',
+      resultSummary: 'No provider-reply bridge is available; nothing was sent.',
       idempotencyKey: 'provider-reply:t1:approve',
     });
     vi.advanceTimersByTime(10_000);

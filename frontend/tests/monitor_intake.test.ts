@@ -118,11 +118,25 @@ describe('intake', () => {
     expect(s.off).toHaveBeenCalledTimes(1);
   });
 
-  it('a failed subscription is swallowed', async () => {
-    const intake = createMonitorIntake(targets().t, () => Promise.reject(new Error('no events')));
-    intake.start();
-    await settle();
-    intake.stop();
+  it('a failed subscription leaves the window working on what it already has', async () => {
+    const { t, log } = targets();
+    const unhandled = vi.fn();
+    process.on('unhandledRejection', unhandled);
+    try {
+      const intake = createMonitorIntake(t, () => Promise.reject(new Error('no events')));
+      intake.processMonitorUpdate(raw(3));
+      intake.start();
+      await settle();
+      // The privacy switch still re-reads the update the window holds.
+      t.settings.monitorPrivacy.git = false;
+      expect(log).toEqual(['monitor 3', 'tasks 3 codex,git-status', 'expire 3', 'reconcile 0 3', 'monitor 3', 'tasks 3 codex', 'expire 3', 'reconcile 0 3']);
+      expect(intake.lastUpdate).toEqual(raw(3));
+      intake.stop();
+      await settle();
+      expect(unhandled).not.toHaveBeenCalled();
+    } finally {
+      process.off('unhandledRejection', unhandled);
+    }
   });
 });
 

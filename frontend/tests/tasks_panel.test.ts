@@ -104,13 +104,18 @@ describe('what the bubble shows', () => {
     const { wrapper: w } = await mountBubble();
     const rows = w.findAll('.task-item-ordered');
     expect(rows).toHaveLength(4);
-    const shown = tasks.sortedTasks.slice(0, 4);
+    // Stuck first, then the one that needs the user, then running, then thinking; the rest wait below.
+    const shown = [
+      { name: 'Claude', status: 'error', label: '卡住了' },
+      { name: 'Cursor', status: 'waiting', label: '等你点头' },
+      { name: 'Codex', status: 'running', label: '在忙着跑' },
+      { name: 'OpenCode', status: 'thinking', label: '在琢磨' },
+    ];
     expect(rows.map((r) => r.find('.task-name').text())).toEqual(shown.map((t) => t.name));
     for (const [i, row] of rows.entries()) {
-      const t = shown[i];
-      expect(row.classes()).toContain(`status-${t.status}`);
+      expect(row.classes()).toContain(`status-${shown[i].status}`);
       const pill = row.find('.status-pill');
-      expect(pill.text()).toBe(tasks.getStatusLabel(t.status));
+      expect(pill.text()).toBe(shown[i].label);
       expect((pill.element as HTMLElement).style.color).not.toBe('');
     }
     const error = rows.find((r) => r.classes().includes('status-error'));
@@ -118,7 +123,8 @@ describe('what the bubble shows', () => {
     expect(error?.find('.task-desc').text()).toBe(zh.taskPanelNpcError);
     expect(error?.find('.task-error').text()).toBe('⚠ API down');
     expect(w.find('.footer-left').text()).toBe('还有 3 条没展开');
-    expect(w.find('.progress-card .card-meta').text()).toBe(`${tasks.activeCount} ${zh.taskPanelActiveCount}`);
+    // Five are at work: all but the idle and the finished one.
+    expect(w.find('.progress-card .card-meta').text()).toBe(`5 ${zh.taskPanelActiveCount}`);
     expect(w.find('.empty-state').exists()).toBe(false);
   });
 

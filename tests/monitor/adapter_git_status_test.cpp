@@ -247,9 +247,12 @@ TEST(GitStatusAdapter, AHungGitIsCutOff) {
 TEST(GitStatusAdapter, AnInterruptKillsTheRunningGit) {
   GitRepo repo;
   auto adapter = GitStatusAdapter::create(repo.path().string(), {}, std::chrono::hours(1));
-  FakeGit fake("exec sleep 600");
+  fixtures::TempDir marks;
+  const auto started = marks / "started";
+  FakeGit fake("touch " + fixtures::shell_quote(started.string()) + "; exec sleep 600");
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Interrupt once git runs, so the test shows the running one is killed.
+    ASSERT_TRUE(fixtures::wait_until([&] { return fs::exists(started); }, std::chrono::seconds(30)));
     adapter->interrupt();
   });
   EXPECT_FALSE(adapter->poll().has_value());  // an hour otherwise

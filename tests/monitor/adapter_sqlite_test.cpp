@@ -271,8 +271,10 @@ TEST(SqliteAdapter, LongQueriesAreInterrupted) {
 
   adapter->set_answer_wait(std::chrono::hours(1));
   f.clock.mono += 5s;
+  const auto started = adapter->queries_run();
   std::thread stopper([&] {
-    std::this_thread::sleep_for(200ms);
+    // Interrupt once the query runs, so the test shows a running one is cut short.
+    ASSERT_TRUE(fixtures::wait_until([&] { return adapter->queries_run() > started; }, std::chrono::seconds(30)));
     adapter->interrupt();
   });
   EXPECT_TRUE(adapter->poll().has_value());  // an hour if the query ran on

@@ -7,6 +7,7 @@
 
 #include "monitor/diag.h"
 #include "monitor/mod.h"
+#include "support/adapter_fixtures.h"
 #include "support/engine_fakes.h"
 
 namespace {
@@ -233,7 +234,7 @@ TEST_F(Scan, ALateAdapterKeepsItsEarlierReadingWithTheTimeoutLine) {
 
   // Once it returns, its late answer is dropped and the next pass polls it again.
   slow.scripts[0]->open_gate();
-  while (e->workers_running() > 0) std::this_thread::yield();
+  ASSERT_TRUE(fixtures::wait_until([&] { return e->workers_running() == 0; }, std::chrono::seconds(30)));
   EXPECT_EQ(e->last_results().at(2), earlier);
   update = e->scan();
   EXPECT_EQ(slow.scripts[0]->polls(), 3);

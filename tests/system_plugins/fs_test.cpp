@@ -208,11 +208,13 @@ struct LiveWatch {
     return wait_until([n](const std::vector<json>& m) { return m.size() >= n; });
   }
   bool wait_until(const std::function<bool(const std::vector<json>&)>& done) {
-    for (int i = 0; i < 500; ++i) {
+    // Generous: a loaded machine delivers late, and a passing wait ends at once.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
       if (done(messages())) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return done(messages());
   }
 };
 
@@ -241,8 +243,13 @@ TEST_F(FsTest, WatchSendsChangesUntilUnwatched) {
             "resource id " + std::to_string(rid.get<std::uint32_t>() + 100) + " is invalid");
   EXPECT_TRUE(ok("unwatch", {{"rid", rid}}).is_null());
   const auto before = w.messages().size();
+  // A second watch of the same folder tells when the change has been delivered.
+  LiveWatch witness(*plugin, app, {{"paths", p(res)}}, scope);
+  ASSERT_TRUE(witness.reply.ok) << witness.reply.body;
   put(res / "after.txt", "a");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(witness.wait_until([&](const std::vector<json>& m) {
+    return std::count(m.begin(), m.end(), change("create", res / "after.txt")) > 0;
+  }));
   EXPECT_EQ(w.messages().size(), before);
   for (const auto& msg : w.messages()) EXPECT_THAT(msg.dump(), ::testing::Not(HasSubstr("outside")));
 }
@@ -253,8 +260,12 @@ TEST_F(FsTest, ADelayedWatchSendsOneMessagePerQuietPath) {
   for (int i = 0; i < 5; ++i) put(res / "providers/claude.toml", std::to_string(i));
   put(res / "providers/codex.toml", "c");
   ASSERT_TRUE(w.wait_for(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A later change of a third file comes after anything the first two could still send.
+  put(res / "providers/zz-last.toml", "z");
+  const auto last = [&](const json& msg) { return msg["paths"][0] == p(res / "providers/zz-last.toml"); };
+  ASSERT_TRUE(w.wait_until([&](const std::vector<json>& seen) { return std::any_of(seen.begin(), seen.end(), last); }));
   auto m = w.messages();
+  m.erase(std::find_if(m.begin(), m.end(), last), m.end());
   ASSERT_EQ(m.size(), 2u);
   std::vector<std::string> paths{m[0]["paths"][0], m[1]["paths"][0]};
   std::sort(paths.begin(), paths.end());

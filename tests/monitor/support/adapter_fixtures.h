@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,10 @@ std::string iso_utc(std::chrono::system_clock::time_point t);
 // Runs a command through /bin/sh in dir; gives its exit code and fills out with stdout.
 int run(const std::string& command, const fs::path& dir = {}, std::string* out = nullptr);
 std::string shell_quote(const std::string& s);
+// Polls cond until it holds or the time is up; true when it held. For waiting on another thread or
+// process without guessing how long it takes.
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit);
+
 // git with a fixed identity and no user configuration.
 int git(const fs::path& repo, const std::string& args, std::string* out = nullptr);
 

@@ -1,5 +1,5 @@
 #pragma once
-// A comma-decimal locale ("de_DE.UTF-8") built with localedef into a private folder, made the
+// A comma-decimal locale ("de_DE.UTF-8") built with localedef into the build folder once, made the
 // process locale for the life of the object, the way the toolkit's start-up does it.
 #include <string>
 
@@ -17,7 +17,6 @@ class CommaLocale {
   const std::string& failure() const { return failure_; }
 
  private:
-  TempDir dir_;
   std::string failure_;
 };
 
