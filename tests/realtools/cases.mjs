@@ -18,6 +18,7 @@ import { ERROR_TEXT, PROMPT, SCRIPTS } from './model-server.mjs';
 const SHIPPED = path.join(REPO, 'resources/providers');
 // One scan is 3 s; the reading of a change may take one whole scan and the scan's own time.
 const ONE_SCAN_MS = 4000;
+const MARK_SLACK_MS = 1000;
 const BUSY = ['thinking', 'generating', 'running'];
 const DONE = ['completed', 'idle'];
 const MOVEMENT_RANK = { idle: 0, walk: 1, run: 2, sprint: 3 };
@@ -57,8 +58,11 @@ const shown = (r) => `${r.status}/${r.count}${r.movement === 'idle' ? ' still' :
 // A phase is right when, from some update on, every update of the phase reads right, and the
 // first of them came at most one scan after the tool's files changed (a hook, for one, writes
 // only once the command it reports has finished). Delays count from the tool's change.
-function judge(updates, tool, phase, from, to, writes) {
-  const inPhase = updates.filter((u) => u.at >= from && u.at < to);
+// A reading in the last second of a phase that already fits the next one came from the next
+// phase: the moment of the tool's change is known to a fraction of a second only.
+function judge(updates, tool, phase, from, to, writes, next = null) {
+  const early = (u) => next && u.at >= to - MARK_SLACK_MS && fits(next, readingOf(u.payload, tool));
+  const inPhase = updates.filter((u) => u.at >= from && u.at < to && !early(u));
   const readings = inPhase.map((u) => readingOf(u.payload, tool));
   let k = readings.length;
   while (k > 0 && fits(phase, readings[k - 1])) k--;
@@ -451,8 +455,9 @@ export async function runCase(kase, tool, route) {
       at.push(m.action ? m.at : (write ?? m.at));
     }
     for (const [i, m] of marks.slice(0, -1).entries()) {
-      const phase = forRoute(kase.phases.find((p) => p.key === m.key), tool, route);
-      result.phases[m.key] = { ...judge(all, tool, phase, at[i], at[i + 1], writes), cannotKnow: phase.cannotKnow };
+      const phaseOf = (key) => key && kase.phases.find((p) => p.key === key) && forRoute(kase.phases.find((p) => p.key === key), tool, route);
+      const phase = phaseOf(m.key);
+      result.phases[m.key] = { ...judge(all, tool, phase, at[i], at[i + 1], writes, phaseOf(marks[i + 1]?.key)), cannotKnow: phase.cannotKnow };
     }
     // The pet must not speed up once the work is over.
     const last = at[marks.length - 2];
