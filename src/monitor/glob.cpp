@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace monitor::glob {
@@ -134,95 +135,148 @@ struct Component {
   ComponentPattern pattern;
 };
 
+// How often (in entries) the walk asks whether its time is up: a clock read per entry would cost
+// more than the entry.
+constexpr std::size_t kTimeCheckEvery = 256;
+
+struct Entry {
+  std::string name;
+  unsigned char type;  // d_type: DT_UNKNOWN when the file system does not say
+};
+
 struct Walker {
   std::vector<Component> parts;
   const std::function<bool(const Item&)>& visit;
-  bool stopped = false;
+  const Budget& budget;
+  WalkEnd end = WalkEnd::kComplete;
+  std::size_t entries = 0;
+  // Each real folder is read once per pattern component, however many ways (links) lead to it:
+  // a tree of links that fan out and meet again would otherwise be walked once per path.
+  std::set<std::tuple<dev_t, ino_t, std::size_t>> visited;
 
+  bool stopped() const { return end != WalkEnd::kComplete; }
+
+  // The entries already read when the budget ran out are still matched (their cost is paid, and a
+  // huge folder then still gives a result); only going further is refused.
   bool emit(Item item) {
-    if (!stopped && !visit(item)) stopped = true;
-    return !stopped;
+    if (end == WalkEnd::kStopped || end == WalkEnd::kOverTime) return false;
+    if (!visit(item)) end = WalkEnd::kStopped;
+    return end != WalkEnd::kStopped;
   }
 
+  // Counts one entry against the budget; false once the walk must end.
+  bool spend() {
+    if (stopped()) return false;
+    if (++entries > budget.max_entries) {
+      end = WalkEnd::kOverEntries;
+      return false;
+    }
+    if (entries % kTimeCheckEvery == 0 && budget.out_of_time && budget.out_of_time()) {
+      end = WalkEnd::kOverTime;
+      return false;
+    }
+    return true;
+  }
+
+  static bool stat_path(const fs::path& p, struct stat& st) { return ::stat(p.empty() ? "." : p.c_str(), &st) == 0; }
   static bool exists(const fs::path& p) {
     struct stat st{};
-    return ::stat(p.c_str(), &st) == 0;
+    return stat_path(p, st);
   }
-  static bool is_dir(const fs::path& p, struct stat* out = nullptr) {
+  static bool is_dir(const fs::path& p) {
     struct stat st{};
-    if (::stat(p.c_str(), &st) != 0) return false;
-    if (out) *out = st;
-    return S_ISDIR(st.st_mode);
+    return stat_path(p, st) && S_ISDIR(st.st_mode);
+  }
+  // Whether a listed entry is a folder (links followed); the listing's type spares a look.
+  static bool is_dir(const fs::path& p, const Entry& e) {
+    if (e.type == DT_DIR) return true;
+    if (e.type != DT_LNK && e.type != DT_UNKNOWN) return false;
+    return is_dir(p);
   }
 
-  // Sorted names of a folder; absent (with the error emitted) when it cannot be listed.
-  std::optional<std::vector<std::string>> list(const fs::path& dir) {
+  // The entries of a folder in byte order of their names; absent (with the error emitted) when it
+  // cannot be listed. With `once_for`, a folder already read for that component gives nothing.
+  std::optional<std::vector<Entry>> list(const fs::path& dir, std::optional<std::size_t> once_for) {
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) {
       emit({dir, std::string(std::strerror(errno))});
       return std::nullopt;
     }
-    std::vector<std::string> names;
+    std::vector<Entry> names;
+    struct stat st{};
+    if (once_for && ::fstat(::dirfd(d), &st) == 0 && !visited.emplace(st.st_dev, st.st_ino, *once_for).second) {
+      ::closedir(d);
+      return names;
+    }
     while (const dirent* e = ::readdir(d)) {
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      names.emplace_back(e->d_name);
+      if (!spend()) break;
+      names.push_back({e->d_name, e->d_type});
     }
     ::closedir(d);
-    std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return names;
   }
 
   static fs::path join(const fs::path& base, const std::string& name) { return base.empty() ? fs::path(name) : base / name; }
 
-  // Matches parts[i..] below base (which exists). ancestors guards `**` against folder cycles.
-  void step(const fs::path& base, std::size_t i, std::set<std::pair<dev_t, ino_t>>& ancestors) {
-    if (stopped) return;
+  // Matches parts[i..] below base (which exists).
+  void step(const fs::path& base, std::size_t i) {
+    if (stopped()) return;
     if (i == parts.size()) {
       emit({base, std::nullopt});
       return;
     }
     const Component& c = parts[i];
     if (c.recursive) {
-      recurse(base, i, ancestors);
+      recurse(base, i);
       return;
     }
     const bool last = i + 1 == parts.size();
     if (const auto& lit = c.pattern.literal()) {
       const fs::path next = join(base, *lit);
-      if (last ? exists(next) : is_dir(next)) step(next, i + 1, ancestors);
+      if (last ? exists(next) : is_dir(next)) step(next, i + 1);
       return;
     }
-    auto names = list(base);
-    if (!names) return;
-    for (const auto& name : *names) {
-      if (stopped) return;
-      if (!c.pattern.matches(name)) continue;
-      const fs::path next = join(base, name);
-      if (last || is_dir(next)) step(next, i + 1, ancestors);
+    if (auto names = list(base, i)) match_listed(base, i, *names);
+  }
+
+  // The wildcard component parts[i] against the entries of base.
+  void match_listed(const fs::path& base, std::size_t i, const std::vector<Entry>& names) {
+    const Component& c = parts[i];
+    const bool last = i + 1 == parts.size();
+    for (const auto& e : names) {
+      if (end == WalkEnd::kStopped || end == WalkEnd::kOverTime || (stopped() && !last)) return;
+      if (!c.pattern.matches(e.name)) continue;
+      const fs::path next = join(base, e.name);
+      if (last) emit({next, std::nullopt});
+      else if (is_dir(next, e)) step(next, i + 1);
     }
   }
 
   // `**` at parts[i]: zero folders first, then every folder below, in order.
-  void recurse(const fs::path& dir, std::size_t i, std::set<std::pair<dev_t, ino_t>>& ancestors) {
+  void recurse(const fs::path& dir, std::size_t i) {
     struct stat st{};
-    if (!is_dir(dir.empty() ? fs::path(".") : dir, &st)) return;
-    const auto key = std::make_pair(st.st_dev, st.st_ino);
-    if (!ancestors.insert(key).second) return;  // a link back up the tree
-    step(dir, i + 1, ancestors);
-    if (auto names = list(dir)) {
-      for (const auto& name : *names) {
-        if (stopped) break;
-        const fs::path sub = join(dir, name);
-        if (is_dir(sub)) recurse(sub, i, ancestors);
-      }
+    if (!stat_path(dir, st) || !S_ISDIR(st.st_mode)) return;
+    if (!visited.emplace(st.st_dev, st.st_ino, i).second) return;  // reached before, by a link or a cycle
+    auto names = list(dir, std::nullopt);
+    // The usual `**/<wildcard>` reads each folder once for both.
+    const bool reuse = names && i + 1 < parts.size() && !parts[i + 1].recursive && !parts[i + 1].pattern.literal();
+    if (!reuse) step(dir, i + 1);
+    else if (visited.emplace(st.st_dev, st.st_ino, i + 1).second) match_listed(dir, i + 1, *names);
+    if (stopped() || !names) return;
+    for (const auto& e : *names) {
+      if (stopped()) break;
+      const fs::path sub = join(dir, e.name);
+      if (is_dir(sub, e)) recurse(sub, i);
     }
-    ancestors.erase(key);
   }
 };
 
 }  // namespace
 
-framework::Result<void> walk(std::string_view pattern, const std::function<bool(const Item&)>& visit) {
+framework::Result<WalkEnd> walk(std::string_view pattern, const std::function<bool(const Item&)>& visit,
+                                const Budget& budget) {
   if (pattern.empty()) return framework::err("empty pattern");
   if (pattern.find('\0') != std::string_view::npos) return framework::err("pattern holds a NUL character");
   std::vector<Component> parts;
@@ -246,10 +300,9 @@ framework::Result<void> walk(std::string_view pattern, const std::function<bool(
     }
     pos = end + 1;
   }
-  Walker w{std::move(parts), visit};
-  std::set<std::pair<dev_t, ino_t>> ancestors;
-  w.step(absolute ? fs::path("/") : fs::path(), 0, ancestors);
-  return {};
+  Walker w{std::move(parts), visit, budget, WalkEnd::kComplete, 0, {}};
+  w.step(absolute ? fs::path("/") : fs::path(), 0);
+  return w.end;
 }
 
 framework::Result<std::vector<Item>> glob(std::string_view pattern) {

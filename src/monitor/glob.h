@@ -4,6 +4,7 @@
 // well as files, and the entries of each folder are visited in ascending byte order.
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,9 +44,26 @@ class ComponentPattern {
   std::optional<std::string> literal_;
 };
 
+// What a walk may spend. Every folder entry read counts as an entry.
+struct Budget {
+  std::size_t max_entries = std::numeric_limits<std::size_t>::max();
+  // Asked now and then (every few hundred entries); true ends the walk.
+  std::function<bool()> out_of_time;
+};
+
+enum class WalkEnd {
+  kComplete,     // every match visited
+  kStopped,      // the visitor asked to stop
+  kOverEntries,  // the entry budget ran out
+  kOverTime,     // out_of_time said so
+};
+
 // Walks the matches of pattern in order, calling visit for each; visit returns false to stop.
-// An invalid pattern is an error; a walk that finds nothing is not.
-framework::Result<void> walk(std::string_view pattern, const std::function<bool(const Item&)>& visit);
+// Each real folder (device and inode) is read once per component of the pattern, so links that
+// lead to one folder by many ways, or in a cycle, cost it once. An invalid pattern is an error;
+// a walk that finds nothing is not.
+framework::Result<WalkEnd> walk(std::string_view pattern, const std::function<bool(const Item&)>& visit,
+                                const Budget& budget = {});
 
 // All results of walk.
 framework::Result<std::vector<Item>> glob(std::string_view pattern);

@@ -1,19 +1,19 @@
 #include "monitor/provider_loader.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <system_error>
 
+#include "framework/regular_file.h"
 #include "monitor/adapters/text.h"
 
 namespace monitor {
 namespace {
 
 constexpr std::string_view kSuffix = ".toml";
+// A description is a page of text; anything larger is not one.
+constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
 
 // The folder's own entries whose names end in ".toml" exactly, files and folders alike, in byte
 // order of their names. The folder text is only ever opened, never matched as a pattern, so
@@ -38,19 +38,12 @@ std::vector<std::string> description_paths(const std::filesystem::path& dir) {
   return names;
 }
 
-// The whole file as UTF-8 text, or the system's reason why it cannot be had.
+// The whole file as UTF-8 text, or the system's reason why it cannot be had. Opened without
+// waiting: a named pipe in the folder must not hold up the start of the program.
 framework::Result<std::string> read_text(const std::string& path) {
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return framework::err(std::strerror(errno));
-  std::string text;
-  char buffer[16384];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  const int failure = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
-  std::fclose(file);
-  if (failure != 0) return framework::err(std::strerror(failure));
-  if (!text::is_valid_utf8(text)) return framework::err("stream did not contain valid UTF-8");
+  auto text = framework::read_regular_file(path, kMaxDescriptionBytes);
+  if (!text) return text;
+  if (!text::is_valid_utf8(*text)) return framework::err("stream did not contain valid UTF-8");
   return text;
 }
 

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include <framework/regular_file.h>
+
 namespace skin_import {
 namespace {
 
@@ -53,12 +55,12 @@ Result<std::vector<std::string>> read_names(int dirfd) {
 }
 
 Result<void> copy_file_at(int src_dir, int dst_dir, const std::string& name, mode_t mode) {
-  // O_NONBLOCK keeps a FIFO from blocking the open; the type check below then refuses it.
-  Fd in(::openat(src_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!in.ok()) return errno_error();
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return errno_error();
-  if (!S_ISREG(st.st_mode)) return err("the source path is not a regular file");
+  auto opened = framework::open_regular_file_at(src_dir, name.c_str(), O_NOFOLLOW);
+  if (!opened) {
+    if (opened.error() == framework::kNotARegularFile) return err("the source path is not a regular file");
+    return err(opened.error());
+  }
+  Fd in(opened->release());
   Fd out(::openat(dst_dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                   mode & 0777));
   if (!out.ok()) return errno_error();
@@ -169,26 +171,13 @@ Result<UniqueFd> open_folders(const std::filesystem::path& base, std::span<const
 }
 
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.ok()) return errno_error();
-  return fd;
+  auto file = framework::open_regular_file(path);
+  if (!file) return err(file.error());
+  return Fd(file->release());
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path) {
-  auto fd = open_for_reading(path);
-  if (!fd) return err(fd.error());
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return errno_error();
-  if (!S_ISREG(st.st_mode)) return err("not a regular file");
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_error();
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  return framework::read_regular_file(path);
 }
 
 Result<UniqueFd> create_file_in(const UniqueFd& folder, const std::string& name) {

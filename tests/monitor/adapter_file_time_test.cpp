@@ -105,6 +105,56 @@ TEST(FileMtimeAdapter, WalkStopsAfterMoreThanThreeWholeSeconds) {
   EXPECT_EQ(diag.lines(), std::vector<std::string>{"monitor: file_mtime adapter 'cursor' glob timed out after 3s"});
 }
 
+// A walk that keeps running over its limit says so once for its source, not at every scan, and
+// again once a walk has come back within it.
+TEST(FileMtimeAdapter, AnOverlongWalkIsToldOncePerSource) {
+  fixtures::TempDir dir;
+  fixtures::FakeClock clock;
+  place(dir, clock, {{"a.json", 50s}, {"b.json", 40s}});
+  monitor::DiagCapture diag;
+  auto adapter = FileMtimeAdapter::create(mtime_config("*.json"), dir.path().string(), clock.clock());
+  const std::string line = "monitor: file_mtime adapter 'cursor' glob timed out after 3s";
+  for (int scan = 0; scan < 3; ++scan) {
+    clock.mono_script = {0ms, 5000ms};
+    ASSERT_TRUE(adapter->poll().has_value());
+  }
+  EXPECT_EQ(diag.lines(), std::vector<std::string>{line});
+  clock.mono_script.clear();
+  ASSERT_TRUE(adapter->poll().has_value());
+  clock.mono_script = {0ms, 5000ms};
+  adapter->poll();
+  EXPECT_EQ(diag.lines(), (std::vector<std::string>{line, line}));
+}
+
+// The entry budget ends a walk over a huge folder with the newest file seen so far.
+TEST(NewestFile, AWalkGivesUpAfterItsEntries) {
+  fixtures::TempDir dir;
+  fixtures::FakeClock clock;
+  // Folders are walked in name order: a and b fit in the budget, c does not.
+  for (int i = 0; i < 40; ++i) {
+    const fs::path f = dir / ("logs/" + std::string(i < 10 ? "a" : i < 20 ? "b" : "c") + "/f" + std::to_string(10 + i) + ".jsonl");
+    fixtures::write_file(f, "{}");
+    fixtures::set_mtime(f, clock.wall - std::chrono::seconds(100 - i));
+  }
+  monitor::NewestFileWalk walk;
+  walk.folder = dir.path();
+  walk.pattern = dir.path().string() + "/**/*.jsonl";
+  walk.max_entries = 24;
+  walk.source = "jsonl adapter 'codex'";
+  monitor::WalkNotices notices;
+  walk.notices = &notices;
+  monitor::DiagCapture diag;
+  for (int scan = 0; scan < 3; ++scan) {
+    auto newest = monitor::find_newest_file(walk, clock.clock());
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_EQ(newest->path.filename(), "f29.jsonl");
+  }
+  EXPECT_EQ(diag.lines(), std::vector<std::string>{"monitor: jsonl adapter 'codex' walk gave up after 24 entries"});
+  walk.max_entries = 1000;
+  EXPECT_EQ(monitor::find_newest_file(walk, clock.clock())->path.filename(), "f49.jsonl");
+  EXPECT_EQ(diag.lines().size(), 1u);
+}
+
 // Editor-extension adapter: a base folder inside an editor's data folder.
 struct Editors {
   fixtures::TempDir dir;

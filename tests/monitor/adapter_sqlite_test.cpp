@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "monitor/diag.h"
@@ -238,10 +240,12 @@ TEST(SqliteAdapter, ASlowQueryTimesOutKeepsThePreviousRowAndIsJoined) {
 
   // Timing out again is the same cause: no new line. A failure is a new one, and after an
   // answer the time-out is news again.
+  f.clock.mono += SqliteAdapter::kRetryAfterTimeout;
   EXPECT_EQ(adapter->poll()->activity, ActivityLevel::ActiveMedium);
   EXPECT_EQ(diag.lines().size(), 1u);
   f.db.exec("ALTER TABLE slow RENAME TO gone;");
   adapter->set_answer_wait(2000ms);
+  f.clock.mono += SqliteAdapter::kRetryAfterTimeout;
   adapter->poll();
   ASSERT_EQ(diag.lines().size(), 2u);
   EXPECT_EQ(diag.lines()[1].rfind("monitor: sqlite query failed for ", 0), 0u) << diag.lines()[1];
@@ -270,7 +274,7 @@ TEST(SqliteAdapter, LongQueriesAreInterrupted) {
   EXPECT_EQ(diag.lines().size(), 1u);
 
   adapter->set_answer_wait(std::chrono::hours(1));
-  f.clock.mono += 5s;
+  f.clock.mono += SqliteAdapter::kRetryAfterTimeout;
   const auto started = adapter->queries_run();
   std::thread stopper([&] {
     // Interrupt once the query runs, so the test shows a running one is cut short.
@@ -285,6 +289,55 @@ TEST(SqliteAdapter, LongQueriesAreInterrupted) {
   f.clock.mono += 5s;
   adapter->poll();
   EXPECT_EQ(adapter->queries_run(), runs);
+}
+
+// An endless query (a view that recurses for ever) must not cost the whole answer wait of every
+// scan: after a time-out the source is left alone for a minute, its previous row standing.
+TEST(SqliteAdapter, AfterATimeOutTheSourceRestsAMinute) {
+  Fixture f;
+  f.db.exec("CREATE TABLE t(ts INTEGER); INSERT INTO t VALUES(" + f.ago(15000) + "); CREATE VIEW v AS SELECT 1 AS n;");
+  auto adapter = f.adapter(sqlite_config("SELECT (SELECT ts FROM t) AS ts, (SELECT n FROM v) AS n"));
+  ASSERT_EQ(adapter->poll()->activity, ActivityLevel::ActiveMedium);
+  f.db.exec("DROP VIEW v; CREATE VIEW v AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) AS n FROM c;");
+  adapter->set_answer_wait(20ms);
+  f.clock.mono += 5s;
+  monitor::DiagCapture diag;
+  EXPECT_EQ(adapter->poll()->activity, ActivityLevel::ActiveMedium) << "the previous row";
+  ASSERT_EQ(adapter->queries_run(), 2u);
+  ASSERT_EQ(diag.lines().size(), 1u);
+
+  const auto timed_out_at = f.clock.mono;
+  for (const auto later : {3s, 6s, 30s, 59s}) {
+    f.clock.mono = timed_out_at + later;
+    EXPECT_EQ(adapter->poll()->activity, ActivityLevel::ActiveMedium) << later.count();
+    EXPECT_EQ(adapter->queries_run(), 2u) << "queried again " << later.count() << " s after the time-out";
+  }
+  // A minute on it is tried again; once it answers, the usual five-second cache holds again.
+  f.db.exec("DROP VIEW v; CREATE VIEW v AS SELECT 1 AS n; UPDATE t SET ts = " + f.ago(1000) + ";");
+  f.clock.mono = timed_out_at + SqliteAdapter::kRetryAfterTimeout;
+  adapter->set_answer_wait(2000ms);
+  EXPECT_EQ(adapter->poll()->activity, ActivityLevel::ActiveHigh);
+  EXPECT_EQ(adapter->queries_run(), 3u);
+  f.clock.mono += 5s;
+  adapter->poll();
+  EXPECT_EQ(adapter->queries_run(), 4u);
+  EXPECT_EQ(diag.lines().size(), 1u);
+}
+
+// A named pipe where the database should be is never handed to SQLite, whose open would wait
+// for a writer for good.
+TEST(SqliteAdapter, ANamedPipeIsNoDatabase) {
+  fixtures::TempDir dir;
+  fixtures::FakeClock clock;
+  const fs::path fifo = dir / "state.sqlite";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  monitor::DiagCapture diag;
+  auto adapter = SqliteAdapter::create(sqlite_config("SELECT 1 AS ts"), fifo.string(), clock.clock(), std::chrono::hours(1));
+  auto snap = adapter->poll();  // an hour if the open waited
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->activity, ActivityLevel::Inactive);
+  ASSERT_EQ(diag.lines().size(), 1u);
+  EXPECT_EQ(diag.lines()[0], "monitor: sqlite query failed for \"" + fifo.string() + "\": cannot open: not a regular file");
 }
 
 TEST(SqliteAdapter, ALockedDatabaseFailsAfterTheBusyTimeout) {

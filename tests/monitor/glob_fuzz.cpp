@@ -6,6 +6,7 @@
 // them with a NUL.
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -64,11 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string root = tree().string();
     const std::string full = monitor::glob::escape(root) + "/" + std::string(pattern);
     std::size_t seen = 0;
+    std::set<std::string> found;
     const auto walked = monitor::glob::walk(full, [&](const monitor::glob::Item& item) {
       if (item.ok()) {
         const std::string p = item.path.lexically_normal().string();
         FUZZ_CHECK(p.compare(0, root.size(), root) == 0);
         FUZZ_CHECK(p.find('\0') == std::string::npos);
+        // However many `**` the pattern has, each path is found once.
+        FUZZ_CHECK(found.insert(item.path.string()).second);
       }
       return ++seen < 1000;
     });

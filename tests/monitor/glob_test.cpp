@@ -126,6 +126,69 @@ TEST(Glob, LinkCyclesEndTheRecursion) {
   EXPECT_EQ(rel_paths(dir.path(), *items), (std::vector<std::string>{"a/x.json"}));
 }
 
+// Each level holds two links to the next: 2^levels ways down to one folder, no cycle. Each real
+// folder is read once, so the walk costs a few entries per level and finds the one file once.
+TEST(Glob, LinkDiamondsAreWalkedOncePerFolder) {
+  fixtures::TempDir dir;
+  constexpr int kLevels = 16;
+  for (int i = 0; i < kLevels; ++i) {
+    const fs::path level = dir / ("d" + std::to_string(i));
+    fs::create_directories(level);
+    const fs::path next = dir / ("d" + std::to_string(i + 1));
+    fs::create_directory_symlink(next, level / "l");
+    fs::create_directory_symlink(next, level / "r");
+  }
+  fixtures::write_file(dir / ("d" + std::to_string(kLevels)) / "x.json", "{}");
+  std::vector<fs::path> found;
+  monitor::glob::Budget budget;
+  budget.max_entries = 10 * kLevels;
+  auto r = monitor::glob::walk((dir.path() / "d0/**/*.json").string(), [&](const monitor::glob::Item& i) {
+    if (i.ok()) found.push_back(i.path);
+    return true;
+  }, budget);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, monitor::glob::WalkEnd::kComplete);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(fs::canonical(found[0]), fs::canonical(dir / ("d" + std::to_string(kLevels)) / "x.json"));
+}
+
+// Several `**` can split one path in many ways; every path is still found once.
+TEST(Glob, ManyRecursiveWildcardsFindEachPathOnce) {
+  fixtures::TempDir dir;
+  fixtures::write_file(dir / "d/d/d/d/d/d/x.json", "{}");
+  fixtures::write_file(dir / "d/d/y.json", "{}");
+  auto items = monitor::glob::glob((dir.path() / "**/d/**/d/**/d*/**/*.json").string());
+  ASSERT_TRUE(items.has_value());
+  EXPECT_EQ(rel_paths(dir.path(), *items), (std::vector<std::string>{"d/d/d/d/d/d/x.json"}));
+}
+
+// Out of entries, what was read is still matched and nothing more; out of time, the walk ends.
+TEST(Glob, AWalkEndsWhenItsBudgetIsSpent) {
+  fixtures::TempDir dir;
+  for (int i = 0; i < 600; ++i) fixtures::write_file(dir / ("f" + std::to_string(1000 + i) + ".json"), "{}");
+  struct Case {
+    std::size_t max_entries;
+    bool out_of_time;
+    monitor::glob::WalkEnd end;
+    std::size_t found;
+  };
+  for (const Case c : {Case{100, false, monitor::glob::WalkEnd::kOverEntries, 100},
+                       Case{100000, true, monitor::glob::WalkEnd::kOverTime, 0},
+                       Case{100000, false, monitor::glob::WalkEnd::kComplete, 600}}) {
+    monitor::glob::Budget budget;
+    budget.max_entries = c.max_entries;
+    budget.out_of_time = [&] { return c.out_of_time; };
+    std::size_t found = 0;
+    auto r = monitor::glob::walk((dir.path() / "**/*.json").string(), [&](const monitor::glob::Item&) {
+      ++found;
+      return true;
+    }, budget);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, c.end) << c.max_entries;
+    EXPECT_EQ(found, c.found) << c.max_entries;
+  }
+}
+
 TEST(Glob, UnlistableFolderIsAnErrorItem) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   fixtures::TempDir dir;

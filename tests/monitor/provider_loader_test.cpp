@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,6 +93,24 @@ TEST_F(ProviderLoader, ReportsAndSkipsFaultyFiles) {
   EXPECT_LT(out.find("old.toml"), out.find("syntax.toml"));
   EXPECT_EQ(out.find(dir + "a.toml"), std::string::npos);
   EXPECT_EQ(out.find(dir + "same.toml"), std::string::npos);
+}
+
+// A named pipe would hold the open (and the whole start of the program) until a writer came; a
+// symbolic link to a device is no description either.
+TEST_F(ProviderLoader, APipeOrADeviceIsReportedWithoutWaiting) {
+  write(root_ / "a.toml", description("a"));
+  ASSERT_EQ(::mkfifo((root_ / "zz.toml").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root_ / "zero.toml");
+  auto loading = std::async(std::launch::async, [&] { return ids(root_); });
+  if (loading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    std::ofstream release(root_ / "zz.toml");
+    loading.wait();
+    FAIL() << "the loader waited on the pipe";
+  }
+  EXPECT_EQ(loading.get(), std::vector<std::string>{"a"});
+  const std::string dir = root_.string() + "/";
+  EXPECT_EQ(diagnostics_.str(), "monitor: failed to read " + dir + "zero.toml: not a regular file\n"
+                                "monitor: failed to read " + dir + "zz.toml: not a regular file\n");
 }
 
 TEST_F(ProviderLoader, UnreadableFileGivesTheSystemText) {

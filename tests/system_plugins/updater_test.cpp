@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -88,10 +90,32 @@ class UpdaterTest : public ::testing::Test {
     return answer.is_object() ? answer["rid"].get<std::uint64_t>() : 0;
   }
   json with_channel(std::uint64_t rid) { return {{"rid", rid}, {"onEvent", {{"__channel__", 7}}}}; }
+
+  // Files an install writes beside the target before it renames one over it.
+  std::vector<fs::path> staged_files() const {
+    std::vector<fs::path> out;
+    const std::string prefix = "." + target.filename().string() + ".update-";
+    for (const auto& e : fs::directory_iterator(target.parent_path()))
+      if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path());
+    return out;
+  }
 };
 
+// An answer that sends `bytes` forever, one piece at a time, until the client goes (or a minute
+// has passed, so a client without a deadline cannot keep the test's server for good).
+Answer endless(std::string head, std::string bytes, std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+  Answer a;
+  a.respond = [head = std::move(head), bytes = std::move(bytes), pause](const auto& write) {
+    if (!write(head)) return;
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < stop && write(bytes))
+      if (pause.count()) std::this_thread::sleep_for(pause);
+  };
+  return a;
+}
+
 TEST_F(UpdaterTest, NewerManifestVersionIsOfferedWithItsHandle) {
-  offer("1.2.0", package_of(10), signing->sign(trusted, package_of(10)));
+  offer("1.2.0", package_of(10), signing->sign(trusted, package_of(10), "version 1.2.0"));
   auto r = run("check");
   ASSERT_TRUE(r.reply.ok) << r.reply.body;
   auto answer = json::parse(r.reply.body);
@@ -105,7 +129,7 @@ TEST_F(UpdaterTest, NewerManifestVersionIsOfferedWithItsHandle) {
 
 TEST_F(UpdaterTest, SameOrOlderVersionMeansNoUpdate) {
   for (const char* version : {"1.0.0", "v1.0.0", "0.9.9", "1.0.0-rc.1", "1.0.0+build.5"}) {
-    offer(version, package_of(10), signing->sign(trusted, package_of(10)));
+    offer(version, package_of(10), signing->sign(trusted, package_of(10), std::string("version ") + version));
     auto r = run("check");
     EXPECT_TRUE(r.reply.ok) << version << ": " << r.reply.body;
     EXPECT_EQ(r.reply.body, "null") << version;
@@ -137,7 +161,7 @@ TEST_F(UpdaterTest, CheckFailuresAreErrorsWithTheirCause) {
 }
 
 TEST_F(UpdaterTest, RedirectToTheManifestIsFollowed) {
-  offer("1.1.0", package_of(10), signing->sign(trusted, package_of(10)));
+  offer("1.1.0", package_of(10), signing->sign(trusted, package_of(10), "version 1.1.0"));
   server.route("/moved", {302, "", false, 0, false, "/releases/latest.json"});
   make_app({server.url("/moved")}, base64(trusted.pub_file_text()));
   auto r = run("check");
@@ -192,7 +216,7 @@ TEST_F(UpdaterTest, MissingConfigurationIsAnError) {
 TEST_F(UpdaterTest, SignedPackageIsDownloadedWithProgressAndInstalled) {
   for (bool legacy : {false, true}) {
     const std::string package = package_of(250);
-    offer("1.2.0", package, signing->sign(trusted, package, legacy));
+    offer("1.2.0", package, signing->sign(trusted, package, "version 1.2.0", legacy));
     auto r = run("download_and_install", with_channel(check_rid()));
     ASSERT_TRUE(r.reply.ok) << r.reply.body;
     EXPECT_EQ(r.reply.body, "null");
@@ -214,7 +238,7 @@ TEST_F(UpdaterTest, SignedPackageIsDownloadedWithProgressAndInstalled) {
 
 TEST_F(UpdaterTest, ChunkedPackageStartsWithoutALength) {
   const std::string package = package_of(450);
-  offer("1.2.0", package, signing->sign(trusted, package), {200, "", true});
+  offer("1.2.0", package, signing->sign(trusted, package, "version 1.2.0"), {200, "", true});
   auto r = run("download_and_install", with_channel(check_rid()));
   ASSERT_TRUE(r.reply.ok) << r.reply.body;
   EXPECT_EQ(json::parse(r.channel.front()), json::parse(R"({"event":"Started","data":{}})"));
@@ -223,14 +247,14 @@ TEST_F(UpdaterTest, ChunkedPackageStartsWithoutALength) {
 
 TEST_F(UpdaterTest, PackagesThatDoNotVerifyAreNeverInstalled) {
   const std::string package = package_of(300);
-  std::string good = signing->sign(trusted, package);
+  std::string good = signing->sign(trusted, package, "version 1.2.0");
   std::string comment_changed = good;
-  comment_changed.replace(comment_changed.find("wobbin test"), 11, "wobbin TEST");
+  comment_changed.replace(comment_changed.find("version 1.2.0"), 13, "version 1.2.1");
   struct Case {
     std::string name, served, signature, error;
     Answer answer;
   } cases[] = {
-      {"another key", package, signing->sign(other, package), "signed with another key"},
+      {"another key", package, signing->sign(other, package, "version 1.2.0"), "signed with another key"},
       {"changed package", package_of(299) + "!", good, "does not verify against the configured key"},
       {"changed trusted comment", package, comment_changed, "trusted comment does not verify"},
       {"not a signature", package, "hello", "is not a minisign signature"},
@@ -248,7 +272,7 @@ TEST_F(UpdaterTest, PackagesThatDoNotVerifyAreNeverInstalled) {
 
 TEST_F(UpdaterTest, InstallTakesOnlyThePackageVerifiedForThatHandle) {
   const std::string package = package_of(64);
-  offer("1.2.0", package, signing->sign(trusted, package));
+  offer("1.2.0", package, signing->sign(trusted, package, "version 1.2.0"));
   const auto rid = check_rid();
   EXPECT_THAT(run("install", {{"rid", rid}}).reply.body, HasSubstr("not been downloaded and verified"));
   EXPECT_THAT(run("download", {{"rid", rid + 100}}).reply.body, HasSubstr("handle is unknown"));
@@ -261,7 +285,7 @@ TEST_F(UpdaterTest, InstallTakesOnlyThePackageVerifiedForThatHandle) {
   EXPECT_EQ(read_file(target), package);
 
   // A second handle whose download failed verification has nothing to install.
-  offer("1.3.0", package, signing->sign(other, package));
+  offer("1.3.0", package, signing->sign(other, package, "version 1.3.0"));
   const auto bad = check_rid();
   EXPECT_FALSE(run("download", {{"rid", bad}}).reply.ok);
   EXPECT_THAT(run("install", {{"rid", bad}}).reply.body, HasSubstr("not been downloaded and verified"));
@@ -269,7 +293,7 @@ TEST_F(UpdaterTest, InstallTakesOnlyThePackageVerifiedForThatHandle) {
 
 TEST_F(UpdaterTest, SignedPackageThatIsNotAProgramIsRefused) {
   const std::string tarball = "\x1f\x8b compressed things";
-  offer("1.2.0", tarball, signing->sign(trusted, tarball));
+  offer("1.2.0", tarball, signing->sign(trusted, tarball, "version 1.2.0"));
   auto r = run("download_and_install", with_channel(check_rid()));
   EXPECT_FALSE(r.reply.ok);
   EXPECT_THAT(r.reply.body, HasSubstr("not a program for this system"));
@@ -294,7 +318,7 @@ TEST_F(UpdaterTest, AnswersOverTheCapsAreRefused) {
     up::Options o;
     o.max_package = 200;
     make_app({server.url("/releases/latest.json")}, base64(trusted.pub_file_text()), o);
-    offer("1.2.0", package, signing->sign(trusted, package), c.package);
+    offer("1.2.0", package, signing->sign(trusted, package, "version 1.2.0"), c.package);
     if (c.manifest.status != 0) {
       server.route("/releases/latest.json", c.manifest);
       auto r = run("check");
@@ -316,7 +340,7 @@ TEST_F(UpdaterTest, AFileAlreadyWhereAnInstallWritesIsNeverWrittenThrough) {
   const fs::path planted = target.parent_path() / ("." + target.filename().string() + ".update-" + std::to_string(::getpid()));
   fs::create_symlink(victim, planted);
   const std::string package = package_of(120);
-  offer("1.2.0", package, signing->sign(trusted, package));
+  offer("1.2.0", package, signing->sign(trusted, package, "version 1.2.0"));
   auto r = run("download_and_install", with_channel(check_rid()));
   ASSERT_TRUE(r.reply.ok) << r.reply.body;
   EXPECT_EQ(read_file(target), package);
@@ -354,14 +378,163 @@ TEST_F(UpdaterTest, TwoInstallsInOneRunBothReplaceTheRunningProgram) {
   o.platform = "linux-x86_64";
   o.allow_plain_http = true;
   plugin = up::init(o);
-  offer("1.2.0", first, signing->sign(trusted, first));
+  offer("1.2.0", first, signing->sign(trusted, first, "version 1.2.0"));
   auto once = run("download_and_install", with_channel(check_rid()));
   ASSERT_TRUE(once.reply.ok) << once.reply.body;
   EXPECT_EQ(read_file(self), first);
-  offer("1.3.0", second, signing->sign(trusted, second));
+  offer("1.3.0", second, signing->sign(trusted, second, "version 1.3.0"));
   auto twice = run("download_and_install", with_channel(check_rid()));
   ASSERT_TRUE(twice.reply.ok) << twice.reply.body;
   EXPECT_EQ(read_file(self), second);
+}
+
+TEST_F(UpdaterTest, ManifestNestedTooDeeplyIsAnErrorAndTheUpdaterRunsOn) {
+  auto nested = [](std::size_t depth) {
+    return R"({"version":"1.2.0","notes":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  for (int start = 0; start < 3; ++start) {
+    server.route("/releases/latest.json", {200, nested(100000)});
+    auto r = run("check");
+    EXPECT_FALSE(r.reply.ok);
+    EXPECT_THAT(r.reply.body, HasSubstr("is nested deeper than 64 levels"));
+  }
+  // What a manifest needs is well within the bound.
+  const std::string package = package_of(10);
+  offer("1.2.0", package, signing->sign(trusted, package, "version 1.2.0"));
+  json manifest = {{"version", "1.2.0"},
+                   {"notes", json::parse(nested(20))["notes"]},
+                   {"platforms", {{"linux-x86_64", {{"url", server.url("/pkg")}, {"signature", "x"}}}}}};
+  server.route("/releases/latest.json", {200, manifest.dump()});
+  auto r = run("check");
+  ASSERT_TRUE(r.reply.ok) << r.reply.body;
+  EXPECT_EQ(json::parse(r.reply.body)["rawJson"], manifest);
+}
+
+TEST_F(UpdaterTest, PackageSignedForAnotherVersionIsRefusedBeforeItIsFetched) {
+  const std::string old_release = package_of(200);
+  for (const std::string comment : {"version 1.1.0", "timestamp:1765000000\tfile:wobbin.AppImage\thashed",
+                                    "version 9.9.9 version 1.1.0", "version 9.9.90"}) {
+    offer("9.9.9", old_release, signing->sign(trusted, old_release, comment));
+    auto r = run("download_and_install", with_channel(check_rid()));
+    EXPECT_FALSE(r.reply.ok) << comment;
+    EXPECT_THAT(r.reply.body, HasSubstr("not signed for version 9.9.9: its signature's trusted comment must say "
+                                        "\"version 9.9.9\"")) << comment;
+    EXPECT_EQ(read_file(target), "old program") << comment;
+  }
+  const auto asked = server.requested();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "/pkg"), 0);
+  EXPECT_TRUE(staged_files().empty());
+
+  offer("9.9.9", old_release, signing->sign(trusted, old_release, "timestamp:1765000000\tversion 9.9.9"));
+  auto r = run("download_and_install", with_channel(check_rid()));
+  ASSERT_TRUE(r.reply.ok) << r.reply.body;
+  EXPECT_EQ(read_file(target), old_release);
+}
+
+TEST_F(UpdaterTest, TheKeyLineAloneIsAcceptedAsTheKey) {
+  const std::string file = trusted.pub_file_text();
+  const std::string line = file.substr(file.find('\n') + 1, file.find('\n', file.find('\n') + 1) - file.find('\n') - 1);
+  ASSERT_EQ(line.substr(0, 2), "RW");
+  make_app({server.url("/releases/latest.json")}, line);
+  const std::string package = package_of(90);
+  offer("1.2.0", package, signing->sign(trusted, package, "version 1.2.0"));
+  auto r = run("download_and_install", with_channel(check_rid()));
+  ASSERT_TRUE(r.reply.ok) << r.reply.body;
+  EXPECT_EQ(read_file(target), package);
+}
+
+TEST_F(UpdaterTest, EndlessOrOversizedHeadersAreRefused) {
+  struct Case {
+    std::string name;
+    Answer answer;
+    std::string error;
+  } cases[] = {
+      {"endless header lines", endless("HTTP/1.1 200 OK\r\n", "X-Filler: 0123456789\r\n"),
+       "the answer's header has more than 100 lines"},
+      {"endless header line", endless("HTTP/1.1 200 OK\r\nX-Filler: ", std::string(4096, 'a')),
+       "a line of the answer's header is longer than 8192 bytes"},
+      {"endless status line", endless("HTTP/1.1 200 ", std::string(4096, 'a')),
+       "a line of the answer's header is longer than 8192 bytes"},
+      {"endless chunk trailers",
+       endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n", "X-Trailer: 1\r\n"),
+       "the answer's header has more than 100 lines"},
+  };
+  for (auto& c : cases) {
+    server.route("/releases/latest.json", c.answer);
+    auto r = run("check");
+    EXPECT_FALSE(r.reply.ok) << c.name;
+    EXPECT_THAT(r.reply.body, HasSubstr(c.error)) << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, ATricklingServerFailsTheRequestWithinItsTotalLimit) {
+  up::Options o;
+  o.check_timeout = std::chrono::milliseconds(1500);
+  o.download_timeout = std::chrono::milliseconds(1500);
+  make_app({server.url("/releases/latest.json")}, base64(trusted.pub_file_text()), o);
+  const auto pause = std::chrono::milliseconds(50);
+  server.route("/releases/latest.json", endless("HTTP/1.1 200 OK\r\n", "X", pause));
+  auto check = run("check");
+  EXPECT_FALSE(check.reply.ok);
+  EXPECT_THAT(check.reply.body, HasSubstr("the server did not send its whole answer within 2 s"));
+
+  const std::string package = package_of(100);
+  offer("1.2.0", package, signing->sign(trusted, package, "version 1.2.0"));
+  const auto rid = check_rid();
+  server.route("/pkg", endless("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n\x7f" "ELF", "a", pause));
+  auto download = run("download_and_install", with_channel(rid));
+  EXPECT_FALSE(download.reply.ok);
+  EXPECT_THAT(download.reply.body, HasSubstr("downloading the update failed"));
+  EXPECT_THAT(download.reply.body, HasSubstr("within 2 s"));
+  EXPECT_EQ(read_file(target), "old program");
+  EXPECT_TRUE(staged_files().empty());
+}
+
+TEST_F(UpdaterTest, PendingChecksLeaveTheApplicationsWorkersToPageCommands) {
+  server.route("/releases/latest.json", {200, "", false, 0, true});
+  std::vector<PendingCall> checks;
+  for (int i = 0; i < 8; ++i) checks.push_back(start_call(*plugin, app, "check", json::object()));
+  // A page command queued after them: it runs while every check still waits for its server.
+  std::promise<int> ran;
+  auto answered_then = ran.get_future();
+  app->runtime().spawn([&] {
+    int answered = 0;
+    for (const auto& c : checks) answered += c.answered();
+    ran.set_value(answered);
+  });
+  ASSERT_EQ(answered_then.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_EQ(answered_then.get(), 0);
+  for (bool all = false; !all; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    server.release_held();
+    all = std::all_of(checks.begin(), checks.end(), [](const PendingCall& c) { return c.answered(); });
+  }
+  for (const auto& c : checks) EXPECT_THAT(c.wait().reply.body, HasSubstr("closed before the whole answer arrived"));
+}
+
+TEST_F(UpdaterTest, ThePackageIsWrittenBesideTheProgramAsItArrives) {
+  const std::string package = package_of(2000);
+  std::vector<std::pair<std::uint64_t, std::uintmax_t>> seen;  // received so far, staged on disk
+  std::uint64_t received = 0;
+  auto observe = [&](const std::string& message) {
+    auto m = json::parse(message);
+    if (m["event"] != "Progress") return;
+    received += m["data"]["chunkLength"].get<std::uint64_t>();
+    auto files = staged_files();
+    seen.emplace_back(received, files.size() == 1 ? fs::file_size(files[0]) : 0);
+  };
+  offer("1.2.0", package, signing->sign(trusted, package, "version 1.2.0"), {200, "", true});
+  auto r = call_plugin(*plugin, app, "download_and_install", with_channel(check_rid()), {}, observe);
+  ASSERT_TRUE(r.reply.ok) << r.reply.body;
+  ASSERT_FALSE(seen.empty());
+  for (const auto& [got, on_disk] : seen) EXPECT_EQ(on_disk, got);
+  EXPECT_EQ(read_file(target), package);
+  EXPECT_TRUE(staged_files().empty());
+
+  // A package that fails its check leaves nothing behind either.
+  offer("1.3.0", package + "!", signing->sign(trusted, package, "version 1.3.0"));
+  EXPECT_FALSE(run("download_and_install", with_channel(check_rid())).reply.ok);
+  EXPECT_TRUE(staged_files().empty());
+  EXPECT_EQ(read_file(target), package);
 }
 
 TEST_F(UpdaterTest, OtherCommandsAreNotTheUpdaters) {

@@ -12,6 +12,7 @@ namespace framework::plugins::updater {
 namespace {
 
 using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -24,7 +25,16 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-// One connection; every step runs the io_context for at most the step time-out.
+std::optional<std::uint64_t> parse_u64(std::string_view s, int base = 10) {
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// One connection; every step runs the io_context for at most the step time-out, and never past
+// the request's deadline.
 class Connection {
  public:
   Connection(const Url& url, const HttpOptions& options) : url_(url), options_(options), socket_(io_) {}
@@ -66,8 +76,8 @@ class Connection {
     return {};
   }
 
-  // More bytes into buf_; false at the end of the stream.
-  Result<bool> fill() {
+  // More bytes into buf; false at the end of the stream.
+  Result<bool> fill(std::string& buf) {
     char chunk[16384];
     std::size_t n = 0;
     auto ec = step([&](auto done) {
@@ -78,69 +88,53 @@ class Connection {
       if (tls_) tls_->async_read_some(asio::buffer(chunk), h);
       else socket_.async_read_some(asio::buffer(chunk), h);
     });
-    buf_.append(chunk, n);
+    buf.append(chunk, n);
     if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return false;
     if (ec) return std::unexpected(fail("reading the answer failed", ec).error());
     return true;
   }
 
-  Result<std::string> line() {
-    for (;;) {
-      if (auto nl = buf_.find("\r\n"); nl != std::string::npos) {
-        std::string l = buf_.substr(0, nl);
-        buf_.erase(0, nl + 2);
-        return l;
-      }
-      if (buf_.size() > 65536) return std::unexpected("the answer's header is too long");
-      auto more = fill();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return std::unexpected(truncated());
-    }
-  }
-
-  // Exactly n bytes to the sink (n absent: to the end of the stream).
-  Result<void> body(std::optional<std::uint64_t> n, const std::function<Result<void>(std::string_view)>& sink) {
-    std::uint64_t left = n.value_or(0);
-    for (;;) {
-      if (!buf_.empty()) {
-        std::size_t take = n ? static_cast<std::size_t>(std::min<std::uint64_t>(left, buf_.size())) : buf_.size();
-        if (take) {
-          if (auto r = sink(std::string_view(buf_).substr(0, take)); !r) return r;
-          buf_.erase(0, take);
-          left -= n ? take : 0;
-        }
-      }
-      if (n && left == 0) return {};
-      auto more = fill();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) {
-        if (!buf_.empty()) continue;
-        if (n) return std::unexpected(truncated());
-        return {};
-      }
-    }
-  }
-
-  static std::string truncated() { return "the connection closed before the whole answer arrived"; }
-
  private:
+  // Set by step() when the request's deadline, not the step's time-out, cut it short.
+  static constexpr int kPastDeadline = -1;
+
   template <class Start>
   asio::error_code step(Start start) {
+    auto limit = options_.step_timeout;
+    if (options_.total_timeout.count() > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(options_.started + options_.total_timeout - Clock::now());
+      if (left.count() <= 0) return past_deadline();
+      if (left < limit) {
+        limit = left;
+        deadline_bound_ = true;
+      } else {
+        deadline_bound_ = false;
+      }
+    }
     std::optional<asio::error_code> result;
     start([&result](const asio::error_code& e) { result = e; });
     io_.restart();
-    io_.run_for(options_.step_timeout);
+    io_.run_for(limit);
     if (!result) {
       asio::error_code ignored;
       socket_.close(ignored);
       io_.restart();
       io_.run();
-      return asio::error::timed_out;
+      return deadline_bound_ ? past_deadline() : asio::error::timed_out;
     }
     return *result;
   }
 
+  asio::error_code past_deadline() {
+    past_deadline_ = true;
+    return asio::error::timed_out;
+  }
+
   Result<void> fail(const std::string& what, const asio::error_code& ec) {
+    if (ec == asio::error::timed_out && past_deadline_)
+      return std::unexpected(what + ": the server did not send its whole answer within " +
+                             std::to_string((options_.total_timeout.count() + 999) / 1000) + " s");
     if (ec == asio::error::timed_out) return std::unexpected(what + ": the server did not answer in time");
     return std::unexpected(what + ": " + ec.message());
   }
@@ -151,77 +145,120 @@ class Connection {
   tcp::socket socket_;
   std::unique_ptr<asio::ssl::context> tls_context_;
   std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls_;
-  std::string buf_;
+  bool deadline_bound_ = false;
+  bool past_deadline_ = false;
 };
 
-std::optional<std::uint64_t> parse_u64(std::string_view s, int base = 10) {
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
+}  // namespace
+
+Result<std::string> ResponseReader::line() {
+  std::size_t searched = 0;
+  for (;;) {
+    if (auto nl = buf_.find("\r\n", searched); nl != std::string::npos) {
+      if (nl > limits_.max_line) break;
+      std::string l = buf_.substr(0, nl);
+      buf_.erase(0, nl + 2);
+      return l;
+    }
+    if (buf_.size() > limits_.max_line + 1) break;
+    searched = buf_.empty() ? 0 : buf_.size() - 1;
+    auto more = fill_(buf_);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return std::unexpected(truncated());
+  }
+  return std::unexpected("a line of the answer's header is longer than " + std::to_string(limits_.max_line) + " bytes");
 }
 
-struct Head {
-  int status = 0;
-  std::optional<std::uint64_t> length;
-  bool chunked = false;
-  std::string location;
-};
-
-Result<Head> read_head(Connection& c) {
-  auto status_line = c.line();
-  if (!status_line) return std::unexpected(status_line.error());
-  Head h;
-  // "HTTP/1.1 200 OK"
-  auto sp = status_line->find(' ');
-  if (status_line->rfind("HTTP/", 0) != 0 || sp == std::string::npos)
-    return std::unexpected("the server's answer is not HTTP");
-  auto code = parse_u64(std::string_view(*status_line).substr(sp + 1, 3));
-  if (!code) return std::unexpected("the server's answer is not HTTP");
-  h.status = static_cast<int>(*code);
-  for (;;) {
-    auto l = c.line();
+Result<void> ResponseReader::header_lines(ResponseHead* head) {
+  for (std::size_t count = 0;; ++count) {
+    auto l = line();
     if (!l) return std::unexpected(l.error());
-    if (l->empty()) break;
+    if (l->empty()) return {};
+    if (count == limits_.max_lines)
+      return std::unexpected("the answer's header has more than " + std::to_string(limits_.max_lines) + " lines");
+    if (!head) continue;  // chunk trailers: counted, not read
     auto colon = l->find(':');
     if (colon == std::string::npos) continue;
     auto name = lower(trim(std::string_view(*l).substr(0, colon)));
     auto value = trim(std::string_view(*l).substr(colon + 1));
     if (name == "content-length") {
-      h.length = parse_u64(value);
-      if (!h.length) return std::unexpected("the server sent a bad Content-Length");
+      head->length = parse_u64(value);
+      if (!head->length) return std::unexpected("the server sent a bad Content-Length");
     } else if (name == "transfer-encoding") {
-      h.chunked = lower(value).find("chunked") != std::string::npos;
+      head->chunked = lower(value).find("chunked") != std::string::npos;
     } else if (name == "location") {
-      h.location = value;
+      head->location = value;
     }
   }
+}
+
+Result<ResponseHead> ResponseReader::head() {
+  auto status_line = line();
+  if (!status_line) return std::unexpected(status_line.error());
+  // "HTTP/1.1 200 OK": three digits after the first blank.
+  const std::string_view s = *status_line;
+  const auto sp = s.find(' ');
+  if (s.rfind("HTTP/", 0) != 0 || sp == std::string_view::npos || s.size() < sp + 4 ||
+      (s.size() > sp + 4 && s[sp + 4] != ' '))
+    return std::unexpected("the server's answer is not HTTP");
+  auto code = parse_u64(s.substr(sp + 1, 3));
+  if (!code || *code < 100) return std::unexpected("the server's answer is not HTTP");
+  ResponseHead h;
+  h.status = static_cast<int>(*code);
+  if (auto r = header_lines(&h); !r) return std::unexpected(r.error());
   return h;
 }
 
-Result<void> read_chunked(Connection& c, const std::function<Result<void>(std::string_view)>& sink) {
+Result<void> ResponseReader::exactly(std::optional<std::uint64_t> n,
+                                     const std::function<Result<void>(std::string_view)>& sink) {
+  std::uint64_t left = n.value_or(0);
   for (;;) {
-    auto size_line = c.line();
+    if (!buf_.empty()) {
+      std::size_t take = n ? static_cast<std::size_t>(std::min<std::uint64_t>(left, buf_.size())) : buf_.size();
+      if (take) {
+        if (auto r = sink(std::string_view(buf_).substr(0, take)); !r) return r;
+        buf_.erase(0, take);
+        left -= n ? take : 0;
+      }
+    }
+    if (n && left == 0) return {};
+    auto more = fill_(buf_);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) {
+      if (!buf_.empty()) continue;
+      if (n) return std::unexpected(truncated());
+      return {};
+    }
+  }
+}
+
+Result<void> ResponseReader::chunked(const std::function<Result<void>(std::string_view)>& sink) {
+  for (;;) {
+    auto size_line = line();
     if (!size_line) return std::unexpected(size_line.error());
     auto semi = size_line->find(';');
     auto size = parse_u64(trim(std::string_view(*size_line).substr(0, semi)), 16);
     if (!size) return std::unexpected("the server sent a bad chunk");
-    if (*size == 0) {
-      for (;;) {  // trailers up to the empty line
-        auto t = c.line();
-        if (!t) return std::unexpected(t.error());
-        if (t->empty()) return {};
-      }
-    }
-    if (auto r = c.body(*size, sink); !r) return r;
-    auto end = c.line();
+    if (*size == 0) return header_lines(nullptr);
+    if (auto r = exactly(*size, sink); !r) return r;
+    auto end = line();
     if (!end) return std::unexpected(end.error());
     if (!end->empty()) return std::unexpected("the server sent a bad chunk");
   }
 }
 
-}  // namespace
+Result<void> ResponseReader::body(const ResponseHead& head, std::uint64_t max_body,
+                                  const std::function<Result<void>(std::string_view)>& sink) {
+  if (head.status == 204 || head.status == 304 || head.status < 200) return {};
+  if (!head.chunked && head.length && *head.length > max_body) return std::unexpected(over_cap(max_body));
+  std::uint64_t total = 0;
+  auto capped = [&](std::string_view piece) -> Result<void> {
+    total += piece.size();
+    if (total > max_body) return std::unexpected(over_cap(max_body));
+    return sink(piece);
+  };
+  return head.chunked ? chunked(capped) : exactly(head.length, capped);
+}
 
 Result<Url> parse_url(std::string_view text) {
   auto sep = text.find("://");
@@ -267,7 +304,8 @@ Result<int> http_get(std::string_view first_url, const HttpOptions& options, con
                          "Connection: close\r\n\r\n");
         !r)
       return std::unexpected(r.error());
-    auto head = read_head(c);
+    ResponseReader reader([&c](std::string& buf) { return c.fill(buf); }, options.header);
+    auto head = reader.head();
     if (!head) return std::unexpected(head.error());
     const int s = head->status;
     if (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) {
@@ -278,21 +316,17 @@ Result<int> http_get(std::string_view first_url, const HttpOptions& options, con
       continue;
     }
     if (s < 200 || s > 299) return std::unexpected(url + " answered with status " + std::to_string(s));
-    if (head->length && *head->length > options.max_body)
-      return std::unexpected(url + " sends more than " + std::to_string(options.max_body) + " bytes");
+    if (!head->chunked && head->length && *head->length > options.max_body)
+      return std::unexpected(url + " " + ResponseReader::over_cap(options.max_body));
     if (sink.on_start) sink.on_start(head->chunked ? std::nullopt : head->length);
-    std::uint64_t total = 0;
-    auto deliver = [&](std::string_view piece) -> Result<void> {
-      total += piece.size();
-      if (total > options.max_body)
-        return std::unexpected(url + " sends more than " + std::to_string(options.max_body) + " bytes");
-      if (sink.on_data)
-        sink.on_data({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
-      return {};
-    };
-    Result<void> r = head->chunked ? read_chunked(c, deliver)
-                                   : (s == 204 ? Result<void>{} : c.body(head->length, deliver));
-    if (!r) return std::unexpected(r.error());
+    auto r = reader.body(*head, options.max_body, [&](std::string_view piece) -> Result<void> {
+      if (!sink.on_data) return {};
+      return sink.on_data({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+    });
+    if (!r) {
+      if (r.error() == ResponseReader::over_cap(options.max_body)) return std::unexpected(url + " " + r.error());
+      return std::unexpected(r.error());
+    }
     return s;
   }
 }

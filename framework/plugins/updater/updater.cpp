@@ -1,6 +1,7 @@
 #include "updater/updater.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +12,11 @@
 #include <mutex>
 
 #include <framework/launch.h>
+#include <framework/runtime.h>
 #include <nlohmann/json.hpp>
 
 #include "updater/http.h"
+#include "updater/manifest.h"
 #include "updater/minisign.h"
 #include "updater/version.h"
 
@@ -22,6 +25,7 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
 
 std::string default_platform() {
 #if defined(__x86_64__)
@@ -35,11 +39,72 @@ std::string default_platform() {
 #endif
 }
 
+std::string error_text() { return std::strerror(errno); }
+
+// A package being downloaded or waiting to be installed: a file of its own made beside the
+// program file (so the final rename is atomic), removed unless it was installed.
+class StagedFile {
+ public:
+  static Result<std::unique_ptr<StagedFile>> beside(const std::filesystem::path& target) {
+    std::string path = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+    int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected("the update cannot be written beside the program: " + error_text());
+    return std::unique_ptr<StagedFile>(new StagedFile(fd, std::move(path)));
+  }
+  ~StagedFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  Result<void> append(std::span<const std::uint8_t> data) {
+    for (std::size_t i = 0; i < data.size() && head_.size() < 4; ++i) head_.push_back(data[i]);
+    size_ += data.size();
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::unexpected("writing the update failed: " + error_text());
+      data = data.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  // The whole file mapped for a check that needs every byte at once; the pages are the file's.
+  Result<void> with_contents(const std::function<Result<void>(std::span<const std::uint8_t>)>& use) const {
+    if (size_ == 0) return use({});
+    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (p == MAP_FAILED) return std::unexpected("reading the update back failed: " + error_text());
+    ::madvise(p, size_, MADV_SEQUENTIAL);
+    auto r = use({static_cast<const std::uint8_t*>(p), size_});
+    ::munmap(p, size_);
+    return r;
+  }
+
+  // Made executable and renamed over the target; the file is the target's from then on.
+  Result<void> install_as(const std::filesystem::path& target) {
+    static constexpr std::uint8_t kElf[] = {0x7f, 'E', 'L', 'F'};
+    if (head_.size() < 4 || std::memcmp(head_.data(), kElf, 4) != 0)
+      return std::unexpected("the update package is not a program for this system");
+    if (::fsync(fd_) != 0 || ::fchmod(fd_, 0755) != 0 || ::rename(path_.c_str(), target.c_str()) != 0)
+      return std::unexpected("installing the update failed: " + error_text());
+    path_.clear();
+    return {};
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  StagedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+  std::uint64_t size_ = 0;
+  std::vector<std::uint8_t> head_;  // the first bytes, to tell a program from anything else
+};
+
 struct Pending {
-  std::string version;
-  std::string url;
-  std::string signature;
-  std::optional<std::vector<std::uint8_t>> verified;  // the package, once its signature held
+  Release release;
+  std::shared_ptr<StagedFile> verified;  // the package, once its signature held
 };
 
 struct Settings {
@@ -61,19 +126,9 @@ Result<Settings> settings(const App& app) {
   return s;
 }
 
-Result<void> write_all(int fd, std::span<const std::uint8_t> data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(std::string(std::strerror(errno)));
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 class UpdaterPlugin final : public Plugin {
  public:
-  explicit UpdaterPlugin(Options o) : shared_(std::make_shared<Shared>()) {
+  explicit UpdaterPlugin(Options o) : shared_(std::make_shared<Shared>()), network_(std::max<std::size_t>(1, o.network_workers)) {
     if (o.platform.empty()) o.platform = default_platform();
     // Taken now: once an install has replaced the program file, the running one's name reads
     // "<path> (deleted)".
@@ -85,23 +140,26 @@ class UpdaterPlugin final : public Plugin {
   std::string_view name() const override { return "updater"; }
 
   bool handle(std::string_view command, Invoke& invoke) override {
-    using Work = void (*)(Shared&, Invoke&);
+    using Work = void (*)(Shared&, Invoke&, Clock::time_point);
     Work work = nullptr;
+    bool network = true;
     if (command == "check") work = &check;
-    else if (command == "download") work = [](Shared& s, Invoke& i) { download(s, i, false); };
-    else if (command == "install") work = &install_downloaded;
-    else if (command == "download_and_install") work = [](Shared& s, Invoke& i) { download(s, i, true); };
+    else if (command == "download") work = [](Shared& s, Invoke& i, Clock::time_point t) { download(s, i, t, false); };
+    else if (command == "install") work = &install_downloaded, network = false;
+    else if (command == "download_and_install") work = [](Shared& s, Invoke& i, Clock::time_point t) { download(s, i, t, true); };
     else return false;
     auto shared = shared_;
-    bool queued = invoke.app().runtime().spawn([shared, invoke, work]() mutable {
+    const auto asked = Clock::now();
+    auto task = [shared, invoke, work, asked]() mutable {
       try {
-        work(*shared, invoke);
+        work(*shared, invoke, asked);
       } catch (const std::exception& e) {
         invoke.reject(e.what());
       } catch (...) {
         invoke.reject("the updater failed");
       }
-    });
+    };
+    bool queued = network ? network_.spawn(std::move(task)) : invoke.app().runtime().spawn(std::move(task));
     if (!queued) invoke.reject("the application is shutting down");
     return true;
   }
@@ -115,64 +173,61 @@ class UpdaterPlugin final : public Plugin {
     std::uint64_t next_rid = 1;
   };
 
-  static HttpOptions http(const Shared& s, std::uint64_t max_body) {
+  static HttpOptions http(const Shared& s, std::uint64_t max_body, Clock::time_point asked,
+                          std::chrono::milliseconds total) {
     HttpOptions h;
     h.step_timeout = s.options.step_timeout;
+    h.total_timeout = total;
+    h.started = asked;
     h.allow_plain_http = s.options.allow_plain_http;
     h.max_body = max_body;
     return h;
   }
 
-  static Result<std::optional<ordered_json>> fetch_manifest(Shared& s, const App& app, const std::string& url) {
+  static Result<std::optional<ordered_json>> fetch_manifest(Shared& s, const App& app, const std::string& url,
+                                                            Clock::time_point asked) {
     std::string text;
     HttpSink sink;
-    sink.on_data = [&](std::span<const std::uint8_t> p) { text.append(p.begin(), p.end()); };
-    auto status = http_get(url, http(s, 1 << 20), sink);
+    sink.on_data = [&](std::span<const std::uint8_t> p) -> Result<void> {
+      text.append(p.begin(), p.end());
+      return {};
+    };
+    auto status = http_get(url, http(s, 1 << 20, asked, s.options.check_timeout), sink);
     if (!status) return std::unexpected(status.error());
     if (*status == 204) return std::optional<ordered_json>{};
-    ordered_json manifest = ordered_json::parse(text, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object())
-      return std::unexpected("the update manifest from " + url + " is not valid JSON");
-    auto v = manifest.find("version");
-    if (v == manifest.end() || !v->is_string()) return std::unexpected("the update manifest has no version");
-    auto offered = parse_version(v->get<std::string>());
-    if (!offered) return std::unexpected("the update manifest's version \"" + v->get<std::string>() + "\" is not valid");
+    auto manifest = parse_manifest(text, url);
+    if (!manifest) return std::unexpected(manifest.error());
+    auto offered = parse_version((*manifest)["version"].get<std::string>());
     auto current = parse_version(app.config().version);
     if (!current) return std::unexpected("the application's version \"" + app.config().version + "\" is not valid");
     if (compare(*offered, *current) <= 0) return std::optional<ordered_json>{};
-    return std::optional<ordered_json>{std::move(manifest)};
+    return std::optional<ordered_json>{std::move(*manifest)};
   }
 
-  static void check(Shared& s, Invoke& invoke) {
+  static void check(Shared& s, Invoke& invoke, Clock::time_point asked) {
     auto cfg = settings(invoke.app());
     if (!cfg) return invoke.reject(cfg.error());
     if (auto key = parse_public_key(cfg->pubkey); !key) return invoke.reject(key.error());
     std::string last_error;
     for (const auto& endpoint : cfg->endpoints) {
-      auto m = fetch_manifest(s, invoke.app(), endpoint);
+      auto m = fetch_manifest(s, invoke.app(), endpoint, asked);
       if (!m) {
         last_error = m.error();
         continue;
       }
       if (!*m) return invoke.resolve_null();
       const ordered_json& manifest = **m;
-      const auto platforms = manifest.value("platforms", ordered_json::object());
-      const auto entry = platforms.is_object() ? platforms.value(s.options.platform, ordered_json()) : ordered_json();
-      if (!entry.is_object() || !entry.value("url", ordered_json()).is_string() ||
-          !entry.value("signature", ordered_json()).is_string())
-        return invoke.reject("the update manifest has no package for " + s.options.platform);
-      Pending p{manifest["version"].get<std::string>(), entry["url"].get<std::string>(),
-                entry["signature"].get<std::string>(), std::nullopt};
-      if (auto u = parse_url(p.url); !u) return invoke.reject("the update package address is not valid: " + u.error());
+      auto release = release_for(manifest, s.options.platform);
+      if (!release) return invoke.reject(release.error());
       std::uint64_t rid;
       {
         std::lock_guard lock(s.m);
         rid = s.next_rid++;
-        s.pending[rid] = p;
+        s.pending[rid] = Pending{*release, nullptr};
       }
       ordered_json answer = {{"rid", rid},
                              {"currentVersion", invoke.app().config().version},
-                             {"version", p.version},
+                             {"version", release->version},
                              {"date", manifest.value("pub_date", ordered_json())},
                              {"body", manifest.value("notes", ordered_json())},
                              {"rawJson", manifest}};
@@ -198,93 +253,104 @@ class UpdaterPlugin final : public Plugin {
     return id->get<double>();
   }
 
-  static void download(Shared& s, Invoke& invoke, bool then_install) {
+  // The signature's trusted comment holds, and binds the package to the offered version.
+  static Result<Signature> release_signature(const Release& release, const PublicKey& key) {
+    auto sig = parse_signature(release.signature);
+    if (!sig) return sig;
+    if (auto ok = verify_trusted_comment(*sig, key); !ok) return std::unexpected(ok.error());
+    if (!names_version(sig->trusted_comment, release.version))
+      return std::unexpected("the update package is not signed for version " + release.version +
+                             ": its signature's trusted comment must say \"version " + release.version + "\" and says \"" +
+                             sig->trusted_comment + "\"");
+    return sig;
+  }
+
+  // Answered once the staged file is gone again (on failure) or installed or kept.
+  static void download(Shared& s, Invoke& invoke, Clock::time_point asked, bool then_install) {
+    auto r = download_steps(s, invoke, asked, then_install);
+    if (!r) return invoke.reject(r.error());
+    invoke.resolve_null();
+  }
+
+  static Result<void> download_steps(Shared& s, Invoke& invoke, Clock::time_point asked, bool then_install) {
     auto rid = rid_of(invoke);
-    if (!rid) return invoke.reject(rid.error());
+    if (!rid) return std::unexpected(rid.error());
     std::optional<Pending> p;
     {
       std::lock_guard lock(s.m);
       if (auto it = s.pending.find(*rid); it != s.pending.end()) p = it->second;
     }
-    if (!p) return invoke.reject("the update handle is unknown; check for updates again");
+    if (!p) return std::unexpected("the update handle is unknown; check for updates again");
     // The key is read now, so the package is checked against what is configured at this moment.
     auto cfg = settings(invoke.app());
-    if (!cfg) return invoke.reject(cfg.error());
+    if (!cfg) return std::unexpected(cfg.error());
     auto key = parse_public_key(cfg->pubkey);
-    if (!key) return invoke.reject(key.error());
+    if (!key) return std::unexpected(key.error());
+    // Refused before a byte is fetched: a package signed for another release.
+    auto sig = release_signature(p->release, *key);
+    if (!sig) return std::unexpected(sig.error());
+    const std::filesystem::path& target = s.options.install_target;
+    if (target.empty()) return std::unexpected("the program's own file cannot be found");
+    auto staged = StagedFile::beside(target);
+    if (!staged) return std::unexpected(staged.error());
+    std::shared_ptr<StagedFile> file = std::move(*staged);
 
     const auto channel = channel_of(invoke);
     auto send = [&](const ordered_json& message) {
       if (channel) invoke.send_to_channel(*channel, message.dump());
     };
-    std::vector<std::uint8_t> package;
+    Verifier verifier(*sig, *key);
     HttpSink sink;
     sink.on_start = [&](std::optional<std::uint64_t> length) {
       ordered_json data = ordered_json::object();
-      if (length) {
-        data["contentLength"] = *length;
-        package.reserve(static_cast<std::size_t>(*length));
-      }
+      if (length) data["contentLength"] = *length;
       send({{"event", "Started"}, {"data", data}});
     };
-    sink.on_data = [&](std::span<const std::uint8_t> piece) {
-      package.insert(package.end(), piece.begin(), piece.end());
+    sink.on_data = [&](std::span<const std::uint8_t> piece) -> Result<void> {
+      if (auto r = file->append(piece); !r) return r;
+      verifier.update(piece);
       send({{"event", "Progress"}, {"data", {{"chunkLength", piece.size()}}}});
+      return {};
     };
-    auto status = http_get(p->url, http(s, s.options.max_package), sink);
-    if (!status) return invoke.reject("downloading the update failed: " + status.error());
+    auto status = http_get(p->release.url, http(s, s.options.max_package, asked, s.options.download_timeout), sink);
+    if (!status) return std::unexpected("downloading the update failed: " + status.error());
     send({{"event", "Finished"}});
-    if (auto ok = verify(package, p->signature, *key); !ok) return invoke.reject(ok.error());
+    auto verified = sig->prehashed ? verifier.finish()
+                                   : file->with_contents([&](auto all) { return verifier.finish_legacy(all); });
+    if (!verified) return verified;
 
     if (!then_install) {
       std::lock_guard lock(s.m);
-      if (auto it = s.pending.find(*rid); it != s.pending.end()) it->second.verified = std::move(package);
-      return invoke.resolve_null();
+      if (auto it = s.pending.find(*rid); it != s.pending.end()) it->second.verified = std::move(file);
+      return {};
     }
-    if (auto r = install(s, package); !r) return invoke.reject(r.error());
-    invoke.resolve_null();
+    return install(s, *file);
   }
 
-  static void install_downloaded(Shared& s, Invoke& invoke) {
+  static void install_downloaded(Shared& s, Invoke& invoke, Clock::time_point) {
     auto rid = rid_of(invoke);
     if (!rid) return invoke.reject(rid.error());
-    std::optional<std::vector<std::uint8_t>> package;
+    std::shared_ptr<StagedFile> file;
     {
       std::lock_guard lock(s.m);
-      if (auto it = s.pending.find(*rid); it != s.pending.end() && it->second.verified)
-        package = std::move(*it->second.verified), it->second.verified.reset();
+      if (auto it = s.pending.find(*rid); it != s.pending.end()) file = std::move(it->second.verified);
     }
-    if (!package) return invoke.reject("the update has not been downloaded and verified yet");
-    if (auto r = install(s, *package); !r) return invoke.reject(r.error());
+    if (!file) return invoke.reject("the update has not been downloaded and verified yet");
+    auto r = install(s, *file);
+    file.reset();  // gone before the answer, when it was not installed
+    if (!r) return invoke.reject(r.error());
     invoke.resolve_null();
   }
 
-  static Result<void> install(Shared& s, std::span<const std::uint8_t> package) {
-    static constexpr std::uint8_t kElf[] = {0x7f, 'E', 'L', 'F'};
-    if (package.size() < 4 || std::memcmp(package.data(), kElf, 4) != 0)
-      return std::unexpected("the update package is not a program for this system");
-    const std::filesystem::path& target = s.options.install_target;
-    if (target.empty()) return std::unexpected("the program's own file cannot be found");
-    // One install at a time, each through a file of its own made here (never one already there).
+  static Result<void> install(Shared& s, StagedFile& file) {
+    // One install at a time.
     std::lock_guard lock(s.install_m);
-    // Written beside the target so the final rename stays on one file system and is atomic.
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected("installing the update failed: " + std::string(std::strerror(errno)));
-    auto written = write_all(fd, package);
-    if (written && ::fsync(fd) != 0) written = std::unexpected(std::string(std::strerror(errno)));
-    if (written && ::fchmod(fd, 0755) != 0) written = std::unexpected(std::string(std::strerror(errno)));
-    ::close(fd);
-    if (written && ::rename(temp.c_str(), target.c_str()) != 0)
-      written = std::unexpected(std::string(std::strerror(errno)));
-    if (!written) {
-      ::unlink(temp.c_str());
-      return std::unexpected("installing the update failed: " + written.error());
-    }
-    return {};
+    return file.install_as(s.options.install_target);
   }
 
   std::shared_ptr<Shared> shared_;
+  // Last: destroyed first, so no network task outlives the plugin's wait for it unawares.
+  Runtime network_;
 };
 
 }  // namespace

@@ -7,9 +7,16 @@
 // both. Progress goes to the page channel "onEvent" as {"event":"Started","data":
 // {"contentLength"?}}, {"event":"Progress","data":{"chunkLength"}} and {"event":"Finished"}.
 //
+// The package's signed trusted comment must name the manifest's version ("version 1.2.3"), so
+// an older release's package, validly signed, cannot be offered as a newer one.
+//
 // Installing on Linux: the package is the new program file itself (an ELF executable, e.g. an
-// AppImage). It is written beside the program file and renamed over it, so the running
-// program keeps its old file and the next start (the process plugin's restart) runs the new one.
+// AppImage). It is streamed to a file beside the program file, verified there and renamed over
+// it, so the running program keeps its old file and the next start (the process plugin's
+// restart) runs the new one.
+//
+// Network requests run on the updater's own small pool, never on the workers page commands
+// need, and each has one total deadline counted from when it was asked for.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +31,11 @@ namespace framework::plugins::updater {
 struct Options {
   // For each network step (resolve, connect, each read).
   std::chrono::milliseconds step_timeout{30000};
+  // For a whole check (every endpoint and redirect) and a whole download.
+  std::chrono::milliseconds check_timeout{60000};
+  std::chrono::milliseconds download_timeout{std::chrono::minutes(30)};
+  // Network requests at once; more wait their turn, their deadline running.
+  std::size_t network_workers = 2;
   std::uint64_t max_package = std::uint64_t{1} << 30;
   // The file replaced by an install; empty: $APPIMAGE when set, else the running program, as
   // they are when the plugin is made.

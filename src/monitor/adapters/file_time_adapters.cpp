@@ -7,8 +7,6 @@
 namespace monitor {
 namespace {
 
-constexpr std::uint64_t kWalkLimitSeconds = 3;
-
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
   for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
     s.replace(pos, from.size(), to);
@@ -38,22 +36,22 @@ std::optional<ProviderSnapshot> FileMtimeAdapter::poll() {
   walk.folder = watch_dir_;
   // The folder is literal text: its brackets or stars must not act as wildcards.
   walk.pattern = glob::escape(watch_dir_) + "/" + watch_pattern_;
-  walk.limit_seconds = kWalkLimitSeconds;
-  walk.timeout_line = "monitor: file_mtime adapter '" + provider_id_ + "' glob timed out after " +
-                      std::to_string(kWalkLimitSeconds) + "s";
+  walk.source = "file_mtime adapter '" + provider_id_ + "'";
+  walk.timeout_line = "monitor: " + walk.source + " glob timed out after " + std::to_string(kWalkLimitSeconds) + "s";
+  walk.notices = &walk_notices_;
   auto newest = find_newest_file(walk, clock_);
   if (!newest) return std::nullopt;
   return snapshot_from_file_time(newest->modified, provider_id_, provider_name_, clock_);
 }
 
 std::optional<ProviderSnapshot> scan_vscode_variant(const std::string& base_dir, const VariantConfig& variant,
-                                                    const AdapterClock& clock) {
+                                                    const AdapterClock& clock, WalkNotices* notices) {
   NewestFileWalk walk;
   walk.folder = std::filesystem::path(base_dir) / variant.extension_id;
   walk.pattern = glob::escape(walk.folder.string()) + "/**/*.json";
-  walk.limit_seconds = kWalkLimitSeconds;
-  walk.timeout_line = "monitor: vscode_ext variant '" + variant.id + "' glob timed out after " +
-                      std::to_string(kWalkLimitSeconds) + "s";
+  walk.source = "vscode_ext variant '" + variant.id + "'";
+  walk.timeout_line = "monitor: " + walk.source + " glob timed out after " + std::to_string(kWalkLimitSeconds) + "s";
+  walk.notices = notices;
   auto newest = find_newest_file(walk, clock);
   if (!newest) return std::nullopt;
   return snapshot_from_file_time(newest->modified, variant.id, variant.name, clock);
@@ -82,9 +80,10 @@ std::unique_ptr<VscodeExtAdapter> VscodeExtAdapter::create(const ProviderConfig&
 std::optional<ProviderSnapshot> VscodeExtAdapter::poll() {
   std::optional<ProviderSnapshot> held;
   for (const auto& variant : variants_) {
-    auto r = scan_vscode_variant(base_dir_, variant, clock_);
+    auto r = scan_vscode_variant(base_dir_, variant, clock_, &walk_notices_);
     if (!r) {
-      if (auto swapped = swapped_editor_folder(base_dir_)) r = scan_vscode_variant(*swapped, variant, clock_);
+      if (auto swapped = swapped_editor_folder(base_dir_))
+        r = scan_vscode_variant(*swapped, variant, clock_, &walk_notices_);
     }
     // A variant installed in neither editor is passed over; it does not blank the others.
     if (!r) continue;

@@ -9,6 +9,7 @@
 
 #include "monitor/adapters/adapter.h"
 #include "monitor/adapters/clock.h"
+#include "monitor/adapters/newest_file.h"
 #include "monitor/provider_config.h"
 
 namespace monitor {
@@ -27,11 +28,12 @@ class FileMtimeAdapter final : public Adapter {
   std::string watch_dir_;
   std::string watch_pattern_;
   AdapterClock clock_;
+  WalkNotices walk_notices_;
 };
 
 // One variant's reading from the JSON files below base_dir/extension_id.
 std::optional<ProviderSnapshot> scan_vscode_variant(const std::string& base_dir, const VariantConfig& variant,
-                                                    const AdapterClock& clock);
+                                                    const AdapterClock& clock, WalkNotices* notices = nullptr);
 
 // base_dir with its editor folder swapped ("/Cursor/" and "/Code/", either separator); absent
 // when it names neither.
@@ -49,6 +51,7 @@ class VscodeExtAdapter final : public Adapter {
   std::string base_dir_;
   std::vector<VariantConfig> variants_;
   AdapterClock clock_;
+  WalkNotices walk_notices_;
 };
 
 }  // namespace monitor

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "monitor/adapters/clock.h"
 #include "monitor/types.h"
@@ -17,17 +19,44 @@ struct NewestFile {
   std::chrono::system_clock::time_point modified;
 };
 
+// What a source has said about its walks going over budget: a walk that keeps going over (a
+// huge or hostile folder) says so once, not at every scan, and again only after it came back.
+class WalkNotices {
+ public:
+  // True when the line is news for this walk (named by its pattern).
+  bool over(const std::string& pattern) { return said_.insert(pattern).second; }
+  void within(const std::string& pattern) { said_.erase(pattern); }
+
+ private:
+  std::set<std::string> said_;
+};
+
+// Every walk has a budget: a few seconds and a number of folder entries, far above what a tool's
+// own folders hold.
+inline constexpr std::uint64_t kWalkLimitSeconds = 3;
+inline constexpr std::size_t kWalkMaxEntries = 20'000;
+
 struct NewestFileWalk {
   std::filesystem::path folder;  // must exist, else there is no result
   std::string pattern;           // the whole glob, the folder part escaped
   // Of two equal times the later match wins (else the earlier one stays).
   bool later_wins_ties = false;
-  // Stop (with the line below) once more than this many whole seconds have passed.
-  std::optional<std::uint64_t> limit_seconds;
-  std::string timeout_line;
+  // Only regular files count (a log to be read), not folders, pipes or devices.
+  bool regular_files_only = false;
+  // Stop once more than this many whole seconds have passed, or the entries are spent; the
+  // newest found so far counts.
+  std::uint64_t limit_seconds = kWalkLimitSeconds;
+  std::size_t max_entries = kWalkMaxEntries;
+  std::string source;        // names the walk in its lines, e.g. "jsonl adapter 'codex'"
+  std::string timeout_line;  // else "monitor: <source> walk timed out after <limit>s"
+  WalkNotices* notices = nullptr;  // without, every walk over budget says so
 };
 
 std::optional<NewestFile> find_newest_file(const NewestFileWalk& walk, const AdapterClock& clock);
+// The `count` newest matches, newest first (ties as find_newest_file breaks them); nothing when
+// the folder is missing or the pattern invalid.
+std::optional<std::vector<NewestFile>> find_newest_files(const NewestFileWalk& walk, std::size_t count,
+                                                         const AdapterClock& clock);
 
 // A reading from a file time alone: the age bands, and lastActiveTs the time to the second
 // measured back from now. Nothing for a time in the future.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/regular_file.h"
 #include "monitor/adapters/text.h"
 #include "monitor/diag.h"
 
@@ -96,6 +97,11 @@ struct Channel {
 
 QueryOutcome run_latest_query(const SqliteQuery& q, QueryInterrupt* interrupt) {
   QueryOutcome out;
+  // SQLite would wait in its open for a named pipe's writer: only a regular file is handed over.
+  if (auto file = framework::open_regular_file(q.db_path); !file) {
+    out.failure = "cannot open: " + file.error();
+    return out;
+  }
   Connection db(q.db_path);
   if (!db.ok()) {
     out.failure = "cannot open: " + db.error();
@@ -165,9 +171,13 @@ std::optional<ProviderSnapshot> SqliteAdapter::poll() {
   struct stat st{};
   if (::stat(query_.db_path.c_str(), &st) != 0) return std::nullopt;
 
-  const bool fresh = fetched_at_ && std::chrono::duration_cast<std::chrono::seconds>(clock_.monotonic_now() - *fetched_at_)
-                                            .count() < kCacheSeconds;
-  if (!fresh && !stopping_.load()) {
+  const auto now = clock_.monotonic_now();
+  const bool fresh =
+      fetched_at_ && std::chrono::duration_cast<std::chrono::seconds>(now - *fetched_at_).count() < kCacheSeconds;
+  // A query that ran out of time will most likely do so again: the tool's database is left alone
+  // for a while rather than kept busy for the whole wait of every scan.
+  const bool resting = retry_after_ && now < *retry_after_;
+  if (!fresh && !resting && !stopping_.load()) {
     ++queries_run_;
     auto channel = std::make_shared<Channel>();
     auto control = std::make_shared<QueryInterrupt>();
@@ -219,6 +229,8 @@ std::optional<ProviderSnapshot> SqliteAdapter::poll() {
       if (timed_out) diag("monitor: sqlite query timed out for " + text::debug_quoted(query_.db_path));
       else diag("monitor: sqlite query failed for " + text::debug_quoted(query_.db_path) + ": " + *cause);
     }
+    if (timed_out) retry_after_ = clock_.monotonic_now() + kRetryAfterTimeout;
+    else retry_after_.reset();
     if (cause) {
       reported_cause_ = cause;
     } else {

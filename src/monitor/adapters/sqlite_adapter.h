@@ -62,6 +62,8 @@ std::vector<std::pair<std::string, ActivityLevel>> parse_status_map(const std::o
 class SqliteAdapter final : public Adapter {
  public:
   static constexpr std::chrono::milliseconds kDefaultAnswerWait{2000};
+  // How long a source whose query ran out of time is left before it is queried again.
+  static constexpr std::chrono::seconds kRetryAfterTimeout{60};
 
   static std::unique_ptr<Adapter> create(const ProviderConfig& config, std::string platform_path);
   static std::unique_ptr<SqliteAdapter> create(const ProviderConfig& config, std::string platform_path,
@@ -83,6 +85,7 @@ class SqliteAdapter final : public Adapter {
   std::vector<std::pair<std::string, ActivityLevel>> status_levels_;
   std::optional<LatestRow> cached_row_;
   std::optional<std::chrono::steady_clock::time_point> fetched_at_;
+  std::optional<std::chrono::steady_clock::time_point> retry_after_;  // set by a query that timed out
   // The cause last written to the log (a failure's text, or the time-out); cleared by an answer.
   std::optional<std::string> reported_cause_;
   std::atomic<bool> stopping_{false};

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -28,31 +29,55 @@ struct CallResult {
   std::vector<std::string> channel;  // messages in order
 };
 
-// One call through a plugin, waited for until it is answered.
-// scope: what the dispatcher would hand the call from its grant.
+// A call under way: its reply once answered, and the messages to its channel so far.
+struct PendingCall {
+  bool handled = false;
+  std::shared_future<framework::Reply> reply;
+  std::shared_ptr<std::pair<std::mutex, std::vector<std::string>>> messages;
+
+  bool answered() const { return reply.valid() && reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  // Waited for until it is answered; a generous bound only so a broken build cannot hang the suite.
+  CallResult wait() const {
+    CallResult out;
+    out.handled = handled;
+    if (!handled) return out;
+    if (reply.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+      out.reply = {false, "no answer"};
+      return out;
+    }
+    out.reply = reply.get();
+    std::lock_guard lock(messages->first);
+    out.channel = messages->second;
+    return out;
+  }
+};
+
+// One call through a plugin, not waited for. scope: what the dispatcher would hand the call from
+// its grant; on_message: sees each channel message as it is sent, on the sender's thread.
 template <class PluginT>
-CallResult call_plugin(PluginT& plugin, const std::shared_ptr<framework::App>& app, const std::string& command,
-                       nlohmann::json args, framework::Scope scope = {}) {
+PendingCall start_call(PluginT& plugin, const std::shared_ptr<framework::App>& app, const std::string& command,
+                       nlohmann::json args, framework::Scope scope = {},
+                       std::function<void(const std::string&)> on_message = {}) {
   auto promise = std::make_shared<std::promise<framework::Reply>>();
-  auto messages = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+  PendingCall call;
+  call.messages = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+  call.reply = promise->get_future().share();
   framework::Invoke invoke(
       command, std::move(args), "social", app, [promise](framework::Reply r) { promise->set_value(std::move(r)); },
-      [messages](double, std::string text) {
+      [messages = call.messages, on_message](double, std::string text) {
+        if (on_message) on_message(text);
         std::lock_guard lock(messages->first);
         messages->second.push_back(std::move(text));
       });
   invoke.set_scope(std::move(scope));
-  CallResult out;
-  out.handled = plugin.handle(command, invoke);
-  if (!out.handled) return out;
-  auto future = promise->get_future();
-  // A generous bound only so a broken build cannot hang the suite.
-  if (future.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
-    out.reply = {false, "no answer"};
-    return out;
-  }
-  out.reply = future.get();
-  std::lock_guard lock(messages->first);
-  out.channel = messages->second;
-  return out;
+  call.handled = plugin.handle(command, invoke);
+  return call;
+}
+
+// One call through a plugin, waited for until it is answered.
+template <class PluginT>
+CallResult call_plugin(PluginT& plugin, const std::shared_ptr<framework::App>& app, const std::string& command,
+                       nlohmann::json args, framework::Scope scope = {},
+                       std::function<void(const std::string&)> on_message = {}) {
+  return start_call(plugin, app, command, std::move(args), std::move(scope), std::move(on_message)).wait();
 }

@@ -40,6 +40,14 @@ struct HttpServer::Impl {
         return;
       }
     }
+    if (a.respond) {
+      a.respond([&](std::string_view bytes) {
+        asio::write(stream, asio::buffer(bytes.data(), bytes.size()), ec);
+        return !ec;
+      });
+      sock->shutdown(tcp::socket::shutdown_both, ec);
+      return;
+    }
     std::string head = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nConnection: close\r\n";
     if (!a.location.empty()) head += "Location: " + a.location + "\r\n";
     head += a.chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
@@ -107,6 +115,16 @@ void HttpServer::route(const std::string& path, Answer answer) {
 
 std::string HttpServer::url(const std::string& path) const {
   return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port) + path;
+}
+
+void HttpServer::release_held() {
+  std::lock_guard lock(impl_->m);
+  for (auto& s : impl_->held) {
+    asio::error_code ec;
+    s->shutdown(tcp::socket::shutdown_both, ec);
+    s->close(ec);
+  }
+  impl_->held.clear();
 }
 
 std::vector<std::string> HttpServer::requested() const {

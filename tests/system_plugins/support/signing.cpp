@@ -58,10 +58,17 @@ KeyPair Signing::make_key(const std::string& name) {
   return k;
 }
 
-std::string Signing::sign(const KeyPair& key, const std::string& bytes, bool legacy) {
+std::string Signing::sign(const KeyPair& key, const std::string& bytes, const std::string& trusted_comment,
+                          bool legacy) {
   const auto file = dir_ / ("package-" + std::to_string(++serial_));
   write_file(file, bytes);
+  return sign_file(key, file, trusted_comment, legacy);
+}
+
+std::string Signing::sign_file(const KeyPair& key, const std::filesystem::path& file,
+                               const std::string& trusted_comment, bool legacy) {
+  const auto sig = file.string() + ".sig";
   run("minisign -S " + std::string(legacy ? "-l " : "") + "-s '" + key.sec.string() + "' -m '" + file.string() +
-      "' -x '" + file.string() + ".sig' -t 'wobbin test' >/dev/null");
-  return read_file(file.string() + ".sig");
+      "' -x '" + sig + "' -t '" + trusted_comment + "' >/dev/null");
+  return read_file(sig);
 }

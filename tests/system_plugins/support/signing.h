@@ -20,8 +20,13 @@ class Signing {
   ~Signing();
   const std::filesystem::path& dir() const { return dir_; }
   KeyPair make_key(const std::string& name);
-  // The signature file's text for the bytes; legacy signs the bytes themselves, not their hash.
-  std::string sign(const KeyPair& key, const std::string& bytes, bool legacy = false);
+  // The signature file's text for the bytes, with the trusted comment; legacy signs the bytes
+  // themselves, not their hash.
+  std::string sign(const KeyPair& key, const std::string& bytes, const std::string& trusted_comment,
+                   bool legacy = false);
+  // The same for a file's contents.
+  std::string sign_file(const KeyPair& key, const std::filesystem::path& file, const std::string& trusted_comment,
+                        bool legacy = false);
 
  private:
   std::filesystem::path dir_;
