@@ -1,9 +1,15 @@
-.PHONY: all build run test test-asan fuzz bench clean
+.PHONY: all build run install uninstall test test-asan fuzz bench clean
+# Where `make install` puts the program, its launcher and icon.
+PREFIX ?= $(HOME)/.local
 all: build
 build:
 	bash scripts/build
 run:
 	bash scripts/run
+install:
+	bash scripts/install "$(PREFIX)"
+uninstall:
+	bash scripts/uninstall "$(PREFIX)"
 test:
 	bash scripts/test
 test-asan:

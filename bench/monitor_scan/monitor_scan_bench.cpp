@@ -64,7 +64,7 @@ void report(benchmark::State& state, std::uint64_t allocations_before) {
 std::vector<monitor::ProviderAdapters> twenty_fake_adapters() {
   std::vector<monitor::ProviderAdapters> providers;
   for (int p = 0; p < 10; ++p) {
-    monitor::ProviderAdapters entry{"tool-" + std::to_string(p), "Tool number " + std::to_string(p), true, {}};
+    monitor::ProviderAdapters entry{"tool-" + std::to_string(p), "Tool number " + std::to_string(p), "ai_cli", true, {}};
     entry.adapters.push_back(std::make_unique<FixedAdapter>(2 * p));
     entry.adapters.push_back(std::make_unique<FixedAdapter>(2 * p + 1));
     providers.push_back(std::move(entry));

@@ -27,6 +27,7 @@
 #include <limits>
 
 #include "framework/asset_server.h"
+#include "framework/json_depth.h"
 #include "main_thread_qt.h"
 #include "x11_qt.h"
 
@@ -269,17 +270,21 @@ Result<void> WindowImpl::set_over_fullscreen(bool on) {
 }
 
 Result<void> WindowImpl::start_dragging() {
-  return with_view<void>([](WindowSlot& w) -> Result<void> {
+  auto app = app_;
+  return with_view<void>([app](WindowSlot& w) -> Result<void> {
     QWindow* handle = w.view->windowHandle();
     if (!handle) return err("window has no native handle");
+    // Where it is dropped, the window comes wholly inside the work area of its screen.
+    auto dropped = [app, label = w.config.label] { app->fit_after_drop(label); };
     // No window manager moves a window it does not manage: it follows the pointer itself.
     if (w.over_fullscreen) {
-      if (!follow_pointer(w.view)) return err("failed to start dragging");
+      if (!follow_pointer(w.view, dropped)) return err("failed to start dragging");
       w.user_drag = true;
       return {};
     }
     if (!handle->startSystemMove()) return err("failed to start dragging");
     w.user_drag = true;
+    when_released(w.view, dropped);
     return {};
   });
 }
@@ -453,6 +458,17 @@ void AppImpl::watch_stacking() {
   });
 }
 
+void AppImpl::fit_after_drop(const std::string& label) {
+  // The window manager may still be finishing the move when the button comes up.
+  for (int ms : {0, 250, 1000}) {
+    WindowSlot* w = slot_ptr_checked(label);
+    if (!w) return;
+    QTimer::singleShot(ms, w->view, [this, label] {
+      if (auto* w = slot_ptr_checked(label); w && w->view->isVisible() && w->user_drag) fit_to_work_area(*w);
+    });
+  }
+}
+
 void AppImpl::fit_after_show(const std::string& label) {
   // The frame is known only once the window manager has framed the window, a moment after it
   // is shown.
@@ -587,7 +603,13 @@ void AppImpl::handle_page_call(const std::string& label, double id, const QStrin
     QByteArray raw = QByteArray::fromBase64(args.toLatin1());
     payload = std::vector<std::uint8_t>(raw.begin(), raw.end());
   } else {
-    auto parsed = nlohmann::json::parse(args.toStdString(), nullptr, false);
+    const std::string text = args.toStdString();
+    // Handlers copy and write what they get, once per level.
+    if (!json_within_depth(text)) {
+      responder(Reply{false, "invalid IPC payload: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"});
+      return;
+    }
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded()) {
       responder(Reply{false, "invalid IPC payload: not JSON"});
       return;

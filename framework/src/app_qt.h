@@ -137,8 +137,11 @@ class AppImpl final : public App {
   Monitor monitor_of(class QScreen* screen) const;
   // Shrinks and moves the window so that it, frame included, lies in its screen's work area.
   void fit_to_work_area(WindowSlot& slot);
-  // Keeps the windows over full-screen ones raised whenever the stacking changes (from the first call).
+  // Keeps the windows over full-screen ones above the windows the window manager stacks (never
+  // above menus and popups) whenever the stacking changes (from the first call).
   void watch_stacking();
+  // Fits the window into the work area where a drag the page started dropped it.
+  void fit_after_drop(const std::string& label);
   // Fits the window once now and again while the window manager frames and places it.
   void fit_after_show(const std::string& label);
 

@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
 #include <QLoggingCategory>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -10,6 +12,7 @@
 #include <cstdio>
 
 #include "app_qt.h"
+#include "framework/asset_server.h"
 #include "framework/builder.h"
 #include "framework/launch.h"
 #include "framework/quit_signals.h"
@@ -35,6 +38,26 @@ void without_gl_notices(QtMsgType type, const QMessageLogContext& context, const
        message.startsWith(QLatin1String("No suitable graphics backend found"))))
     return;
   if (auto previous = previous_handler.load()) previous(type, context, message);
+}
+
+// The fonts the pages carry ("/fonts/*.otf", "*.ttf") draw the native widgets too (the tray
+// menu): after the desktop's own font, for the characters it lacks, such as Chinese on a desktop
+// without a Chinese font.
+void use_carried_fonts(const AssetTable& assets) {
+  QStringList families;
+  for (const Asset& a : assets.entries) {
+    if (!a.key.starts_with("/fonts/") || !(a.key.ends_with(".otf") || a.key.ends_with(".ttf"))) continue;
+    auto bytes = brotli_decompress(a.brotli, a.size);
+    if (!bytes) continue;
+    const int id = QFontDatabase::addApplicationFontFromData(QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())));
+    for (const QString& f : QFontDatabase::applicationFontFamilies(id))
+      if (!families.contains(f)) families.push_back(f);
+  }
+  if (families.isEmpty()) return;
+  QFont font = QApplication::font();
+  families.prepend(font.family());
+  font.setFamilies(families);
+  QApplication::setFont(font);
 }
 
 }  // namespace
@@ -207,6 +230,7 @@ Result<std::unique_ptr<RunningApp>> Builder::build(AppContext context) {
   QApplication::setApplicationVersion(QString::fromStdString(context.config.version));
   // Windows close to the tray; the program ends by exit() or when its last window is gone.
   QApplication::setQuitOnLastWindowClosed(false);
+  use_carried_fonts(context.assets);
 
   auto app = std::make_shared<qt::AppImpl>(std::move(context), std::move(impl_->plugins), std::move(impl_->handler));
   app->set_self(app);

@@ -164,6 +164,10 @@ nlohmann::ordered_json describe() {
       }
     t["menu"] = std::move(menu);
     t["menuOpen"] = e.menu && e.menu->isVisible();
+    if (e.menu && e.menu->isVisible()) {
+      QRect m = e.menu->geometry();
+      t["menuGeometry"] = {m.x(), m.y(), m.width(), m.height()};
+    }
     out["trays"].push_back(std::move(t));
   }
   return out;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/stacking.h"
 #include "x11_qt.h"
 
 namespace framework::qt {
@@ -67,30 +68,36 @@ void set_native_background(QWidget* view, const QColor& color) {
   xcb_flush(c);
 }
 
-bool follow_pointer(QWidget* view) {
+namespace {
+
+// Where the pointer is on the screen (physical pixels) and whether the first button is down.
+std::optional<std::pair<QPoint, bool>> pointer_of(xcb_connection_t* c, xcb_window_t window) {
+  xcb_query_pointer_reply_t* r = xcb_query_pointer_reply(c, xcb_query_pointer(c, window), nullptr);
+  if (!r) return std::nullopt;
+  std::pair<QPoint, bool> out{QPoint(r->root_x, r->root_y), (r->mask & XCB_BUTTON_MASK_1) != 0};
+  free(r);
+  return out;
+}
+
+}  // namespace
+
+bool follow_pointer(QWidget* view, std::function<void()> dropped) {
   auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
   if (!x11 || !view) return false;
   xcb_connection_t* c = x11->connection();
   const auto window = static_cast<xcb_window_t>(view->winId());
-  // Where the pointer is on the screen (physical pixels) and whether the first button is down.
-  auto pointer = [c, window]() -> std::optional<std::pair<QPoint, bool>> {
-    xcb_query_pointer_reply_t* r = xcb_query_pointer_reply(c, xcb_query_pointer(c, window), nullptr);
-    if (!r) return std::nullopt;
-    std::pair<QPoint, bool> out{QPoint(r->root_x, r->root_y), (r->mask & XCB_BUTTON_MASK_1) != 0};
-    free(r);
-    return out;
-  };
-  const auto start = pointer();
+  const auto start = pointer_of(c, window);
   if (!start || !start->second) return false;
   const double dpr = view->devicePixelRatioF();
   const QPoint grab = start->first / dpr - view->pos();
   auto* timer = new QTimer(view);
   timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, view, [view, timer, pointer, grab, dpr] {
-    const auto now = pointer();
+  QObject::connect(timer, &QTimer::timeout, view, [view, timer, c, window, grab, dpr, dropped] {
+    const auto now = pointer_of(c, window);
     if (!now || !now->second) {
       timer->stop();
       timer->deleteLater();
+      if (dropped) dropped();
       return;
     }
     const QPoint to = now->first / dpr - grab;
@@ -100,12 +107,42 @@ bool follow_pointer(QWidget* view) {
   return true;
 }
 
+void when_released(QWidget* view, std::function<void()> released) {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !view) return;
+  xcb_connection_t* c = x11->connection();
+  const auto window = static_cast<xcb_window_t>(view->winId());
+  auto* timer = new QTimer(view);
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, view, [timer, c, window, released] {
+    const auto now = pointer_of(c, window);
+    if (now && now->second) return;
+    timer->stop();
+    timer->deleteLater();
+    if (released) released();
+  });
+  timer->start();
+}
+
 namespace {
+
+// The top-level window under the root that holds `w` (the window itself when it is one).
+xcb_window_t toplevel_of(xcb_connection_t* c, xcb_window_t root, xcb_window_t w) {
+  for (int depth = 0; depth < 16 && w != XCB_WINDOW_NONE; ++depth) {
+    xcb_query_tree_reply_t* t = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+    if (!t) return XCB_WINDOW_NONE;
+    const xcb_window_t parent = t->parent;
+    free(t);
+    if (parent == root) return w;
+    w = parent;
+  }
+  return XCB_WINDOW_NONE;
+}
 
 class RaiseFilter final : public QAbstractNativeEventFilter {
  public:
-  RaiseFilter(xcb_connection_t* c, std::function<std::vector<QWidget*>()> windows)
-      : c_(c), windows_(std::move(windows)) {}
+  RaiseFilter(xcb_connection_t* c, xcb_window_t root, std::function<std::vector<QWidget*>()> windows)
+      : c_(c), root_(root), windows_(std::move(windows)) {}
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
@@ -117,17 +154,51 @@ class RaiseFilter final : public QAbstractNativeEventFilter {
     else return false;
     auto ours = windows_();
     for (QWidget* w : ours)
-      if (w->internalWinId() == changed) return false;  // our own raise, or our own move
-    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-    for (QWidget* w : ours)
-      if (w->isVisible() && w->internalWinId())
-        xcb_configure_window(c_, static_cast<xcb_window_t>(w->internalWinId()), XCB_CONFIG_WINDOW_STACK_MODE, &above);
-    if (!ours.empty()) xcb_flush(c_);
+      if (w->internalWinId() == changed) return false;  // our own restack, or our own move
+    restack(ours);
     return false;
   }
 
  private:
+  // Each of ours goes just above the highest window the window manager stacks (a full-screen one
+  // included), so the popups and menus that stand outside its stacking stay above the pet.
+  void restack(const std::vector<QWidget*>& ours) {
+    std::vector<xcb_window_t> mine;
+    for (QWidget* w : ours)
+      if (w->isVisible() && w->internalWinId()) mine.push_back(static_cast<xcb_window_t>(w->internalWinId()));
+    if (mine.empty()) return;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+    if (!tree) return;
+    const xcb_window_t* kids = xcb_query_tree_children(tree);
+    const int n = xcb_query_tree_children_length(tree);
+    std::vector<xcb_get_window_attributes_cookie_t> cookies;
+    cookies.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) cookies.push_back(xcb_get_window_attributes(c_, kids[i]));
+    std::vector<StackedWindow> top_down;
+    for (int i = n - 1; i >= 0; --i) {
+      StackedWindow s;
+      s.id = kids[i];
+      s.ours = std::find(mine.begin(), mine.end(), kids[i]) != mine.end();
+      if (auto* a = xcb_get_window_attributes_reply(c_, cookies[static_cast<std::size_t>(i)], nullptr)) {
+        s.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
+        s.override_redirect = a->override_redirect != 0;
+        free(a);
+      }
+      top_down.push_back(s);
+    }
+    free(tree);
+    auto target = stack_target(top_down);
+    if (!target) return;
+    for (xcb_window_t w : mine) {
+      if (toplevel_of(c_, root_, w) != w) continue;  // framed by a window manager: stacked by it
+      const std::uint32_t values[] = {*target, XCB_STACK_MODE_ABOVE};
+      xcb_configure_window(c_, w, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+    }
+    xcb_flush(c_);
+  }
+
   xcb_connection_t* c_;
+  xcb_window_t root_;
   std::function<std::vector<QWidget*>()> windows_;
 };
 
@@ -146,7 +217,7 @@ void keep_raised(std::function<std::vector<QWidget*>()> windows) {
   }
   xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
   xcb_flush(c);
-  qApp->installNativeEventFilter(new RaiseFilter(c, std::move(windows)));
+  qApp->installNativeEventFilter(new RaiseFilter(c, root, std::move(windows)));
 }
 
 }  // namespace framework::qt

@@ -15,8 +15,12 @@ void keep_off_taskbar(QWidget* view);
 void set_native_background(QWidget* view, const QColor& color);
 
 // Moves the window with the pointer while the first button stays down, keeping the pointer's
-// place on the window; false when the button is not down or there is no X11 display.
-bool follow_pointer(QWidget* view);
+// place on the window, then calls dropped; false when the button is not down or there is no X11
+// display.
+bool follow_pointer(QWidget* view, std::function<void()> dropped);
+
+// Calls released once the first pointer button is up (at once when it is up already).
+void when_released(QWidget* view, std::function<void()> released);
 
 // Keeps the windows that stand outside the window manager's stacking above the others: each
 // time the stacking changes they are raised again. Call once; the windows are asked each time.

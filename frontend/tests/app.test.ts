@@ -5,6 +5,7 @@ import { nextTick } from 'vue';
 import App from '../src/App.vue';
 import { authCallbackUrl, startDeepLinkIntake } from '../src/boot/deep_links';
 import { useSettingsStore } from '../src/stores/settings';
+import { setLang } from '../src/texts';
 import { dropCore, fakeCore, settle, type Answer } from './support/fake_core';
 
 // A build given an update endpoint and key; the pet of a build without them asks nothing.
@@ -27,7 +28,8 @@ const windowCalls = (core: ReturnType<typeof fakeCore>) =>
   core
     .commands()
     .filter(([c]) => c.startsWith('plugin:window|') || !c.startsWith('plugin:'))
-    .filter(([c]) => c !== 'list_skins' && c !== 'plugin:window|get_all_windows')
+    // Titles follow the language and have their own test.
+    .filter(([c]) => c !== 'list_skins' && c !== 'plugin:window|get_all_windows' && c !== 'plugin:window|set_title')
     .map(([c, a]) => (a.label ? `${c} ${a.label}` : c));
 
 beforeEach(() => localStorage.clear());
@@ -53,13 +55,13 @@ describe('close requests', () => {
 });
 
 describe('pet window start-up', () => {
-  it('shows itself, then the control panel while the first-run setup is not done', async () => {
+  it('asks for the fullscreen choice before it shows itself, then the control panel while the first-run setup is not done', async () => {
     const { core } = await mountIn('pet');
     expect(windowCalls(core)).toEqual([
+      'set_show_over_fullscreen',
       'plugin:window|show pet',
       'plugin:window|show social',
       'plugin:window|set_focus social',
-      'set_show_over_fullscreen',
     ]);
     expect(core.commands()).toContainEqual(['set_show_over_fullscreen', { visible: true }]);
   });
@@ -67,7 +69,7 @@ describe('pet window start-up', () => {
   it('shows only itself once the setup is done, and sends the stored fullscreen choice', async () => {
     localStorage.setItem('wobbin-settings', JSON.stringify({ nickname: 'x', initialSetupCompleted: true, showOverFullscreen: false }));
     const { core } = await mountIn('pet');
-    expect(windowCalls(core)).toEqual(['plugin:window|show pet', 'set_show_over_fullscreen']);
+    expect(windowCalls(core)).toEqual(['set_show_over_fullscreen', 'plugin:window|show pet']);
     expect(core.commands()).toContainEqual(['set_show_over_fullscreen', { visible: false }]);
   });
 
@@ -91,12 +93,13 @@ describe('pet window start-up', () => {
   it('goes on past every failing window operation and command', async () => {
     const { core } = await mountIn('pet', (cmd) => (cmd.startsWith('plugin:event|') ? null : Promise.reject(`${cmd} failed`)));
     // The stores' writes to the store file fail as well and are left out here.
-    expect(core.commands().map(([c]) => c).filter((c) => !c.startsWith('plugin:store|'))).toEqual([
+    const calls = core.commands().map(([c]) => c);
+    expect(calls.filter((c) => !c.startsWith('plugin:store|') && c !== 'plugin:window|set_title')).toEqual([
       'list_skins',
       'plugin:updater|check',
+      'set_show_over_fullscreen',
       'plugin:window|show',
       'plugin:window|get_all_windows',
-      'set_show_over_fullscreen',
     ]);
     expect(core.listens('window:moved')).toBe(true);
     expect(core.listens('window:resized')).toBe(true);
@@ -107,7 +110,7 @@ describe('pet window start-up', () => {
       cmd === 'plugin:window|show' ? new Promise(() => {}) : windows(cmd, args),
     );
     expect(core.commands().filter(([c]) => c === 'plugin:updater|check')).toHaveLength(1);
-    expect(core.commands().some(([c]) => c === 'set_show_over_fullscreen')).toBe(false);
+    expect(core.commands().filter(([c]) => c === 'set_show_over_fullscreen')).toHaveLength(1);
   });
 
   it.each([
@@ -127,6 +130,28 @@ describe('pet window start-up', () => {
       .filter((c) => label !== 'tasks' || c !== 'sync_tasks_window_position');
     expect(calls).toEqual([]);
     expect(core.listens('window:moved')).toBe(false);
+  });
+});
+
+describe('window titles', () => {
+  it.each([
+    ['pet', 'Glimmet', '萤团'],
+    ['tasks', 'Glimmet task bubble', '萤团任务气泡'],
+  ])('the "%s" window is titled in the page language, and follows a change', async (label, enTitle, zhTitle) => {
+    setLang('en');
+    const { core, wrapper } = await mountIn(label);
+    // Apps left mounted by earlier cases answer a language change too: only this window's calls.
+    const titles = () =>
+      core
+        .commands()
+        .filter(([c, a]) => c === 'plugin:window|set_title' && a.label === label)
+        .map(([, a]) => a.value);
+    expect(new Set(titles())).toEqual(new Set([enTitle]));
+    const before = titles().length;
+    setLang('zh');
+    await settle();
+    expect(new Set(titles().slice(before))).toEqual(new Set([zhTitle]));
+    wrapper.unmount();
   });
 });
 

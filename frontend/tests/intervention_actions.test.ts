@@ -72,47 +72,57 @@ afterEach(() => {
 });
 
 describe('handleInterventionAction', () => {
-  it('holds a waiting item locally: hold note, waiting task and the plain writeback over the caller’s reason', async () => {
-    const { ops, interventions, writes, task, stored } = setup([coreTask({ status: 'waiting', waitingFor: 'review' })]);
-    interventions.upsert(
-      item('i1', { taskId: 't1', waitingFor: 'review', actions: [action('hold', { kind: 'hold', label: 'Hold for now' })] }),
-    );
+  // Nothing carries these to the tool here: a run that claimed "approved" or "held" would tell
+  // the user to walk away from a tool that still waits for them.
+  it.each([
+    ['an approve', 'waiting', { kind: 'approve' }, {}],
+    ['a hold with the caller’s reason', 'waiting', { kind: 'hold', label: 'Hold for now' }, { holdReason: 'review' }],
+    ['a continue on a failed task', 'error', { kind: 'continue', label: 'Go on' }, {}],
+  ] as [string, string, Partial<InterventionActionInput>, { holdReason?: string }][])(
+    '%s that reaches nothing claims nothing: the item stays open, the task as it was, the action not sent',
+    async (_name, status, over, options) => {
+      const { ops, interventions, writes, task, stored } = setup([coreTask({ status })]);
+      interventions.upsert(item('i1', { taskId: 't1', status: 'presented', actions: [action('a', over)] }));
+      const before = JSON.stringify(task());
 
-    const result = await ops.handleInterventionAction('i1', 'hold', { holdReason: 'review' });
+      expect(await ops.handleInterventionAction('i1', 'a', options)).toBeNull();
+      expect(stored('i1')).toMatchObject({ status: 'presented', lastDecision: null, actionLog: [] });
+      expect(stored('i1').actions[0].execution).toMatchObject({ state: 'not_sent', error: null, result: null });
+      expect(writes).not.toHaveBeenCalled();
+      expect(JSON.stringify(task())).toBe(before);
+    },
+  );
 
-    expect(result).toMatchObject({ decision: 'held', status: 'held', message: EN.holdNote, adapterStatus: 'idle' });
-    expect(result?.metadata).toMatchObject({ holdReason: 'review', localOnly: true, pendingReason: null });
-    expect(stored('i1').status).toBe('held');
-    expect(stored('i1').actions[0].execution).toMatchObject({ state: 'held', holdReason: 'review', attempts: 1 });
-    expect(writes).toHaveBeenCalledTimes(1);
-    const [taskId, patch] = writes.mock.calls[0];
-    expect(taskId).toBe('t1');
-    expect(patch).toMatchObject({
-      status: 'waiting',
-      waitingFor: 'review',
-      recommendedAction: 'Hold for now',
-      interventionReason: EN.holdNote,
-      interventionHint: EN.heldUntilResume,
-      actionWriteback: {
-        lastDecision: 'held',
-        lastActionId: 'hold',
-        adapterStatus: 'idle',
-        holdReason: EN.holdNote,
-        pendingReason: null,
-        pendingActionId: null,
-        executionMode: 'local_only',
-        updatedAt: NOW,
-      },
-    });
-    expect(task()).toMatchObject({ status: 'waiting', interventionHint: EN.heldUntilResume, actionWriteback: { lastDecision: 'held' } });
+  it('keeps a waiting item open through the updates after an approve that reached nothing, and resolves it when the tool moves on', async () => {
+    const s = setup([coreTask({ status: 'waiting' })]);
+    const derive = () => {
+      const derived = deriveTaskIntervention(s.task() as never, Date.now());
+      s.interventions.reconcile(derived ? [derived] : [], Date.now());
+    };
+    derive();
+    const itemId = s.interventions.items[0].id;
+    const approve = s.interventions.items[0].actions.find((a) => a.kind === 'approve')!;
+    expect(approve.executionMode).toBe('local_only');
+    await s.ops.handleInterventionAction(itemId, approve.id);
+
+    vi.advanceTimersByTime(3000);
+    s.tasks.updateTasks([coreTask({ status: 'waiting' })], Date.now());
+    derive();
+    expect(s.stored(itemId).status).toBe('pending');
+    expect(s.stored(itemId).actions.find((a) => a.id === approve.id)?.execution.state).toBe('not_sent');
+    expect(s.interventions.pendingDecisionCount).toBe(1);
+
+    // The user answered in the tool's terminal: it runs again and the item is done with.
+    vi.advanceTimersByTime(3000);
+    s.tasks.updateTasks([coreTask({ status: 'running' })], Date.now());
+    derive();
+    expect(s.stored(itemId).status).toBe('expired');
+    expect(s.interventions.pendingDecisionCount).toBe(0);
   });
 
   const target = { sessionKey: 'S' };
   it.each([
     // name, task status, action, item status, action state, adapter status, task fields, writeback fields
-    ['a local approve', 'waiting', { kind: 'approve' }, 'approved', 'succeeded', 'idle',
-      { status: 'running', waitingFor: null, recommendedAction: null, interventionHint: EN.approvedAndMovingForward },
-      { lastDecision: 'approved', adapterStatus: 'idle', deliveryStatus: null, pendingActionId: null }],
     ['a provider-reply approve the bridge accepts', 'waiting',
       { kind: 'approve', executionMode: 'provider_reply', adapterKey: 'provider-reply.default', payload: target },
       'presented', 'pending', 'pending',
@@ -124,9 +134,6 @@ describe('handleInterventionAction', () => {
       'presented', 'failed', 'failed',
       {},
       { adapterStatus: 'failed', deliveryStatus: 'failed', pendingActionId: null, bridgeName: 'test-bridge' }],
-    ['a local continue on a failed task', 'error', { kind: 'continue', label: 'Go on' }, 'continued', 'succeeded', 'idle',
-      { status: 'running', recommendedAction: null, interventionHint: EN.continuingOnCurrentPath },
-      { lastDecision: 'continued', adapterStatus: 'idle' }],
     // Seams without a body: nothing ran, nothing on the task moves, and the run says why.
     ['a tool-call retry', 'error', { kind: 'retry', executionMode: 'tool_call', label: 'Retry' }, 'pending', 'failed', 'failed',
       {},
@@ -260,13 +267,10 @@ describe('handleInterventionAction', () => {
 
   it('takes its texts in the page language', async () => {
     setLang('zh');
-    const { ops, interventions, task } = setup([coreTask({ status: 'waiting' })]);
-    interventions.upsert(item('i1', { taskId: 't1', actions: [action('h', { kind: 'hold' })] }));
-    const result = await ops.handleInterventionAction('i1', 'h');
-    expect(result?.message).toBe('已挂起，等你恢复。');
-    // The settle patch puts back the item's own (empty) wait; the text stays in the optimistic patch.
-    expect(result?.taskPatch).toMatchObject({ waitingFor: '等待你重新放行' });
-    expect(task()).toMatchObject({ waitingFor: null, interventionHint: '已暂挂，等你再发继续信号。' });
+    const { ops, interventions, task } = setup([coreTask({ status: 'error' })]);
+    interventions.upsert(item('i1', { taskId: 't1', actions: [action('d', { kind: 'dismiss' })] }));
+    await ops.handleInterventionAction('i1', 'd');
+    expect(task()).toMatchObject({ interventionHint: '已暂时收起这条提醒。' });
   });
 });
 

@@ -69,6 +69,36 @@ describe('privacy classes', () => {
     expect(providerPrivacyClass({ providerId: 'cli-tool', providerName: 'Tool' })).toBe('ai');
   });
 
+  // The core sends the description's category: an AI tool's readings, its process fallback's
+  // too, are AI whatever letters the name has; a terminal's are a process; another category
+  // goes by the name.
+  it.each([
+    [{ providerId: 'codex-cli', providerName: 'Codex CLI', category: 'ai_cli' }, 'ai'],
+    [{ providerId: 'codex-cli-process', providerName: 'Codex CLI (process)', category: 'ai_cli' }, 'ai'],
+    [{ providerId: 'kitty', providerName: 'Kitty', category: 'terminal' }, 'process'],
+    [{ providerId: 'cursor-process', providerName: 'Cursor (process)', category: 'editor' }, 'process'],
+    [{ providerId: 'x', providerName: 'GitHub Copilot', category: 'editor' }, 'git'],
+  ])('provider %o with a category is %s', (p, expected) => {
+    expect(providerPrivacyClass(p)).toBe(expected);
+  });
+
+  it('switching the AI tools off leaves no Codex CLI reading or task watched', () => {
+    const raw = coreUpdate({
+      providers: [
+        { ...provider('codex-cli', 'Codex CLI'), category: 'ai_cli', taskStatus: 'thinking' },
+        { ...provider('codex-cli-process', 'Codex CLI (process)'), category: 'ai_cli', isFallback: true },
+        { ...provider('terminals', 'Terminal emulators'), category: 'terminal' },
+      ],
+      activeTasks: [{ tool: 'Codex CLI', name: 'Codex CLI', status: 'thinking', category: 'ai_cli' }],
+    });
+    const u = normalizeMonitorUpdate(raw, privacy({ ai: false }));
+    expect(u.providers.map((p) => p.providerId)).toEqual(['terminals']);
+    expect(u.activeTasks).toEqual([]);
+    const off = normalizeMonitorUpdate(raw, privacy({ process: false }));
+    expect(off.providers.map((p) => p.providerId)).toEqual(['codex-cli', 'codex-cli-process']);
+    expect(off.activeTasks.map((t) => t.name)).toEqual(['Codex CLI']);
+  });
+
   it.each([
     [{ tool: 'gitlab-ci', name: 'Pipeline' }, 'git'],
     [{ tool: 'x', name: 'Git working tree' }, 'git'],

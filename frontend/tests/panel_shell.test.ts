@@ -3,7 +3,7 @@ import { createPinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
 import SocialPanel from '../src/views/SocialPanel.vue';
-import { isLightTheme, readActiveTab, setupSkins, skinName, tabForKey } from '../src/views/panel/shell';
+import { isLightTheme, readActiveTab, skinName, tabForKey } from '../src/views/panel/shell';
 import { DEFAULT_SKIN_ID, useSettingsStore } from '../src/stores/settings';
 import { useSkinStore, type SkinCatalogEntry } from '../src/stores/skin';
 import { lang, setLang } from '../src/texts';
@@ -117,19 +117,6 @@ describe('panel rules', () => {
     expect(skinName(entries, 'gone')).toBe('gone');
   });
 
-  // The default skin sits eighth in the built-in catalogue.
-  const catalogue = (ids: string[]): SkinCatalogEntry[] => ids.map((id) => ({ id, manifest: { id, name: id } }));
-  const eight = ['a', 'b', 'c', 'd', 'e', 'f', 'g', DEFAULT_SKIN_ID];
-  it.each([
-    { what: 'the default in use, listed last', ids: eight, current: DEFAULT_SKIN_ID, want: ['a', 'b', 'c', 'd', 'e', DEFAULT_SKIN_ID] },
-    { what: 'another skin in use past the sixth', ids: eight, current: 'g', want: ['a', 'b', 'c', 'd', 'g', DEFAULT_SKIN_ID] },
-    { what: 'a skin in use among the first six', ids: eight, current: 'b', want: ['a', 'b', 'c', 'd', 'e', DEFAULT_SKIN_ID] },
-    { what: 'a current id the catalogue lacks', ids: eight, current: 'gone', want: ['a', 'b', 'c', 'd', 'e', DEFAULT_SKIN_ID] },
-    { what: 'fewer than six skins', ids: ['a', 'b', 'c'], current: 'b', want: ['a', 'b', 'c'] },
-    { what: 'no default skin in the catalogue', ids: ['a', 'b', 'c', 'd', 'e', 'f', 'g'], current: 'a', want: ['a', 'b', 'c', 'd', 'e', 'f'] },
-  ])('the setup offers six skins at most, in catalogue order, with the default and the current one: $what', ({ ids, current, want }) => {
-    expect(setupSkins(catalogue(ids), current).map((e) => e.id)).toEqual(want);
-  });
 });
 
 describe('control panel shell', () => {
@@ -207,7 +194,7 @@ describe('control panel shell', () => {
     expect(document.title).toBe('Glimmet');
     expect(windowCalls()).toContain('set_title social Glimmet');
     expect(wrapper.find('.lang-switch small').text()).toBe('中');
-    expect(wrapper.find('[data-tab="assets"] .tab-label').text()).toBe('Codex');
+    expect(wrapper.find('[data-tab="assets"] .tab-label').text()).toBe('Gallery');
     expect(wrapper.find('.hub-ready').text()).toBe('Workflow hub ready');
     await wrapper.find('.hub-ready').trigger('click');
     expect(wrapper.attributes('data-tab')).toBe('settings');
@@ -225,6 +212,71 @@ describe('control panel shell', () => {
     expect(wrapper.find('.stat-count').text()).toBe('8');
     expect(wrapper.find('.stat-skin').text()).toBe('Skin c');
     expect(wrapper.find('.brand-tile img').attributes('src')).toBe('/skins/c/pet.png');
+  });
+});
+
+describe('the setup run again', () => {
+  // Left mounted, a panel would still answer the next case's keys.
+  const mounted: { unmount(): void }[] = [];
+  afterEach(() => mounted.splice(0).forEach((w) => w.unmount()));
+
+  async function rerun() {
+    settled({ preferredLang: 'zh', workspaceMode: 'developer' });
+    localStorage.setItem('wobbin-active-tab', 'settings');
+    const panel = await mountPanel();
+    mounted.push(panel.wrapper);
+    const skinBefore = panel.settings.currentSkinId;
+    await panel.wrapper.find('[data-action="rerun"]').trigger('click');
+    await settle(30);
+    const setup = () => panel.wrapper.find('.setup-overlay');
+    expect(setup().exists()).toBe(true);
+    expect(panel.windowCalls()).toContain('hide pet');
+    // Choices land at once, as in the first run.
+    await setup().find('[data-control="language"] [data-value="en"]').trigger('click');
+    await setup().find('[data-action="continue"]').trigger('click');
+    await setup().find('[data-control="mode"] [data-value="quiet"]').trigger('click');
+    await setup().find('[data-skin="c"]').trigger('click');
+    return { ...panel, setup, skinBefore };
+  }
+
+  const leave: [string, (p: Awaited<ReturnType<typeof rerun>>) => Promise<void>][] = [
+    ['its Cancel button', async (p) => void (await p.setup().find('[data-action="cancel"]').trigger('click'))],
+    ['Escape', async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }))],
+    ['closing the control panel', async (p) => p.core.emit('window:close-requested')],
+  ];
+
+  it.each(leave)('is left by %s: the choices go back, the setup counts as done and the pet comes back', async (_, how) => {
+    const p = await rerun();
+    const before = p.windowCalls().length;
+    await how(p);
+    await settle(30);
+    expect(p.setup().exists()).toBe(false);
+    expect(lang.value).toBe('zh');
+    expect(p.settings).toMatchObject({ workspaceMode: 'developer', initialSetupCompleted: true, currentSkinId: p.skinBefore });
+    expect(p.settings.monitorPrivacy).toEqual({ ai: true, git: true, process: true });
+    expect(JSON.parse(localStorage.getItem('wobbin-settings')!)).toMatchObject({ initialSetupCompleted: true, preferredLang: 'zh' });
+    expect(p.windowCalls().slice(before)).toContain('show pet');
+  });
+
+  it('finishing keeps the new choices', async () => {
+    const p = await rerun();
+    await p.setup().find('[data-action="finish"]').trigger('click');
+    await settle(30);
+    expect(p.settings).toMatchObject({ workspaceMode: 'quiet', initialSetupCompleted: true, currentSkinId: 'c' });
+    // Nothing is left to cancel afterwards.
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await settle(30);
+    expect(p.settings.currentSkinId).toBe('c');
+  });
+
+  it('the first run offers no way out: no Cancel, and Escape does nothing', async () => {
+    const { wrapper, settings } = await mountPanel();
+    mounted.push(wrapper);
+    expect(wrapper.find('[data-action="cancel"]').exists()).toBe(false);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await settle(30);
+    expect(wrapper.find('.setup-overlay').exists()).toBe(true);
+    expect(settings.initialSetupCompleted).toBe(false);
   });
 });
 
@@ -250,7 +302,7 @@ describe('first-run setup', () => {
     expect(stored).toMatchObject({ workspaceMode: 'focus', monitorPrivacy: { ai: true, git: true, process: false }, showOverFullscreen: false });
     expect(localStorage.getItem('wobbin-theme')).toBe('light');
     expect(localStorage.getItem('wobbin-skin')).toBe('b');
-    expect(setup().findAll('.skin-card')).toHaveLength(6);
+    expect(setup().findAll('.skin-card').map((c) => c.attributes('data-skin'))).toEqual(SKINS);
     expect(setup().find('[data-skin="b"] .chip').text()).toBe('In Use');
 
     const before = windowCalls().length;
@@ -264,7 +316,7 @@ describe('first-run setup', () => {
     expect(core.commands().map(([c]) => c)).not.toContain('set_show_over_fullscreen');
   });
 
-  it('back returns to the language step; fewer than six skins are all offered', async () => {
+  it('back returns to the language step; the skins of a small catalogue are all offered', async () => {
     const { wrapper } = await mountPanel({ skins: ['a', 'b'] });
     await wrapper.find('[data-action="continue"]').trigger('click');
     expect(wrapper.findAll('.skin-card').map((c) => c.attributes('data-skin'))).toEqual(['a', 'b']);

@@ -54,10 +54,12 @@ describe('pet view in the pet window', () => {
   let clock: FakeClock;
   let restore: () => void;
   let socialVisible = false;
+  let petPlace = { x: 0, y: 0 };
 
   const answer: Answer = (cmd, args) => {
     if (cmd === 'plugin:window|get_all_windows') return ['pet', 'social', 'tasks'];
     if (cmd === 'plugin:window|is_visible') return args.label === 'social' ? socialVisible : true;
+    if (cmd === 'plugin:window|outer_position') return petPlace;
     return null;
   };
 
@@ -154,7 +156,9 @@ describe('pet view in the pet window', () => {
 
   it('Ctrl+Shift+D switches the tester on and off without toggling the bubble', async () => {
     const { wrapper, commandsSince, mark } = await mountPet();
-    expect(wrapper.find('.dev-toggle-fab').attributes('title')).toBe('打开动画状态测试器');
+    // Nothing of the tester is offered until the switch is on, hovering or not.
+    await wrapper.find('.pet-app').trigger('mouseenter');
+    expect(wrapper.find('.dev-toggle-fab').exists()).toBe(false);
     const from = mark();
     const key = new KeyboardEvent('keydown', { key: 'D', ctrlKey: true, shiftKey: true, cancelable: true });
     window.dispatchEvent(key);
@@ -170,15 +174,17 @@ describe('pet view in the pet window', () => {
     wrapper.unmount();
   });
 
-  it('the small button switches the tester on for this run only; its popover gets room in the window and gives it back', async () => {
+  it('the popover gets room in the window and gives it back, and the pet goes back to where it was', async () => {
+    localStorage.setItem(DEV_TESTER_KEY, '1');
     const { core, wrapper } = await mountPet();
     const sizes = () => core.commands().filter(([c]) => c === 'plugin:window|set_size').map(([, a]) => a.value);
+    const moves = () => core.commands().filter(([c]) => c === 'plugin:window|set_position').map(([, a]) => a.value);
     clock.advance(200);
     await settle();
     const closed = sizes().at(-1) as { width: number; height: number };
 
-    await wrapper.find('.dev-toggle-fab').trigger('click');
-    expect(localStorage.getItem(DEV_TESTER_KEY)).toBeNull();
+    // Near the right edge the larger window is pushed left by the window manager.
+    petPlace = { x: 1180, y: 40 };
     await wrapper.find('.dev-toggle-fab.active').trigger('click');
     clock.advance(200);
     await settle();
@@ -186,12 +192,24 @@ describe('pet view in the pet window', () => {
     // The pet keeps its own box at the top left of the larger window.
     const app = wrapper.find('.pet-app').element as HTMLElement;
     expect([app.style.width, app.style.height]).toEqual([`calc(100% - ${TESTER_ROOM.right}px)`, `${closed.height}px`]);
+    expect(moves()).toEqual([]);
 
     await wrapper.find('.dev-state-close').trigger('click');
     clock.advance(200);
     await settle();
     expect(sizes().at(-1)).toEqual(closed);
     expect(app.style.width).toBe('');
+    expect(moves()).toEqual([{ type: 'Physical', x: 1180, y: 40 }]);
+
+    // Dragged while open: where the user put it stays.
+    await wrapper.find('.dev-toggle-fab.active').trigger('click');
+    await settle();
+    usePetStore().isDragging = true;
+    await settle();
+    await wrapper.find('.dev-state-close').trigger('click');
+    clock.advance(200);
+    await settle();
+    expect(moves()).toHaveLength(1);
     wrapper.unmount();
   });
 

@@ -210,8 +210,8 @@ describe('account', () => {
   });
 
   it.each([
-    { language: 'zh', notice: '这个版本没有配置登录服务' },
-    { language: 'en', notice: 'This build has no sign-in service configured' },
+    { language: 'zh', notice: '这个版本不提供登录' },
+    { language: 'en', notice: 'Signing in is not offered in this version' },
   ] as const)('without a sign-in service the card says so in $language and offers no sign-out', async ({ language, notice }) => {
     setLang(language);
     const { wrapper } = await mountView(() => null, null, false);

@@ -144,7 +144,7 @@ describe('current skin', () => {
   it('shows the placeholder until a description loads and keeps the last one when one fails', async () => {
     serve('tiko', sheet('Tiko'));
     const { skin, settings } = startStores([], { skin: 'tiko' });
-    expect(skin.currentManifest).toMatchObject({ id: 'lulu-capybara-2', name: '噜噜', size: { width: 48, height: 48 }, animations: {} });
+    expect(skin.currentManifest).toMatchObject({ id: 'lulu-capybara-2', name: 'Lulu', size: { width: 48, height: 48 }, animations: {} });
     await settle();
     expect(skin.currentManifest.name).toBe('Tiko');
     settings.currentSkinId = 'broken';

@@ -14,6 +14,7 @@ import {
   healthSummary,
   heroTone,
   hintLine,
+  shownState,
   summaryChips,
   taskDescription,
   toolBadge,
@@ -25,6 +26,7 @@ import {
   type BubbleIntervention,
   type BubblePanelState,
   type Counts,
+  type StateInput,
   type ToneInput,
   type WorkflowLineInput,
 } from '../src/views/tasks/model';
@@ -179,21 +181,34 @@ describe('health summary', () => {
 });
 
 describe('hero badge', () => {
-  const panelIn = (state: string): BubblePanelState => ({ state: state as never, badge: 'Working', headline: null, detail: null });
+  const quiet = { ...noCounts, panel: null, focusTask: null, topRisks: [] };
+  // The judgment says "working" whenever it carries no code of its own (the core's summary
+  // came with it): the badge follows what the bubble shows, not that fallback.
   it.each([
-    [null, '总览', 'Overview'],
+    ['nothing at all', {}, 'idle'],
+    ['a judgment that says working over an idle desk', { panel: panel('working') }, 'idle'],
+    ['a waiting task under a working judgment', { panel: panel('working'), waitingCount: 1, activeCount: 1 }, 'waiting'],
+    ['a waiting focus', { focusTask: focus('waiting') }, 'waiting'],
+    ['a failed task before a waiting one', { errorCount: 1, waitingCount: 1 }, 'blocked'],
+    ['a blocked judgment', { panel: panel('blocked') }, 'blocked'],
+    ['a high risk', { topRisks: [{ level: 'high', title: 'r', source: 's', detail: 'd' }] }, 'risk'],
+    ['a running task', { activeCount: 2 }, 'working'],
+    ['a finished turn', { completedCount: 1 }, 'done'],
+  ])('%s reads %s', (_, over, state) => {
+    expect(shownState({ ...quiet, ...over } as StateInput)).toBe(state);
+  });
+
+  it.each([
     ['blocked', '受阻', 'Blocked'],
     ['waiting', '待确认', 'Waiting'],
     ['risk', '有风险', 'Risk'],
     ['done', '已完成', 'Done'],
     ['working', '进行中', 'Working'],
     ['idle', '空闲', 'Idle'],
-    ['toString', '空闲', 'Idle'],
-  ])('the judgment state %s reads %s / %s, whatever badge the judgment carries', (state, zhText, enText) => {
-    const panel = state === null ? null : panelIn(state);
-    expect(badgeText(panel, true)).toBe(zhText);
+  ] as const)('the state %s reads %s / %s', (state, zhText, enText) => {
+    expect(badgeText(state)).toBe(zhText);
     setLang('en');
-    expect(badgeText(panel, false)).toBe(enText);
+    expect(badgeText(state)).toBe(enText);
   });
 });
 

@@ -74,7 +74,7 @@ describe('what the bubble shows', () => {
     const { wrapper: w } = await mountBubble();
     expect(texts(w, '.chip')).toEqual(['空闲']);
     expect(w.find('.hero-card').classes()).toContain('tone-calm');
-    expect(w.find('.hero-badge').text()).toBe('总览');
+    expect(w.find('.hero-badge').text()).toBe('空闲');
     expect(w.find('.hero-headline').text()).toBe(zh.taskPanelHeadlineCalm);
     expect(w.find('.hero-hint').text()).toBe(zh.taskPanelWorkflowStandby);
     expect(w.find('.empty-state strong').text()).toBe(zh.taskPanelEmpty);
@@ -248,7 +248,7 @@ describe('what the bubble shows', () => {
 
     monitor.workflowJudgment = null;
     await settle();
-    expect(w.find('.hero-badge').text()).toBe('总览');
+    expect(w.find('.hero-badge').text()).toBe('空闲');
     expect(w.find('.footer-left').text()).toBe('Resume where you left off');
     workflow.resume = null;
     await settle();
@@ -259,13 +259,61 @@ describe('what the bubble shows', () => {
     expect(w.find('.footer-left').text()).toBe('Monitor message');
   });
 
-  it('English: the fixed heads, chips, badge fallback and the dictionary texts', async () => {
+  it('English: the texts the core wrote in Chinese show in English, a tool\'s own words as they came', async () => {
+    setLang('en');
+    const { monitor, tasks } = stores();
+    tasks.updateTasks(
+      [
+        task('wobbin-demo', 'waiting', { description: '等待用户确认 · wobbin-demo' }),
+        task('api', 'error', { description: 'Fix the login form', errorMessage: '工具执行失败：Bash' }),
+      ],
+      0,
+    );
+    monitor.workflowMessage = '有 1 个任务在等你确认。';
+    monitor.nextAction = '先回复等待确认的那一项，别让整条工作流挂着。';
+    monitor.focusTask = {
+      title: 'wobbin-demo',
+      detail: '这项任务正在等你确认。',
+      source: 'claude-code',
+      status: 'waiting',
+      taskId: 't1',
+      taskRunId: null,
+      sourceToolRunId: null,
+      waitingFor: '等待用户批准或确认',
+      recommendedAction: null,
+      suggestedActions: [],
+    } as typeof monitor.focusTask;
+    monitor.riskItems = [{ level: 'medium', title: 'wobbin-demo 在等确认', source: 'claude-code', detail: '等待用户批准或确认' }];
+    monitor.monitorHealth = normalizeMonitorHealth({
+      level: 'degraded',
+      message: '这个监控源只返回了 1/2 个适配器结果。',
+      expectedAdapters: 2,
+      respondingAdapters: 1,
+      sourceStates: [],
+    });
+    const { wrapper: w } = await mountBubble();
+    expect(w.text()).not.toMatch(/[\u4e00-\u9fff]/);
+    expect(w.find('.hero-hint').text()).toBe('Answer the task that is waiting first, so the whole workflow does not stall.');
+    expect(w.find('.focus-detail').text()).toBe('This task is waiting for your confirmation.');
+    expect(w.find('.risk-title').text()).toBe('wobbin-demo is waiting for confirmation');
+    expect(w.find('.health-message').text()).toBe('This monitor source returned only 1/2 adapter results.');
+    expect(texts(w, '.task-desc')).toContain('Waiting for your confirmation · wobbin-demo');
+    expect(texts(w, '.task-desc')).toContain('Fix the login form');
+    expect(w.find('.task-error').text()).toBe('⚠ Tool failed: Bash');
+
+    // The Chinese page shows the records as the core wrote them.
+    setLang('zh');
+    await settle();
+    expect(w.find('.hero-hint').text()).toBe('先回复等待确认的那一项，别让整条工作流挂着。');
+  });
+
+  it('English: the fixed heads, chips, badge and the dictionary texts', async () => {
     setLang('en');
     const { tasks } = stores();
     tasks.updateTasks([task('Codex', 'running'), task('Claude', 'waiting')], 0);
     const { wrapper: w } = await mountBubble();
     expect(texts(w, '.chip')).toEqual([`${tasks.activeCount} active`, '1 waiting']);
-    expect(w.find('.hero-badge').text()).toBe('Overview');
+    expect(w.find('.hero-badge').text()).toBe('Waiting');
     expect(w.find('.progress-card .card-head span').text()).toBe('Task progress');
     expect(w.find('.footer-left').text()).toBe(en.taskPanelWorkflowWaiting);
     expect(w.find('.name').text()).toBe('Glimmet');
@@ -307,6 +355,90 @@ describe('buttons', () => {
     expect(buttons[2].classes()).toContain('secondary');
     expect(w.find('.next-line').text()).toBe('Approve the migration');
     expect(w.find('.hero-card').classes()).toContain('tone-attention');
+  });
+});
+
+describe('an answer that reached nothing', () => {
+  it.each([
+    ['approve', 'waiting', '等待用户确认 · wobbin-demo', 'Nothing was sent to Claude Code: it cannot be answered from here. Approve it in Claude Code’s terminal (folder wobbin-demo).'],
+    ['hold', 'waiting', '等待用户确认 · wobbin-demo', 'Nothing was sent to Claude Code: it is still waiting in its terminal (folder wobbin-demo). Answer it there when you are ready.'],
+    // No folder in what the core said: the sentence names only the tool.
+    ['approve', 'waiting', '等待用户确认', 'Nothing was sent to Claude Code: it cannot be answered from here. Approve it in Claude Code’s terminal.'],
+  ])('%s on "%s / %s" says where to answer and never "succeeded"', async (kind, status, description, note) => {
+    setLang('en');
+    const { interventions, tasks } = stores();
+    tasks.updateTasks([{ tool: 'claude-code', name: 'Claude Code', status, description }], 0);
+    interventions.upsert(
+      item('monitor:claude-code:Claude Code', {
+        taskId: null,
+        sourceRef: 'claude-code',
+        actions: [action('a', { kind, label: 'Approve and continue', execution: { state: 'not_sent' } }), action('b')],
+      }),
+    );
+    const { wrapper: w } = await mountBubble();
+    expect(w.find('.action-note').text()).toBe(note);
+    expect(w.findAll('.action-state').map((e) => e.text())).toEqual(['not sent']);
+    expect(w.text()).not.toMatch(/succeeded|已完成|已暂挂/);
+  });
+
+  it('shows no note while no answer was refused', async () => {
+    const { interventions } = stores();
+    interventions.upsert(item('int-1', { actions: [action('a', { execution: { state: 'failed' } })] }));
+    const { wrapper: w } = await mountBubble();
+    expect(w.find('.action-note').exists()).toBe(false);
+  });
+});
+
+describe('details', () => {
+  const rows = (w: VueWrapper, scope: string) =>
+    w.findAll(`${scope} .task-details dt`).map((dt, i) => [dt.text(), w.findAll(`${scope} .task-details dd`)[i].text()]);
+
+  it('"Open details" shows the task\'s details in the bubble, runs nothing and claims nothing; a second click closes them', async () => {
+    setLang('en');
+    const { interventions, tasks } = stores();
+    tasks.updateTasks([{ tool: 'claude-code', name: 'Claude Code', status: 'waiting', description: '等待用户确认 · wobbin-demo', waitingFor: '等待用户批准或确认' }], 0);
+    const since = new Date(2026, 11, 17, 9, 5).getTime();
+    interventions.upsert(
+      item('monitor:claude-code:Claude Code', {
+        taskId: null,
+        sourceRef: 'claude-code',
+        createdAt: since,
+        actions: [action('a'), action('d', { kind: 'open_details', label: 'Open details', executionMode: 'open_panel' })],
+      }),
+    );
+    const { wrapper: w } = await mountBubble();
+    const details = w.findAll('button.action-pill')[1];
+    await details.trigger('click');
+    expect(intake.handleInterventionAction).not.toHaveBeenCalled();
+    expect(rows(w, '.emphasis-card')).toEqual([
+      ['Tool', 'Claude Code'],
+      ['Session folder', 'wobbin-demo'],
+      ['Status', tasks.getStatusLabel('waiting')],
+      ['Since', '09:05 AM'],
+      ['Doing', 'Waiting for your confirmation · wobbin-demo'],
+      ['Waiting for', 'Waiting for your approval or confirmation'],
+    ]);
+    expect(details.attributes('aria-expanded')).toBe('true');
+    expect(details.find('.action-state').exists()).toBe(false);
+    await details.trigger('click');
+    expect(w.find('.emphasis-card .task-details').exists()).toBe(false);
+  });
+
+  it('a click on a task row opens its details under it, a second click closes them', async () => {
+    const { tasks } = stores();
+    tasks.updateTasks([task('Codex', 'error', { description: 'Fix the build', errorMessage: 'exit 1' }), task('Claude', 'running')], 0);
+    const { wrapper: w } = await mountBubble();
+    const row = w.findAll('.task-item-ordered').find((r) => r.text().includes('Codex'))!;
+    await row.trigger('click');
+    expect(rows(w, '.progress-card')).toEqual([
+      ['工具', 'Codex'],
+      ['状态', tasks.getStatusLabel('error')],
+      ['在做', 'Fix the build'],
+      ['错误', 'exit 1'],
+    ]);
+    expect(w.findAll('.progress-card .task-details')).toHaveLength(1);
+    await row.trigger('click');
+    expect(w.find('.progress-card .task-details').exists()).toBe(false);
   });
 });
 

@@ -5,6 +5,7 @@ import { createPinia } from 'pinia';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import App from '../src/App.vue';
 import { useInterventionStore } from '../src/stores/intervention';
+import { t } from '../src/texts';
 import { dropCore, fakeCore, settle } from './support/fake_core';
 import { action, item } from './support/interventions';
 
@@ -13,7 +14,7 @@ vi.mock('../src/platform/same_origin', () => ({ readJson: () => Promise.reject(n
 beforeEach(() => localStorage.clear());
 afterEach(dropCore);
 
-it('presents pending items at mount, and a hold button holds the item with what it waits for', async () => {
+it('presents pending items at mount, and a hold that nothing carries to the tool leaves the item open and says so', async () => {
   fakeCore('tasks');
   const pinia = createPinia();
   const interventions = useInterventionStore(pinia);
@@ -33,10 +34,11 @@ it('presents pending items at mount, and a hold button holds the item with what 
   const hold = wrapper.findAll('button.action-pill')[1];
   await hold.trigger('click');
   await settle(30);
-  const held = interventions.findItem('int-1');
-  expect(held?.status).toBe('held');
-  const holdAction = held?.actions.find((a) => a.id === 'hold');
-  expect(holdAction?.execution.holdReason).toBe('a review');
-  expect(wrapper.findAll('button.action-pill')[1].find('.action-state').text()).toBe('held');
+  const after = interventions.findItem('int-1');
+  expect(after?.status).toBe('presented');
+  expect(after?.lastDecision).toBeNull();
+  expect(after?.actions.find((a) => a.id === 'hold')?.execution.state).toBe('not_sent');
+  expect(wrapper.findAll('button.action-pill')[1].find('.action-state').text()).toBe(t('taskPanelActionNotSent'));
+  expect(wrapper.find('.action-note').exists()).toBe(true);
   wrapper.unmount();
 });

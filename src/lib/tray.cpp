@@ -17,15 +17,10 @@ void on_tray_menu_event(const std::shared_ptr<framework::App>& app, const std::s
   } else if (item_id == "hide") {
     if (auto pet = app->get_window("pet")) (void)pet->hide();
   } else if (item_id == "tasks") {
-    // Shown where it was last placed: the menu does not place the bubble.
-    auto tasks = app->get_window("tasks");
-    if (!tasks) return;
-    auto visible = tasks->is_visible();
-    if (visible && *visible) {
-      (void)tasks->hide();
-    } else {
-      (void)tasks->show();
-      (void)tasks->set_focus();
+    // The entry reads "Control Panel": it brings the panel to the front, whatever was shown.
+    if (auto panel = app->get_window("social")) {
+      (void)panel->show();
+      (void)panel->set_focus();
     }
   } else if (item_id == "quit") {
     app->exit(0);

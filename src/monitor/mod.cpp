@@ -171,6 +171,7 @@ MonitorEngine::MonitorEngine(const std::vector<ProviderConfig>& configs, std::sh
     ProviderAdapters entry;
     entry.id = config.meta.id;
     entry.name = config.meta.name;
+    entry.category = config.meta.category;
     entry.fallback_enabled = config.process_fallback && config.process_fallback->enabled;
     entry.adapters = factory(config, process_table_);
     add_provider(std::move(entry));
@@ -202,6 +203,7 @@ void MonitorEngine::add_provider(ProviderAdapters provider) {
     for (std::size_t k = 0; k < provider.adapters.size(); ++k) {
       auto& adapter = provider.adapters[k];
       adapter_provider_ids_.push_back(provider.id);
+      adapter_categories_.push_back(provider.category);
       // The factory puts the fallback last, and makes it whenever the table enables it.
       adapter_is_fallback_.push_back(provider.fallback_enabled && k + 1 == provider.adapters.size());
       auto handle = std::make_shared<AdapterHandle>();
@@ -428,7 +430,10 @@ MonitorUpdate MonitorEngine::scan() {
     health = compute_health(std::move(states), summaries_.size(), adapters_.size(), responded);
 
     for (std::size_t i = 0; i < last_results_.size(); ++i)
-      if (last_results_[i]) readings.push_back({adapter_provider_ids_[i], *last_results_[i]});
+      if (last_results_[i]) {
+        readings.push_back({adapter_provider_ids_[i], *last_results_[i]});
+        if (!adapter_categories_[i].empty()) readings.back().reading.category = adapter_categories_[i];
+      }
   }
   std::vector<ProviderSnapshot> providers = drop_superseded_fallbacks(std::move(readings));
 

@@ -44,6 +44,7 @@ struct EngineOptions {
 struct ProviderAdapters {
   std::string id;
   std::string name;
+  std::string category;  // given to every reading of its adapters
   bool fallback_enabled = false;  // a process_fallback table with enabled = true
   AdapterList adapters;
 };
@@ -122,6 +123,7 @@ class MonitorEngine {
   EngineOptions options_;
   std::vector<std::shared_ptr<AdapterHandle>> adapters_;
   std::vector<std::string> adapter_provider_ids_;
+  std::vector<std::string> adapter_categories_;
   std::vector<bool> adapter_is_fallback_;  // the process fallback of its description
   std::vector<ProviderSummary> summaries_;
   std::shared_ptr<ProcessTable> process_table_;

@@ -287,7 +287,7 @@ Error decode_jsonl_list(const toml::node& v, JsonlActivityConfig& r) {
 }
 
 // The keyed-only fields come last, so the positions stay the two of old.
-const std::array<Field<JsonlActivityConfig>, 10> kJsonlFields{{
+const std::array<Field<JsonlActivityConfig>, 21> kJsonlFields{{
     {"file_pattern", Presence::required,
      [](const toml::node& v, JsonlActivityConfig& r) { return assign(r.file_pattern, decode_string(v)); }},
     {"timestamp_field", Presence::required,
@@ -300,6 +300,19 @@ const std::array<Field<JsonlActivityConfig>, 10> kJsonlFields{{
     {"completed_words", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::completed_words>},
     {"idle_words", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::idle_words>},
     {"busy_words", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::busy_words>},
+    {"error_words", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::error_words>},
+    {"running_words", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::running_words>},
+    {"thinking_words", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::thinking_words>},
+    {"error_fields", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::error_fields>},
+    {"error_text_fields", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::error_text_fields>},
+    {"session_fields", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::session_fields>},
+    {"folder_fields", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::folder_fields>},
+    {"pid_fields", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::pid_fields>},
+    {"compact_json", Presence::keyed,
+     [](const toml::node& v, JsonlActivityConfig& r) { return assign(r.compact_json, decode_bool(v)); }},
+    {"busy_hold_seconds", Presence::keyed,
+     [](const toml::node& v, JsonlActivityConfig& r) { return assign(r.busy_hold_seconds, decode_u32(v)); }},
+    {"command_names", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::command_names>},
 }};
 
 const std::array<Field<FileMtimeConfig>, 1> kFileMtimeFields{{

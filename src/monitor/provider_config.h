@@ -59,6 +59,32 @@ struct JsonlActivityConfig {
   std::optional<std::vector<std::string>> completed_words{};
   std::optional<std::vector<std::string>> idle_words{};
   std::optional<std::vector<std::string>> busy_words{};
+  // Error words, tried right after the waiting words: the tool gave up on the turn. Running and
+  // thinking words, tried before the busy words, say which kind of work (a tool run, a new task).
+  std::optional<std::vector<std::string>> error_words{};
+  std::optional<std::vector<std::string>> running_words{};
+  std::optional<std::vector<std::string>> thinking_words{};
+  // Paths whose value (true, a text or an object) says the turn ended in an error, and paths
+  // of the tool's own text for it. These paths may index arrays ("content.0.text").
+  std::optional<std::vector<std::string>> error_fields{};
+  std::optional<std::vector<std::string>> error_text_fields{};
+  // Paths of a line's session id: the lines and files of one session are read together, and
+  // each session of the tool counts. Without them each file is one session.
+  std::optional<std::vector<std::string>> session_fields{};
+  // Paths of the session's working folder, named in the texts that ask for the user.
+  std::optional<std::vector<std::string>> folder_fields{};
+  // Paths of a process id in a line: a state that names a running process stands however old
+  // it is; one whose process is gone is left behind and says nothing.
+  std::optional<std::vector<std::string>> pid_fields{};
+  // Type and status values that are JSON texts are matched in their compact form, so the words
+  // do not depend on how the text is spaced.
+  std::optional<bool> compact_json{};
+  // How long, in seconds, the work of a turn that has not ended stands without a new line while
+  // the tool's process runs (a long command, a slow model); else the 60 s of the age bands.
+  std::optional<std::uint32_t> busy_hold_seconds{};
+  // Names of the processes a tool runs its commands in: such a child of the tool's process
+  // while it waits means the user let the command run.
+  std::optional<std::vector<std::string>> command_names{};
 
   bool operator==(const JsonlActivityConfig&) const = default;
 };

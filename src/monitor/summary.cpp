@@ -28,6 +28,22 @@ std::optional<std::string> terminal_piece(const ProviderSnapshot* terminal) {
 
 }  // namespace
 
+// An AI tool's readings are the AI tool, its process fallback's included, whatever letters its
+// name has ("Codex CLI" is no terminal); a terminal's are the terminal. Readings of another or
+// no category go by their names.
+bool is_ai_reading(const ProviderSnapshot& p) {
+  if (p.category == "ai_cli") return true;
+  if (p.category == "terminal") return false;
+  return !text::contains(text::to_lower(p.provider_name), "process");
+}
+
+bool is_terminal_reading(const ProviderSnapshot& p) {
+  if (p.category == "ai_cli") return false;
+  if (p.category == "terminal") return true;
+  const std::string name = text::to_lower(p.provider_name);
+  return text::contains(name, "process") || text::contains(name, "cli") || text::contains(name, "terminal");
+}
+
 std::string truncate_with_ellipsis(std::string_view text, std::size_t limit) {
   std::size_t count = 0;
   std::size_t cut = text.size();  // byte offset where character `limit - 1` starts
@@ -70,11 +86,9 @@ std::string build_developer_summary(const std::vector<TaskItem>& tasks, const st
   std::vector<const ProviderSnapshot*> ai;
   for (const auto& p : providers) {
     const bool is_git = is_git_reading(p);
-    const std::string name = text::to_lower(p.provider_name);
     if (!git && is_git) git = &p;
-    if (!terminal && (text::contains(name, "process") || text::contains(name, "cli") || text::contains(name, "terminal")))
-      terminal = &p;
-    if (p.activity != ActivityLevel::Inactive && !is_git && !text::contains(name, "process")) ai.push_back(&p);
+    if (!terminal && is_terminal_reading(p)) terminal = &p;
+    if (p.activity != ActivityLevel::Inactive && !is_git && is_ai_reading(p)) ai.push_back(&p);
   }
 
   if (error_task) return fill("卡住了：{}", {error_task->name});

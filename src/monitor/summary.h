@@ -10,6 +10,11 @@
 
 namespace monitor {
 
+// What a reading watches, by its description's category ("ai_cli" an AI tool, "terminal" a
+// terminal); a reading of another or no category goes by its name.
+bool is_ai_reading(const ProviderSnapshot& p);
+bool is_terminal_reading(const ProviderSnapshot& p);
+
 std::string build_developer_summary(const std::vector<TaskItem>& tasks, const std::vector<ProviderSnapshot>& providers);
 
 std::optional<std::string> secondary_summary_piece(const std::vector<const ProviderSnapshot*>& ai_readings,

@@ -124,6 +124,7 @@ Json to_json(const ProviderSnapshot& s) {
   object["activeSessionCount"] = s.active_session_count;
   if (s.is_fallback) object["isFallback"] = true;
   put_task_keys(object, s, "taskTitle", s.task_title);
+  put_if(object, "category", s.category);
   return object;
 }
 
@@ -139,6 +140,7 @@ Json to_json(const TaskItem& t) {
   object["modelName"] = optional_text(t.model_name);
   object["errorMessage"] = optional_text(t.error_message);
   put_task_keys(object, t, "title", t.title);
+  put_if(object, "category", t.category);
   return object;
 }
 

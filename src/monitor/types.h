@@ -81,6 +81,9 @@ struct ProviderSnapshot {
   std::optional<std::string> blocker;
   std::optional<std::string> next_action_hint;
   std::optional<std::vector<ActionHint>> action_hints;
+  // The category of the description that made the reading ("ai_cli", "editor", ...), its
+  // process fallback's included; the engine sets it.
+  std::optional<std::string> category;
 
   bool operator==(const ProviderSnapshot&) const = default;
 };
@@ -106,6 +109,7 @@ struct TaskItem {
   std::optional<std::string> blocker;
   std::optional<std::string> next_action_hint;
   std::optional<std::vector<ActionHint>> action_hints;
+  std::optional<std::string> category;  // of the reading it was made from
 
   bool operator==(const TaskItem&) const = default;
 };

@@ -125,6 +125,7 @@ std::vector<TaskItem> tasks_from_snapshots(const std::vector<ProviderSnapshot>& 
     t.blocker = s.blocker;
     t.next_action_hint = s.next_action_hint;
     t.action_hints = s.action_hints;
+    t.category = s.category;
     tasks.push_back(std::move(t));
   }
   return tasks;

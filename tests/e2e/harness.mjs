@@ -233,6 +233,11 @@ export class App {
     return null;
   }
 
+  // The folder where the X server keeps the screen's memory (screen.mjs).
+  get screenDir() {
+    return path.join(this.dirs.root, 'screen');
+  }
+
   // DISPLAY and XAUTHORITY of the program's X server (a private one per run), for X tools.
   x11Env() {
     const pid = this.programPid();
@@ -266,7 +271,7 @@ export class App {
   }
 }
 
-function privateDirs() {
+export function privateDirs() {
   const root = mkdtempSync(path.join(os.tmpdir(), 'wobbin-e2e-'));
   const dirs = { root };
   for (const d of ['home', 'data', 'config', 'cache', 'runtime']) {
@@ -292,6 +297,8 @@ export async function startApp({ env = {}, args = [], waitForDevTools = true, bi
     XDG_RUNTIME_DIR: dirs.runtime,
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     FONTCONFIG_FILE: NO_CJK_FONTS,
+    // The screen's memory as a file (screen.mjs reads it).
+    WOBBIN_XVFB_FBDIR: path.join(dirs.root, 'screen'),
     ...env,
   };
   if (process.getuid && process.getuid() === 0) fullEnv.QTWEBENGINE_DISABLE_SANDBOX = '1';

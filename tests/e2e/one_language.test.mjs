@@ -1,6 +1,7 @@
 // Every view of the three windows in each language and theme: no text of the other language
-// shows, except the texts that come in the monitor's records (the core writes them in Chinese)
-// and names (languages, tools, skins). Pictures of each view are kept with the others.
+// shows, except names (languages, tools, skins) and, outside the bubble, the texts that come in
+// the monitor's records. The bubble shows the core's Chinese texts in English on an English
+// page; only a tool's own words come as they are. Pictures of each view are kept with the others.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { programForFile, waitFor } from './harness.mjs';
@@ -40,16 +41,18 @@ const DRAWN = `(() => {
 
 // Names that read the same in either language.
 const NAMES = {
-  // The other language's own name on the language switches, the Chinese skin's name, and the
+  // The other language's own name on the language switches and the
   // product's two names side by side.
-  en: ['中文', '中', '噜噜', 'Glimmet / 萤团'],
+  en: ['中文', '中', 'Glimmet / 萤团'],
   zh: ['English', 'English UI', 'EN', 'AI', 'Git', 'CLI', 'Claude', 'Codex', 'Cursor', 'Glimmet / 萤团', 'CL', 'CX', 'CU', 'OC', 'AC', 'OP', 'GT',
-    'Vuda zu', 'Zivudi Rivivur', 'Boba', 'Doraemon', 'EVE', 'Dude Dozezuz', 'Tiko'],
+    'Vuda zu', 'Zivudi Rivivur', 'Boba', 'Doraemon', 'EVE', 'Dude Dozezuz', 'Tiko', 'Lulu', 'wobbin-demo'],
 };
 const CJK = /[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]/;
 const LATIN_WORD = /[A-Za-z]{2,}/;
 
 const records = new Set();
+// What this test's updates say in a tool's own words: shown as they came in either language.
+const toolWords = new Set();
 function strings(value, into) {
   if (typeof value === 'string') into.add(value.trim());
   else if (value && typeof value === 'object') for (const v of Object.values(value)) strings(v, into);
@@ -63,7 +66,8 @@ async function foreignTexts(page, lang) {
   await new Promise((r) => setTimeout(r, 1200));
   const second = await page.evaluate(DRAWN);
   for (const r of [...first.records, ...second.records]) if (r.length > 1) records.add(r);
-  const known = [...records, ...NAMES[lang]].sort((a, b) => b.length - a.length);
+  const bubble = page === run.pages.tasks && lang === 'en';
+  const known = [...(bubble ? toolWords : records), ...NAMES[lang]].sort((a, b) => b.length - a.length);
   const bad = [];
   for (const text of first.texts) {
     let rest = text;
@@ -125,6 +129,7 @@ async function showDesk() {
       strings(real, records);
       const update = desk(real);
       strings(update, records);
+      for (const [, , , description] of TASKS) if (description) toolWords.add(description);
       await pet.invoke('plugin:event|emit', { event: 'monitor-update', payload: update });
       return waitFor(async () => (await tasks.evaluate(`document.querySelectorAll('.task-item-ordered').length`)) === 4, {
         timeout: 1500,
@@ -186,14 +191,98 @@ for (const lang of ['en', 'zh']) {
       await pet.invoke('toggle_tasks_window');
 
       await pet.evaluate(`document.querySelector('.pet-app').dispatchEvent(new MouseEvent('mouseenter')); true`);
-      // The tester's button, switched on, then its popover.
+      // Under the pointer, then the tester switched on and its popover.
       await picture(pet, name('pet-hover'));
       assert.deepEqual(await foreignTexts(pet, lang), [], 'the pet under the pointer');
-      if (!(await present(pet, '.dev-toggle-fab.active'))) await click(pet, '.dev-toggle-fab');
+      // The tester is offered only once the developer switch is on.
+      assert.equal(await present(pet, '.dev-toggle-fab:not(.active)'), false);
+      if (!(await present(pet, '.dev-toggle-fab.active')))
+        await pet.evaluate(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'D', ctrlKey: true, shiftKey: true, cancelable: true })), true`);
       await waitFor(() => present(pet, '.dev-toggle-fab.active'), { what: 'the tester on' });
       await click(pet, '.dev-toggle-fab.active');
       await waitFor(() => present(pet, '.dev-state-popover'), { what: 'the tester open' });
       await check(pet, lang, name('pet'));
     });
   }
+}
+
+// What the core writes in each state the bubble can show, in its own (Chinese) words.
+const STATES = [
+  { state: 'idle', badge: ['Idle', '空闲'], tasks: [], message: '现在没有明显的工作流信号。', next: '暂时不用管我，开工后我会自己冒出来。' },
+  {
+    state: 'working', badge: ['Working', '进行中'], tasks: [['claude-code', 'Claude Code', 'running', '正在执行工具：Bash']],
+    message: '工作流还在推进，我继续替你盯着。', next: '现在先别频繁切任务，等这一轮信号收束。',
+  },
+  {
+    state: 'waiting', badge: ['Waiting', '待确认'], tasks: [['claude-code', 'Claude Code', 'waiting', '等待用户确认 · wobbin-demo']],
+    message: '有 1 个任务在等你确认。', next: '先回复等待确认的那一项，别让整条工作流挂着。',
+    risks: [{ level: 'medium', title: 'Claude Code 在等确认', detail: '等待用户批准或确认', source: 'claude-code' }],
+  },
+  {
+    state: 'blocked', badge: ['Blocked', '受阻'], tasks: [['codex-cli', 'Codex CLI', 'error', '工具执行失败：Bash']],
+    message: '有 1 个活跃任务卡住了，先处理阻塞项。', next: '先打开任务面板，看清是哪一项报错，再处理最上面的阻塞。',
+    risks: [{ level: 'high', title: 'Codex CLI 卡住了', detail: '当前任务报错，需要先处理。', source: 'codex-cli' }],
+  },
+  {
+    state: 'done', badge: ['Done', '已完成'], tasks: [['claude-code', 'Claude Code', 'completed', '任务已完成']],
+    message: '有 1 个任务刚收尾，适合顺手复盘一下。', next: '先检查刚收尾的改动和输出，再决定提交、继续还是回滚。',
+  },
+];
+
+function stateUpdate(real, s) {
+  return {
+    ...real,
+    timestamp: Date.now(),
+    workflowMessage: s.message,
+    nextAction: s.next,
+    developerSummary: s.message,
+    activeTasks: s.tasks.map(([tool, name, status, description]) => ({
+      tool, name, status, description, progress: null, filesAffected: 0, activeSessions: 1, modelName: null,
+      errorMessage: status === 'error' ? '工具执行失败：Bash' : null,
+    })),
+    riskItems: s.risks ?? [],
+    focusTask: null,
+  };
+}
+
+for (const lang of ['en', 'zh']) {
+  test(`${lang}: the bubble in every state, after its buttons and with its details open`, async () => {
+    const { pet, tasks } = run.pages;
+    await start(lang, 'light', { setup: false });
+    if (!(await visible('tasks'))) await pet.invoke('toggle_tasks_window');
+    await waitFor(() => visible('tasks'), { what: 'the bubble shown' });
+    for (const s of STATES) {
+      const badge = s.badge[lang === 'en' ? 0 : 1];
+      await waitFor(
+        async () => {
+          const real = await (await pet.listenFor('monitor-update')).next();
+          const update = stateUpdate(real, s);
+          // The tools' and folders' names are names in either language.
+          strings(update, records);
+          await pet.invoke('plugin:event|emit', { event: 'monitor-update', payload: update });
+          return waitFor(
+            async () =>
+              (await tasks.evaluate(`document.querySelectorAll('.task-item-ordered').length`)) === s.tasks.length &&
+              (await tasks.evaluate(`document.querySelector('.hero-badge')?.textContent.trim()`)) === badge,
+            { timeout: 1500, what: `the ${s.state} bubble` },
+          ).then(() => true, () => false);
+        },
+        { timeout: 60000, what: `the bubble ${s.state}, its badge ${badge}` },
+      );
+      if (s.state === 'waiting') {
+        // Nothing carries an approval to the tool: the bubble says where to answer.
+        await click(tasks, 'button.action-pill.primary');
+        await waitFor(() => present(tasks, '.action-note'), { what: 'the note after an approval that reached nothing' });
+        const note = await tasks.evaluate(`document.querySelector('.action-note').textContent`);
+        assert.match(note, /wobbin-demo/);
+        assert.doesNotMatch(await tasks.evaluate('document.body.innerText'), /succeeded|已完成|已暂挂/);
+      }
+      if (s.tasks.length > 0) {
+        await click(tasks, '.task-item-ordered');
+        await waitFor(() => present(tasks, '.task-item-ordered .task-details'), { what: 'a task row\'s details' });
+      }
+      await check(tasks, lang, `bubble-${lang}-${s.state}`);
+    }
+    await pet.invoke('toggle_tasks_window');
+  });
 }

@@ -50,7 +50,10 @@ const store = (id, body) => `(() => {
 
 const openItems = (page) =>
   page.evaluate(
-    store('intervention', `(s) => s.activeInterventions.map((i) => ({ id: i.id, status: i.status, actions: i.actions.map((a) => a.id) }))`),
+    store(
+      'intervention',
+      `(s) => s.activeInterventions.map((i) => ({ id: i.id, status: i.status, actions: i.actions.map((a) => a.id), states: i.actions.map((a) => a.execution.state) }))`,
+    ),
   );
 
 const storedStatus = (page, id) =>
@@ -98,7 +101,7 @@ const updates = async (page, n) => {
   for (let i = 0; i < n; i++) await page.waitForEvent('monitor-update', { timeout: 30000 });
 };
 
-test('a hold chosen in the bubble is the pet window\'s too, lasts through updates and a restart', async () => {
+test('a hold chosen in the bubble is the pet window\'s too: nothing reached the tool, so the item stays open through updates and a restart', async () => {
   const { pet, tasks } = run.pages;
   writeWaitingSession(run.app.dirs.home);
   const isTask = (i) => i.id.startsWith('monitor:') && !i.id.startsWith('monitor:source:');
@@ -118,19 +121,24 @@ test('a hold chosen in the bubble is the pet window\'s too, lasts through update
       .map((k) => root.provides[k])
       .find((v) => v && typeof v.handleInterventionAction === 'function');
     return bridge.handleInterventionAction(${JSON.stringify(item.id)}, ${JSON.stringify(hold)}, { holdReason: null })
-      .then((r) => r && r.status);
+      .then((r) => (r === null ? 'no decision' : r.status));
   })()`);
-  assert.equal(answer, 'held');
+  // A hold reaches nothing here: no decision, the action marked as not sent.
+  assert.equal(answer, 'no decision');
+  const holdState = async (page) => {
+    const found = (await openItems(page)).find((i) => i.id === item.id);
+    return found ? found.states[found.actions.indexOf(hold)] : 'gone';
+  };
   // The other window hears of it through the shared storage; a loaded machine may take its time.
-  await waitFor(async () => (await openItems(pet)).find((i) => i.id === item.id)?.status === 'held', {
+  await waitFor(async () => (await holdState(pet)) === 'not_sent', {
     timeout: 15000,
     interval: 20,
     what: 'the hold in the pet window',
   });
   // Two monitor updates later the hold still stands, in memory and in storage.
   await updates(pet, 2);
-  assert.equal((await openItems(pet)).find((i) => i.id === item.id)?.status, 'held');
-  assert.equal(await storedStatus(pet, item.id), 'held');
+  assert.equal(await holdState(pet), 'not_sent');
+  assert.ok(['pending', 'presented'].includes(await storedStatus(pet, item.id)));
 
   // The pet page starts again and reads the hold back.
   await pet.evaluate('location.reload()').catch(() => {});
@@ -138,8 +146,8 @@ test('a hold chosen in the bubble is the pet window\'s too, lasts through update
     what: 'the pet page again',
   });
   await updates(pet, 2);
-  assert.equal((await openItems(pet)).find((i) => i.id === item.id)?.status, 'held');
-  assert.equal((await openItems(tasks)).find((i) => i.id === item.id)?.status, 'held');
+  assert.equal(await holdState(pet), 'not_sent');
+  assert.equal(await holdState(tasks), 'not_sent');
 });
 
 test('a privacy switch turned in the control panel holds in the pet and bubble windows', async () => {

@@ -1,4 +1,4 @@
-// The tray in Chinese (LANG beginning with "zh"), and the "tasks" item toggling the bubble.
+// The tray in Chinese (LANG beginning with "zh"), and its items acting on the windows.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -49,7 +49,7 @@ test('a left or a right button press on the icon opens the menu', async () => {
   }
 });
 
-test('"show", "hide" and "tasks" act on the pet and the bubble', async () => {
+test('"show", "hide" and "控制面板" act on the pet and the control panel', async () => {
   const visible = async (label) => (await pages.pet.invoke('plugin:window|is_visible', { label })).value;
   const until = (label, want) => waitFor(async () => (await visible(label)) === want, { what: `${label} ${want}` });
   assert.deepEqual(await app.probe('activate main show'), { ok: true });
@@ -58,10 +58,11 @@ test('"show", "hide" and "tasks" act on the pet and the bubble', async () => {
   await until('pet', false);
   assert.deepEqual(await app.probe('activate main show'), { ok: true });
   await until('pet', true);
+  await pages.pet.invoke('plugin:window|hide', { label: 'social' });
+  await until('social', false);
   assert.deepEqual(await app.probe('activate main tasks'), { ok: true });
-  await until('tasks', true);
-  assert.deepEqual(await app.probe('activate main tasks'), { ok: true });
-  await until('tasks', false);
+  await until('social', true);
+  assert.equal(await visible('tasks'), false);
 });
 
 test('the pages switched to English leave the tray in the language LANG chose', async () => {

@@ -29,14 +29,15 @@ function runtimeDir() {
   return dir;
 }
 
-test('a socket left by an ended instance is replaced; a plain second launch leaves one line', async () => {
+test('a socket left by an ended instance is replaced; a plain second launch brings the pet back', async () => {
   const runtime = runtimeDir();
   writeFileSync(path.join(runtime, 'com.wobbin.app-si'), 'left over');
   const app = await startApp({ env: { XDG_RUNTIME_DIR: runtime } });
   try {
     const pages = await app.pages(3);
     app.dirs.runtime = runtime;
-    // The pet hidden from the tray: a second launch shows no window, nor takes focus.
+    // The pet hidden from the tray: a second launch shows it again, and no other window, nor
+    // takes focus.
     const windows = async () => {
       const out = {};
       for (const label of ['pet', 'social', 'tasks'])
@@ -54,7 +55,8 @@ test('a socket left by an ended instance is replaced; a plain second launch leav
       what: 'the hand-over line',
     });
     assert.equal(app.child.exitCode, null);
-    assert.deepEqual(await windows(), before);
+    await waitFor(async () => (await windows())['pet is_visible'], { what: 'the pet shown again' });
+    assert.deepEqual(await windows(), { ...before, 'pet is_visible': true });
   } finally {
     await app.stop();
     rmSync(runtime, { recursive: true, force: true });

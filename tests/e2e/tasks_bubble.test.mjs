@@ -56,7 +56,7 @@ test('toggling the bubble shows its view with the monitor\'s tools', async () =>
   await waitFor(async () => (await visible(pet)) === false, { what: 'the bubble hidden' });
 });
 
-test('"Open details" on the busy session\'s suggestion shows the control panel and the run succeeds', async () => {
+test('"Open details" on the busy session\'s suggestion shows its details in the bubble and opens no other window', async () => {
   const { pet, tasks } = run.pages;
   writeClaudeSession(run.app.dirs.home);
   // The first-run setup shows the panel at start; out of the way first.
@@ -64,11 +64,8 @@ test('"Open details" on the busy session\'s suggestion shows the control panel a
   const details = `[...document.querySelectorAll('.action-button')].find((b) => /查看详情|Open details/.test(b.textContent))`;
   await waitFor(() => tasks.evaluate(`!!${details}`), { timeout: 30000, what: 'the "Open details" button' });
   await tasks.evaluate(`${details}.click(), true`);
-  const panel = async () => (await pet.invoke('plugin:window|is_visible', { label: 'social' })).value;
-  await waitFor(panel, { what: 'the control panel shown' });
-  const state = await waitFor(
-    () => tasks.evaluate(`(() => { const b = ${details}; return b && !b.classList.contains('state-running') ? [...b.classList].find((c) => c.startsWith('state-')) : null; })()`),
-    { what: 'the run settled' },
-  );
-  assert.equal(state, 'state-succeeded');
+  await waitFor(() => tasks.evaluate(`!!document.querySelector('.emphasis-card .task-details dd')`), { what: 'the details in the bubble' });
+  assert.equal((await pet.invoke('plugin:window|is_visible', { label: 'social' })).value, false);
+  assert.equal(await tasks.evaluate(`${details}.querySelector('.action-state')?.textContent ?? null`), null);
 });
+

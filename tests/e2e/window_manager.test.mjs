@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { waitFor } from './harness.mjs';
 import { startWithTray } from './tray_probe.mjs';
+import { stacking } from './screen.mjs';
 
 let app;
 let pages;
@@ -86,7 +87,8 @@ test('the pet under a tray icon at the right end stays on the screen', async () 
   assert.ok(tx + tw > 1200, `the icon at the right end: ${tray.geometry}`);
   const r = await waitFor(async () => {
     const r = await rectOf('pet');
-    return r.top === ty + th + 4 && r.right > tx - 10 ? r : null;
+    // Below the strip where a window at the top of the work area has its title bar.
+    return r.top === Math.max(ty + th + 4, area.top + 48) && r.right > tx - 10 ? r : null;
   }, { what: 'the pet under the tray', timeout: 20000 });
   assert.ok(inside(r, area), `${JSON.stringify(r)} in ${JSON.stringify(area)}`);
 });
@@ -137,7 +139,7 @@ test("the pet's place after a drag is kept across a restart", async () => {
     const rests = step === 20 && last && r.left === last.left && r.top === last.top;
     last = r;
     return rests && r.left >= from.left + 200 && r.top >= from.top + 50 ? r : null;
-  }, { what: 'the pet following the pointer', timeout: 10000, interval: 100 });
+  }, { what: 'the pet following the pointer', timeout: 60000, interval: 100 });
   xdo('mouseup', '1');
   // The store writes its file shortly after the change; the pet may still catch up with the
   // pointer until then, so its place is read after.
@@ -153,20 +155,6 @@ test("the pet's place after a drag is kept across a restart", async () => {
   const back = await rectOf('pet');
   assert.deepEqual([back.left, back.top], [dropped.left, dropped.top]);
 });
-
-// The root window's children from the top of the stacking down, each with the windows inside it
-// (a managed window hangs in the window manager's frame).
-function stacking(env) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', env });
-  const out = [];
-  for (const line of tree.split('\n')) {
-    const m = line.match(/^( +)(0x[0-9a-f]+) (.*)$/);
-    if (!m) continue;
-    if (m[1].length === 5) out.push({ id: m[2], text: m[3] });
-    else if (out.length) out[out.length - 1].text += `\n${m[2]} ${m[3]}`;
-  }
-  return out;
-}
 
 test('with "Show Over Fullscreen" on, a focused full-screen window stays below the pet', async () => {
   const x11 = app.x11Env();

@@ -65,6 +65,13 @@ struct HookedTool {
 
   fs::path log() const { return home / (".local/state/wobbin/hooks/" + tool + "/events.jsonl"); }
 
+  monitor::ProviderConfig config() const {
+    auto c = monitor::parse_provider_config(fixtures::read_file(kSource / ("resources/providers/hooks/" + tool + ".toml")));
+    EXPECT_TRUE(c.has_value()) << c.error();
+    return c ? *c : monitor::ProviderConfig{};
+  }
+  monitor::EventFormat format() const { return monitor::EventFormat::of(*config().activity.jsonl); }
+
   std::optional<monitor::ProviderSnapshot> poll() {
     monitor::testing_env::ScopedEnv env_home("HOME", home.path().c_str());
     const auto config = monitor::parse_provider_config(
@@ -125,6 +132,8 @@ TEST_P(HookLog, APermissionPromptReadsWaiting) {
   ASSERT_TRUE(snap.has_value());
   EXPECT_EQ(snap->task_status, TaskStatus::Waiting);
   EXPECT_EQ(snap->waiting_on, "等待用户批准或确认");
+  // The hook writes the session's folder, so the wait says where the user is asked.
+  EXPECT_EQ(snap->task_description, "等待用户确认 · app");
   EXPECT_EQ(snap->activity, ActivityLevel::ActiveHigh);
   EXPECT_EQ(snap->provider_id, tool.id);
 
@@ -140,6 +149,9 @@ TEST_P(HookLog, APermissionPromptReadsWaiting) {
     EXPECT_EQ(line.at("type"), event);
     EXPECT_TRUE(line.at("timestamp").is_number_unsigned());
     EXPECT_EQ(monitor::classify_event(line, tool.id).task_status, status) << event;
+    // The description's own words read it as the built-in classes do.
+    EXPECT_EQ(monitor::classify_event(line, tool.id, t.format()).task_status, status) << event;
+    EXPECT_TRUE(monitor::classify_event(line, tool.id, t.format()).turn_end) << event;
   }
 }
 

@@ -102,6 +102,35 @@ TEST_F(EngineConstruction, SummariesFromDescriptionsThroughTheFactory) {
   EXPECT_EQ(diags.lines().back(), "monitor: 4 providers configured, 4 adapters active");
 }
 
+// Every reading carries its description's category, the process fallback's too, so that the
+// pages and the summary tell an AI tool from a terminal by it rather than by its name.
+TEST_F(EngineConstruction, ReadingsCarryTheirDescriptionsCategory) {
+  auto scripts = std::make_shared<std::vector<std::shared_ptr<AdapterScript>>>();
+  const AdapterFactory factory = [scripts](const ProviderConfig&, const std::shared_ptr<ProcessTable>&) {
+    AdapterList list;
+    for (int i = 0; i < 2; ++i) {
+      scripts->push_back(std::make_shared<AdapterScript>());
+      list.push_back(std::make_unique<FakeAdapter>(scripts->back()));
+    }
+    return list;
+  };
+  ProviderConfig codex;
+  codex.meta = {"codex-cli", "Codex CLI", "ai_cli", 10};
+  codex.process_fallback.emplace();
+  ProviderConfig kitty;
+  kitty.meta = {"kitty", "Kitty", "terminal", 10};
+  MonitorEngine e({codex, kitty}, std::make_shared<StaticProcessTable>(), options_with(clock), factory);
+  (*scripts)[0]->answer(reading("codex-cli", "Codex CLI", ActivityLevel::ActiveLow));
+  (*scripts)[1]->answer(reading("codex-cli-process", "Codex CLI (process)", ActivityLevel::ActiveLow, true));
+  (*scripts)[2]->answer(reading("kitty", "Kitty", ActivityLevel::ActiveLow));
+  const MonitorUpdate u = e.scan();
+  ASSERT_EQ(u.providers.size(), 3u);
+  EXPECT_EQ(u.providers[0].category, "ai_cli");
+  EXPECT_EQ(u.providers[1].category, "ai_cli");
+  EXPECT_EQ(u.providers[2].category, "terminal");
+  EXPECT_EQ(to_json(u.providers[1]).at("category"), "ai_cli");
+}
+
 using Scan = ScanFixture;
 
 TEST_F(Scan, ZeroAdapters) {

@@ -25,6 +25,11 @@ ProviderSnapshot git(std::optional<std::string> error, std::optional<std::uint32
   return s;
 }
 
+ProviderSnapshot categorised(ProviderSnapshot s, const char* category) {
+  s.category = category;
+  return s;
+}
+
 TEST(DeveloperSummary, Table) {
   const std::string thirty(30, 'x');
   struct Case {
@@ -77,6 +82,16 @@ TEST(DeveloperSummary, Table) {
       {"Turkish capital I lower-cases to i + dot, which still holds cli", {task("KCLİ", "running")},
        {reading("k", "KCLİ", ActivityLevel::ActiveLow)}, "在忙：KCLİ · 终端活跃"},
       {"git reading is no AI reading", {}, {git(std::nullopt, std::nullopt)}, "暂无开发信号"},
+      // A reading's category outweighs the letters of its name.
+      {"an AI CLI is no terminal", {task("Codex CLI", "running")},
+       {categorised(reading("codex-cli", "Codex CLI", ActivityLevel::ActiveHigh), "ai_cli")}, "在忙：Codex CLI"},
+      {"an AI CLI's process fallback is that AI tool", {task("Claude Code", "running")},
+       {categorised(reading("codex-cli-process", "Codex CLI (process)", ActivityLevel::ActiveHigh), "ai_cli")},
+       "在忙：Claude Code · AI Codex CLI (process)"},
+      {"a terminal's reading is no AI reading", {},
+       {categorised(reading("terminals", "Terminal emulators", ActivityLevel::ActiveHigh), "terminal")}, "终端活跃"},
+      {"another category goes by the name", {},
+       {categorised(reading("cursor-process", "Cursor (process)", ActivityLevel::ActiveHigh), "editor")}, "终端活跃"},
       {"first busy status of any kind", {task("Idle", "idle"), task("R", "running"), task("G", "generating")}, {},
        "在忙：R"},
   };

@@ -44,9 +44,10 @@ const TOOLS = {
     ready: (s) => s.includes('? for shortcuts') && s.includes('❯'),
     busy: (s) => s.includes('esc to interrupt'),
     asking: (s) => s.includes('Do you want to proceed?'),
+    refused: (s) => /API Error|Invalid API key/.test(s),
     // "1. Yes" is the selected answer.
     approveKeys: ['Enter'],
-    seed(home, proj, hooks) {
+    seed(home, projs, hooks) {
       const version = PACKAGES[this.pkg];
       writeJson(path.join(home, '.claude.json'), {
         numStartups: 1,
@@ -57,7 +58,7 @@ const TOOLS = {
         hasAcknowledgedCostThreshold: true,
         hasSeenAutoDefaultNudge: true,
         hasResetAutoModeOptInForDefaultOffer: true,
-        projects: { [proj]: { hasTrustDialogAccepted: true, hasCompletedProjectOnboarding: true, allowedTools: [] } },
+        projects: Object.fromEntries(projs.map((p) => [p, { hasTrustDialogAccepted: true, hasCompletedProjectOnboarding: true, allowedTools: [] }])),
       });
       // Its own default lets a classifier answer permission prompts; a user who wants to be asked
       // sets this.
@@ -74,11 +75,13 @@ const TOOLS = {
     ready: (s) => s.includes('? for shortcuts') && s.includes('›'),
     busy: (s) => s.includes('esc to interrupt'),
     asking: (s) => s.includes('Would you like to run the following command?'),
+    // "■ unexpected status …", or the error the server sent.
+    refused: (s) => /^■ /m.test(s),
     approveKeys: ['y'],
     // New or changed hooks are asked about once the tool has started; a user picks
     // "2. Trust all and continue".
     hookReview: { text: 'Hooks need review', keys: ['Down', 'Enter'] },
-    seed(home, proj, hooks) {
+    seed(home, projs, hooks) {
       writeText(
         path.join(home, '.codex/config.toml'),
         [
@@ -96,9 +99,7 @@ const TOOLS = {
           'wire_api = "responses"',
           'env_key = "STANDIN_API_KEY"',
           '',
-          `[projects.${JSON.stringify(proj)}]`,
-          'trust_level = "trusted"',
-          '',
+          ...projs.flatMap((p) => [`[projects.${JSON.stringify(p)}]`, 'trust_level = "trusted"', '']),
         ].join('\n'),
       );
       if (hooks) writeJson(path.join(home, '.codex/hooks.json'), hooks);
@@ -131,22 +132,79 @@ export function checkInstalled() {
   return null;
 }
 
-// One tool in one terminal, below `root`: root/home (its HOME), root/proj (its working folder).
+// A process namespace of its own for one case: the program under test and the tools of the case
+// run in it, so that the program sees only this case's processes while other cases run beside it.
+export class ProcessSpace {
+  async open() {
+    const userns = process.getuid() === 0 ? [] : ['-r'];
+    // Its first process reads a pipe from this one: should this process die, the namespace goes.
+    this.anchor = spawn('unshare', [...userns, '-p', '-f', '--kill-child', '-m', '--mount-proc', 'sh', '-c', 'read _'], { detached: true, stdio: ['pipe', 'ignore', 'ignore'] });
+    const end = Date.now() + 20000;
+    while (!(this.pid = childOf(this.anchor.pid))) {
+      if (Date.now() > end || this.anchor.exitCode !== null) throw new Error('unshare did not start a process namespace');
+      await sleep(50);
+    }
+    // /proc of the new namespace is mounted once its first process runs.
+    while (readdirSync(`/proc/${this.pid}/root/proc`).filter((d) => /^\d+$/.test(d)).length > 4) {
+      if (Date.now() > end) throw new Error('the process namespace has no /proc of its own');
+      await sleep(50);
+    }
+    return this;
+  }
+
+  // The command line that runs `args` inside the namespace.
+  enter(args) {
+    const userns = process.getuid() === 0 ? [] : ['-U', '--preserve-credentials'];
+    return ['nsenter', '-t', String(this.pid), ...userns, '-p', '-m', '--', ...args];
+  }
+
+  // An executable that runs `program` inside the namespace, for a launcher that takes a path.
+  wrapper(file, program) {
+    writeText(file, `#!/bin/sh
+exec ${this.enter([program]).map(shq).join(' ')} "$@"
+`, 0o755);
+    return file;
+  }
+
+  // Ending its first process ends every process in the namespace.
+  close() {
+    try {
+      process.kill(-this.anchor.pid, 'SIGKILL');
+    } catch {}
+  }
+}
+
+function childOf(ppid) {
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === ppid) return Number(d);
+    } catch {}
+  }
+  return null;
+}
+
+// One session of a tool in one terminal, below `root`: root/home (its HOME, which sessions of one
+// case share), root/<folder> (its working folder).
 export class ToolRun {
-  constructor({ tool, root, hooks = false }) {
+  constructor({ tool, root, hooks = false, folder = 'proj', folders = [folder], space = null }) {
     this.tool = tool;
     this.cli = TOOLS[tool];
     this.root = root;
     this.home = path.join(root, 'home');
-    this.proj = path.join(root, 'proj');
-    this.socket = path.join(root, 'tmux.sock');
-    this.serverLog = path.join(root, 'model-server.log');
+    this.proj = path.join(root, folder);
+    this.projs = folders.map((f) => path.join(root, f));
+    this.socket = path.join(root, `tmux-${folder}.sock`);
+    this.serverLog = path.join(root, `model-server-${folder}.log`);
     this.hooks = hooks;
+    this.space = space;
   }
 
-  // Seeds HOME; on the hook route also the README's hook script and this tool's hook settings.
+  // Seeds HOME for every folder of the case; on the hook route also the README's hook script and
+  // this tool's hook settings.
   seed() {
-    mkdirSync(this.proj, { recursive: true });
+    for (const p of this.projs) mkdirSync(p, { recursive: true });
     mkdirSync(this.home, { recursive: true });
     let hooks = null;
     if (this.hooks) {
@@ -154,12 +212,12 @@ export class ToolRun {
       writeText(path.join(this.home, '.local/bin/wobbin-hook'), route.script, 0o755);
       hooks = route.settings[this.tool];
     }
-    this.cli.seed(this.home, this.proj, hooks);
+    this.cli.seed(this.home, this.projs, hooks);
   }
 
   // Starts the tool in its terminal and waits for its input box (on the hook route, past the
-  // tool's review of the new hooks).
-  async start({ timeout = 90000 } = {}) {
+  // tool's review of the new hooks, unless an earlier session of the case has trusted them).
+  async start({ timeout = 240000, review: askReview = true } = {}) {
     const env = {
       PATH: `${BIN}:${process.env.PATH}`,
       HOME: this.home,
@@ -172,22 +230,26 @@ export class ToolRun {
     const exports = Object.entries(env)
       .map(([k, v]) => `${k}=${shq(v)}`)
       .join(' ');
-    writeText(path.join(this.root, 'resolv.conf'), 'nameserver 127.0.0.1\n');
+    const resolv = path.join(this.root, `resolv-${path.basename(this.proj)}.conf`);
+    writeText(resolv, 'nameserver 127.0.0.1\n');
     const script = [
       'ip link set lo up || exit 1',
       // Name look-ups go to the stand-in's name server, which fails them at once.
-      `mount --bind ${shq(path.join(this.root, 'resolv.conf'))} /etc/resolv.conf || exit 1`,
+      `mount --bind ${shq(resolv)} /etc/resolv.conf || exit 1`,
       `env -i ${exports} node ${shq(path.join(HERE, 'model-server.mjs'))} --dns --port ${PORT} --log ${shq(this.serverLog)} > ${shq(this.serverLog + '.out')} 2>&1 &`,
       `while ! grep -q listening ${shq(this.serverLog + '.out')} 2>/dev/null; do sleep 0.05; done`,
       `cd ${shq(this.proj)}`,
       `exec env -i ${exports} ${this.cli.command}`,
     ].join('\n');
-    writeText(path.join(this.root, 'run.sh'), script + '\n', 0o755);
+    const runScript = path.join(this.root, `run-${path.basename(this.proj)}.sh`);
+    writeText(runScript, script + '\n', 0o755);
     // As root (CI) the namespaces are the system's own; otherwise in a user namespace of its own.
-    const unshare = process.getuid() === 0 ? 'unshare -n -m' : 'unshare -r -n -m';
-    this.tmux('new-session', '-d', '-x', '160', '-y', '50', `${unshare} sh ${shq(path.join(this.root, 'run.sh'))}; sleep 3600`);
+    const unshare = [...(process.getuid() === 0 || this.space ? [] : ['-r']), '-n', '-m'];
+    const command = ['unshare', ...unshare, 'sh', runScript];
+    const inSpace = this.space ? this.space.enter(command) : command;
+    this.tmux('new-session', '-d', '-x', '160', '-y', '50', `${inSpace.map(shq).join(' ')}; sleep 3600`);
     this.startedAt = Date.now();
-    const review = this.hooks ? this.cli.hookReview : null;
+    const review = this.hooks && askReview ? this.cli.hookReview : null;
     let reviewed = !review;
     const end = Date.now() + timeout;
     for (;;) {
@@ -227,14 +289,17 @@ export class ToolRun {
   // screen first shows the tool at work. Codex CLI, started in a fresh HOME, takes ~20 s before it
   // acts on an Enter; keys that come as fast as a paste it takes for one, and an Enter too soon
   // after them for a line break: like a user, press Enter once more if the prompt still stands.
-  async submitPrompt() {
-    this.tmux('send-keys', '-t', '0', '-l', PROMPT);
-    await this.until((s) => s.includes(PROMPT), 'the typed prompt to show');
+  async submitPrompt(prompt = PROMPT) {
+    this.tmux('send-keys', '-t', '0', '-l', prompt);
+    await this.until((s) => s.includes(prompt), 'the typed prompt to show');
     await sleep(1000);
+    // Taken: at work, or already past it (a short step may come and go between two looks).
+    const taken = (s) => this.cli.busy(s) || this.cli.asking(s) || this.cli.refused(s);
     for (let i = 0; ; i++) {
+      if (i === 0) this.enteredAt = Date.now();
       this.keys('Enter');
       try {
-        return await this.until((s) => this.cli.busy(s), 'the prompt to be taken', 45000);
+        return await this.until(taken, 'the prompt to be taken', i === 0 ? 60000 : 120000);
       } catch (e) {
         if (i === 1) throw e;
       }
@@ -242,7 +307,7 @@ export class ToolRun {
   }
 
   // Polls the screen until pred holds; gives the moment it was first seen.
-  async until(pred, what, timeout = 60000) {
+  async until(pred, what, timeout = 180000) {
     const end = Date.now() + timeout;
     for (;;) {
       const s = this.screen();
@@ -256,6 +321,16 @@ export class ToolRun {
     const t = Date.now();
     for (const k of this.cli.approveKeys) this.keys(k);
     return t;
+  }
+
+  // When the model server first saw `what` (fields of a logged request or step) at or after
+  // `since`: its clock, not the screen's, which lags seconds behind on a loaded machine.
+  // With `last`, the last such before `until`.
+  serverAt(what, since, { last = false, until = Infinity } = {}) {
+    const fits = (e) => e.t >= since && e.t <= until && Object.entries(what).every(([k, v]) => e[k] === v);
+    const events = this.serverEvents();
+    const e = last ? events.findLast(fits) : events.find(fits);
+    return e ? e.t : null;
   }
 
   // The model server's log: one object per request and per scripted step.

@@ -299,16 +299,20 @@ TEST(PetPlacement, KeptInsideTheWorkArea) {
     Size32 pet;       // physical
     PhysicalRect work;  // physical
     std::pair<double, double> want;  // logical
+    double tray_height = 24;
   } cases[] = {
-      {"98-wide pet", 1.0, {98, 122}, {0, 24, 1280, 776}, {1182, 28}},
-      {"208 x 214 skin", 1.0, {208, 214}, {0, 24, 1280, 776}, {1072, 28}},
-      {"scale 2", 2.0, {196, 244}, {0, 48, 2560, 1552}, {1182, 28}},
+      // Below the title-bar strip at the top of the work area (24 + 48), not 4 under the icon.
+      {"98-wide pet", 1.0, {98, 122}, {0, 24, 1280, 776}, {1182, 72}},
+      {"208 x 214 skin", 1.0, {208, 214}, {0, 24, 1280, 776}, {1072, 72}},
+      {"scale 2", 2.0, {196, 244}, {0, 48, 2560, 1552}, {1182, 72}},
+      {"a tray that takes no room", 1.0, {98, 122}, {0, 0, 1280, 800}, {1182, 48}},
+      {"a tray taller than the strip", 1.0, {98, 122}, {0, 0, 1280, 800}, {1182, 64}, 60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakePetHost host;
     host.scale = c.scale;
-    host.rect = std::optional<TrayRect>(TrayRect{1256 * c.scale, 0, true, 24 * c.scale, 24 * c.scale, true});
+    host.rect = std::optional<TrayRect>(TrayRect{1256 * c.scale, 0, true, 24 * c.scale, c.tray_height * c.scale, true});
     host.size = c.pet;
     host.work = c.work;
     place_pet_under_tray(host);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <deep_link/deep_link.h>
+#include <framework/json_depth.h>
 #include <framework/launch.h>
 #include <process/process.h>
 #include <single_instance/single_instance.h>
@@ -221,6 +222,15 @@ TEST(HandOver, NonUnicodeFolderIsSentEmptyAndBrokenMessagesAreRefused) {
   EXPECT_EQ(back->argv, (std::vector<std::string>{"wobbin", "a\xEF\xBF\xBDz"}));
   for (const char* bad : {"", "[]", "{\"cwd\":1,\"argv\":[]}", "{\"cwd\":\"\"}", "{\"cwd\":\"\",\"argv\":[1]}", "{"})
     EXPECT_FALSE(si::decode_handover(bad)) << bad;
+}
+
+TEST(HandOver, LinesNestedDeeperThanTheBoundAreRefusedBeforeParsing) {
+  auto with_extra = [](std::size_t depth) {  // the message object is the first level
+    return R"({"cwd":"/","argv":["w"],"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  EXPECT_TRUE(si::decode_handover(with_extra(framework::kMaxJsonDepth)));
+  EXPECT_FALSE(si::decode_handover(with_extra(framework::kMaxJsonDepth + 1)));
+  EXPECT_FALSE(si::decode_handover(with_extra(200000)));
 }
 
 si::Env env_of(std::map<std::string, std::string> vars) {

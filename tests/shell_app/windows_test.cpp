@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <deep_link/deep_link.h>
+
 #include <nlohmann/json.hpp>
 
 #include "lib/app.h"
@@ -113,25 +115,28 @@ TEST(ToggleTasksWindow, IgnoresPlacementAndFocusFailuresButNotShowOrVisibility) 
 TEST(TrayMenu, ActsOnTheItemIds) {
   struct Case {
     std::vector<std::string> items;
-    bool pet_visible, tasks_visible;
-    std::vector<std::string> pet_calls, tasks_calls;
+    bool pet_visible, panel_visible;
+    std::vector<std::string> pet_calls, panel_calls;
     std::optional<int> exit;
   } cases[] = {
       {{"show"}, true, false, {"show"}, {}, std::nullopt},
       {{"show", "hide"}, false, false, {"show", "hide"}, {}, std::nullopt},
-      // Shown where it was: no placement and no anchor event.
+      // "Control Panel" brings the panel to the front each time; it never hides it.
       {{"tasks"}, false, true, {}, {"show", "focus"}, std::nullopt},
-      {{"tasks", "tasks"}, false, false, {}, {"show", "focus", "hide"}, std::nullopt},
+      {{"tasks", "tasks"}, false, true, {}, {"show", "focus", "show", "focus"}, std::nullopt},
       {{"quit"}, false, false, {}, {}, 0},
       {{"Show", "tasks ", ""}, false, false, {}, {}, std::nullopt},
   };
   for (const auto& c : cases) {
     Scene s;
+    auto panel = s.app->add_window("social");
     for (const auto& item : c.items) wobbin::on_tray_menu_event(s.app, item);
     EXPECT_EQ(s.pet->visible, c.pet_visible);
-    EXPECT_EQ(s.tasks->visible, c.tasks_visible);
+    EXPECT_EQ(panel->visible, c.panel_visible);
     EXPECT_EQ(s.pet->calls, c.pet_calls);
-    EXPECT_EQ(s.tasks->calls, c.tasks_calls);
+    EXPECT_EQ(panel->calls, c.panel_calls);
+    // The bubble has ways of its own: the menu leaves it alone.
+    EXPECT_TRUE(s.tasks->calls.empty());
     EXPECT_EQ(s.app->exit_code, c.exit);
     EXPECT_TRUE(s.app->take_events().empty());
   }
@@ -141,10 +146,40 @@ TEST(TrayMenu, PassesOverMissingWindowsAndFailures) {
   auto app = std::make_shared<FakeApp>();
   for (const char* item : {"show", "hide", "tasks"}) wobbin::on_tray_menu_event(app, item);
   Scene s;
-  s.tasks->fail_visible = "no answer";
-  s.tasks->fail_focus = "refused";
+  auto panel = s.app->add_window("social");
+  panel->fail_show = "cannot show";
+  panel->fail_focus = "refused";
   wobbin::on_tray_menu_event(s.app, "tasks");
-  EXPECT_EQ(s.tasks->calls, (std::vector<std::string>{"show", "focus"}));
+  EXPECT_EQ(panel->calls, (std::vector<std::string>{"show", "focus"}));
+}
+
+TEST(SecondLaunch, WithoutALinkShowsAHiddenPetAndNothingMore) {
+  struct Case {
+    std::vector<std::string> argv;
+    bool pet_visible;
+    std::vector<std::string> pet_calls;
+  } cases[] = {
+      {{"wobbin"}, false, {"show"}},
+      {{"wobbin"}, true, {}},
+      {{"wobbin", "--some-flag"}, false, {"show"}},
+      // A sign-in link is for the pages; the pet stays as the user left it.
+      {{"wobbin", "glimmet://auth/callback#t=1"}, false, {}},
+  };
+  for (const auto& c : cases) {
+    Scene s;
+    auto panel = s.app->add_window("social");
+    framework::plugins::deep_link::Options o;
+    o.launch_args = std::vector<std::string>{"wobbin"};
+    o.run_xdg_mime = false;
+    auto links = std::make_unique<framework::plugins::deep_link::DeepLink>(o);
+    ASSERT_TRUE(links->init(s.app));
+    s.app->plugins.push_back(std::move(links));
+    s.pet->visible = c.pet_visible;
+    wobbin::on_secondary_instance(s.app, c.argv, "/tmp");
+    EXPECT_EQ(s.pet->calls, c.pet_calls) << c.argv.back();
+    EXPECT_TRUE(s.tasks->calls.empty());
+    EXPECT_TRUE(panel->calls.empty());
+  }
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST(BuiltinSkins, SheetSkins) {
       {"eve", {"EVE", 512, "eve"}},
       {"noir-webling", {"Dude Dozezuz", 512, "noir-webling"}},
       {"tiko", {"Tiko", 512, "tiko"}},
-      {"lulu-capybara-2", {"噜噜", 128, "lulu-capybara"}},
+      {"lulu-capybara-2", {"Lulu", 128, "lulu-capybara"}},
   };
   for (const auto& [id, expected] : skins) {
     SCOPED_TRACE(id);

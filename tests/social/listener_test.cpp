@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace social {
@@ -44,6 +45,9 @@ std::string rep(const std::string& s, int n) {
 
 std::string hb(std::string id) { return hb(HbFields{.id = std::move(id)}); }
 
+// A sender address of its own for each number: 10.0.<n/256>.<n%256>, never the default 10.0.0.1.
+std::uint32_t host(int n) { return 0x0A010000u + static_cast<std::uint32_t>(n); }
+
 std::string peer_text(const SocialPeer& p) {
   std::string out;
   serialize_social_peer(p, out);
@@ -57,6 +61,7 @@ struct LoopRun {
   std::shared_ptr<RunningFlag> running = std::make_shared<RunningFlag>();
   std::vector<std::string> lines;
   std::size_t receives = 0;
+  std::function<void(std::size_t)> on_receive;  // before each receive, with its number
   test::FakeClock clock;
 
   void go(std::deque<Arrival> script, std::string own = "me",
@@ -65,7 +70,10 @@ struct LoopRun {
     ListenerInputs in;
     in.app = app ? app : emitter;
     in.socket = std::make_unique<test::ScriptedReceiver>(
-        std::move(script), clock, running, [this](std::size_t) { ++receives; });
+        std::move(script), clock, running, [this](std::size_t call) {
+          ++receives;
+          if (on_receive) on_receive(call);
+        });
     in.own_peer_id = std::move(own);
     in.peers = peers;
     in.running = running;
@@ -112,6 +120,8 @@ TEST(Listener, DropsWithoutMessageOrEvent) {
       {"empty version", hb(HbFields{.id = "x", .version = ""})},
       {"peer id of 65 bytes", hb(rep("i", 65))},
       {"peer id of 22 three-byte characters", hb(rep(three, 22))},
+      {"empty peer id", hb("")},
+      {"peer id of controls alone", hb("\x01\xE2\x80\xAE\xC2\x85")},
   };
   for (const auto& [name, bytes] : cases) {
     LoopRun r;
@@ -124,7 +134,7 @@ TEST(Listener, DropsWithoutMessageOrEvent) {
 
 TEST(Listener, KeepsFieldsAtTheSendersLimits) {
   const std::string three = "\xE2\x82\xAC";
-  HbFields f{.id = rep("i", 64), .nickname = rep(three, 30), .steps = UINT64_MAX, .score = 100,
+  HbFields f{.id = rep("i", 64), .nickname = rep(three, 30), .steps = MAX_PAGE_STEPS, .score = 100,
              .movement = rep(three, 10), .skin = rep("s", 50)};
   // Padding up to the whole buffer is still one heartbeat.
   std::string bytes = hb(f);
@@ -136,7 +146,7 @@ TEST(Listener, KeepsFieldsAtTheSendersLimits) {
             (SocialPeer{f.id, f.nickname, f.steps, 100, f.movement, f.skin, true}));
 }
 
-TEST(Listener, CutsOverLongTextsAndKeepsAnyDecodedScore) {
+TEST(Listener, CutsOverLongTextsAndClampsNumbersForThePages) {
   const std::string three = "\xE2\x82\xAC";
   struct Case {
     const char* name;
@@ -154,8 +164,12 @@ TEST(Listener, CutsOverLongTextsAndKeepsAnyDecodedScore) {
        {"m", "Ann", 10, 5, rep("m", 10), "cat", true}},
       {"pet skin of 51 characters", {.id = "s", .skin = rep("s", 51)},
        {"s", "Ann", 10, 5, "walk", rep("s", 50), true}},
-      {"score 101", {.id = "c", .score = 101}, {"c", "Ann", 10, 101, "walk", "cat", true}},
-      {"score 255", {.id = "c", .score = 255}, {"c", "Ann", 10, 255, "walk", "cat", true}},
+      {"score 101", {.id = "c", .score = 101}, {"c", "Ann", 10, 100, "walk", "cat", true}},
+      {"score 255", {.id = "c", .score = 255}, {"c", "Ann", 10, 100, "walk", "cat", true}},
+      {"steps 2^64-1", {.id = "c", .steps = UINT64_MAX}, {"c", "Ann", MAX_PAGE_STEPS, 5, "walk", "cat", true}},
+      {"controls in every text",
+       {.id = "i\x1b[2J", .nickname = "<b>A\xE2\x80\xAEnn</b>", .movement = "w\xC2\x9B" "alk", .skin = "\x7f" "cat"},
+       {"i[2J", "<b>Ann</b>", 10, 5, "walk", "cat", true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,13 +189,34 @@ TEST(Listener, ReceiveErrorsArePrintedAndTheLoopGoesOn) {
   EXPECT_EQ(r.payloads().size(), 1u);
 }
 
+// 20 s of 500 oversized datagrams a second: a line at most per interval, every error counted.
+TEST(Listener, AFloodOfReceiveErrorsIsCountedAndReportedOncePerInterval) {
+  std::deque<Arrival> s;
+  for (int i = 0; i < 10000; ++i) s.push_back(test::receive_error(i * 2ms, "Message too long (os error 90)"));
+  s.push_back(timeout(25000ms));
+  s.push_back(timeout(26000ms));
+  LoopRun r;
+  r.go(std::move(s));
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.front(), "social recv error: Message too long (os error 90)");
+  EXPECT_LE(r.lines.size(), 1 + 25 / RECV_ERROR_REPORT_INTERVAL.count());
+  std::uint64_t counted = 0;
+  for (const std::string& line : r.lines) {
+    EXPECT_EQ(line.rfind("social recv error: Message too long (os error 90)", 0), 0u) << line;
+    ++counted;
+    if (line.find("more like") != std::string::npos)
+      counted += std::stoull(line.substr(line.rfind(" (") + 2));
+  }
+  EXPECT_EQ(counted, 10000u);
+}
+
 TEST(Listener, LooksAtNoMoreThan100DatagramsPerWindow) {
   std::deque<Arrival> s;
-  s.push_back(datagram(0ms, hb("known")));                     // 1
-  for (int i = 0; i < 98; ++i) s.push_back(datagram(1ms, "junk"));  // 2..99
-  s.push_back(datagram(2ms, hb("x")));                         // 100
-  for (int i = 0; i < 50; ++i)                                 // 101..150: unread
-    s.push_back(datagram(3ms, hb(HbFields{.id = "known", .nickname = "late"})));
+  s.push_back(datagram(0ms, hb("known")));                                   // 1
+  for (int i = 0; i < 98; ++i) s.push_back(datagram(1ms, "junk", host(i)));  // 2..99
+  s.push_back(datagram(2ms, hb("x"), host(500)));                            // 100
+  for (int i = 0; i < 50; ++i)                                               // 101..150: unread
+    s.push_back(datagram(3ms, hb(HbFields{.id = "known", .nickname = "late"}), host(600 + i)));
   // Began in the old window: its turn started before the clock moved on.
   s.push_back(datagram(1000ms, hb(HbFields{.id = "known", .nickname = "late"})));
   s.push_back(timeout(1001ms));
@@ -198,9 +233,9 @@ TEST(Listener, LooksAtNoMoreThan100DatagramsPerWindow) {
 
 TEST(Listener, OwnAndFilteredDatagramsCountTowardTheWindow) {
   std::deque<Arrival> s;
-  for (int i = 0; i < 50; ++i) s.push_back(datagram(0ms, hb("me")));
-  for (int i = 0; i < 50; ++i) s.push_back(datagram(0ms, hb(HbFields{.id = "v", .version = "9"})));
-  s.push_back(datagram(0ms, hb("a")));
+  for (int i = 0; i < 50; ++i) s.push_back(datagram(0ms, hb("me"), host(i)));
+  for (int i = 0; i < 50; ++i) s.push_back(datagram(0ms, hb(HbFields{.id = "v", .version = "9"}), host(50 + i)));
+  s.push_back(datagram(0ms, hb("a"), host(100)));
   LoopRun r;
   r.go(std::move(s));
   EXPECT_TRUE(r.emitter->events().empty());
@@ -209,10 +244,10 @@ TEST(Listener, OwnAndFilteredDatagramsCountTowardTheWindow) {
 
 TEST(Listener, TableHoldsAtMost50Peers) {
   std::deque<Arrival> s;
-  for (int i = 0; i < 49; ++i) s.push_back(datagram(0ms, hb("p" + std::to_string(i))));
-  s.push_back(datagram(0ms, hb("p49")));  // the 50th is still stored
-  s.push_back(datagram(0ms, hb("p50")));  // full: dropped without an event
-  s.push_back(datagram(0ms, hb(HbFields{.id = "p7", .nickname = "again"})));  // known: refreshed
+  for (int i = 0; i < 49; ++i) s.push_back(datagram(0ms, hb("p" + std::to_string(i)), host(i)));
+  s.push_back(datagram(0ms, hb("p49"), host(49)));  // the 50th is still stored
+  s.push_back(datagram(0ms, hb("p50"), host(50)));  // full: dropped without an event
+  s.push_back(datagram(0ms, hb(HbFields{.id = "p7", .nickname = "again"}), host(7)));  // known: refreshed
   LoopRun r;
   r.go(std::move(s));
   const auto p = r.payloads();
@@ -221,6 +256,45 @@ TEST(Listener, TableHoldsAtMost50Peers) {
   EXPECT_NE(p[50].find("\"again\""), std::string::npos);
   EXPECT_EQ(r.peers->entries.size(), 50u);
   EXPECT_EQ(r.peers->entries.count("p50"), 0u);
+}
+
+// A flood from one address, of distinct valid heartbeats, at a rate far above the window's or
+// just under one sender's share: a peer elsewhere beating once a second stays listed throughout.
+TEST(Listener, RateAndTableAreFairPerSenderAddress) {
+  const std::uint32_t flooder = host(1), real = host(2);
+  struct Case {
+    const char* name;
+    int flood_per_second;
+  };
+  for (const Case& c : {Case{"a thousand a second", 1000}, Case{"ten new ids a second", 10}}) {
+    SCOPED_TRACE(c.name);
+    std::deque<Arrival> s;
+    int id = 0;
+    for (int sec = 0; sec < 30; ++sec) {
+      const auto base = std::chrono::milliseconds(sec * 1000);
+      for (int i = 0; i < c.flood_per_second; ++i)
+        s.push_back(datagram(base + std::chrono::milliseconds(i * 400 / c.flood_per_second),
+                             hb("flood" + std::to_string(id++)), flooder));
+      // The peer joins once the flood has had time to fill the table.
+      s.push_back(datagram(base + 500ms, sec < 8 ? std::string("x") : hb("real"), real));
+      s.push_back(datagram(base + 999ms, "probe", host(3)));  // a turn to sample the table on
+    }
+    LoopRun r;
+    // Before each receive, the table as the turn before left it: sampled just ahead of the probe.
+    std::vector<bool> listed;
+    std::size_t most_from_flooder = 0;
+    const std::size_t per_second = static_cast<std::size_t>(c.flood_per_second) + 2;
+    r.on_receive = [&](std::size_t call) {
+      std::size_t mine = 0;
+      for (const auto& [key, entry] : r.peers->entries) mine += entry.sender == flooder;
+      most_from_flooder = std::max(most_from_flooder, mine);
+      if (call % per_second == per_second - 1) listed.push_back(r.peers->entries.count("real") == 1);
+    };
+    r.go(std::move(s));
+    ASSERT_EQ(listed.size(), 30u);
+    EXPECT_EQ(std::count(listed.begin() + 8, listed.end(), true), 22);
+    EXPECT_LE(most_from_flooder, MAX_PEERS_PER_SENDER);
+  }
 }
 
 TEST(Listener, ExpiresPeersSilentForMoreThan15Seconds) {
@@ -282,7 +356,7 @@ TEST(Listener, PeersExpireOnTimeWhileDatagramsKeepArriving) {
        }},
       {"new peers while full", [&] {
          std::deque<Arrival> s;
-         for (int i = 0; i < 49; ++i) s.push_back(datagram(10000ms, hb("f" + std::to_string(i))));
+         for (int i = 0; i < 49; ++i) s.push_back(datagram(10000ms, hb("f" + std::to_string(i)), host(i)));
          auto more = steady([](int i) { return hb("n" + std::to_string(i)); });
          s.insert(s.end(), more.begin(), more.end());
          return s;

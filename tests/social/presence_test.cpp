@@ -67,6 +67,7 @@ class Presence : public ::testing::Test {
     presence_slot().lock.clear_poison();
     ASSERT_TRUE(stop_presence());
     testing::reset_net_config();
+    testing::reset_clock();
   }
 
   CommandReply start(const std::string& id) { return social_start(json{{"peerId", id}}, app); }
@@ -182,6 +183,8 @@ TEST_F(Presence, SocketsAreNotInheritedByChildProcesses) {
 TEST_F(Presence, BroadcastSendsOneHeartbeatWithCutTextsAndClampedScore) {
   Observer obs;
   ASSERT_TRUE(testing::set_net_config({.broadcast_host = "127.0.0.1", .broadcast_port = obs.port()}));
+  test::FakeClock clock;
+  testing::set_clock(clock.as_clock());
   const json before = {{"nickname", "early"}, {"dailySteps", 1}, {"activityScore", 1},
                        {"movementState", ""}, {"petSkin", ""}};
   EXPECT_NULL_REPLY(social_broadcast(before, app));  // off: sends nothing
@@ -217,11 +220,41 @@ TEST_F(Presence, BroadcastSendsOneHeartbeatWithCutTextsAndClampedScore) {
     std::string expected;
     serialize_heartbeat(c.sent, expected);
     EXPECT_EQ(obs.next(), expected);  // the first datagram: nothing went out while off
+    clock.advance(MIN_HEARTBEAT_GAP);
   }
-  // Two calls, two datagrams.
+  // Two calls a gap apart, two datagrams.
   ASSERT_TRUE(social_broadcast(cases[0].args, app));
+  clock.advance(MIN_HEARTBEAT_GAP);
   ASSERT_TRUE(social_broadcast(cases[1].args, app));
   EXPECT_NE(obs.next(), obs.next());
+}
+
+TEST_F(Presence, APageInALoopSendsAboutOneHeartbeatASecond) {
+  Observer obs;
+  ASSERT_TRUE(testing::set_net_config({.broadcast_host = "127.0.0.1", .broadcast_port = obs.port()}));
+  test::FakeClock clock;
+  testing::set_clock(clock.as_clock());
+  ASSERT_NULL_REPLY(start("me"));
+  auto args = [](std::uint64_t steps) {
+    return json{{"nickname", "n"}, {"dailySteps", steps}, {"activityScore", 1},
+                {"movementState", "m"}, {"petSkin", "s"}};
+  };
+  // 5 s of a call every 10 ms: every call is answered as sent, one a second leaves.
+  std::vector<std::uint64_t> sent_at;
+  for (std::uint64_t ms = 0; ms < 5000; ms += 10) {
+    ASSERT_NULL_REPLY(social_broadcast(args(ms), app));
+    clock.advance(10ms);
+  }
+  ASSERT_TRUE(obs.sock.set_receive_timeout(300ms));
+  for (;;) {
+    std::array<std::uint8_t, 2048> buf{};
+    RecvOutcome r = obs.sock.receive(buf);
+    if (r.kind != RecvOutcome::Kind::datagram) break;
+    auto hb = decode_heartbeat(std::span<const std::uint8_t>(buf.data(), r.size));
+    ASSERT_TRUE(hb);
+    sent_at.push_back(hb->daily_steps);
+  }
+  EXPECT_EQ(sent_at, (std::vector<std::uint64_t>{0, 900, 1800, 2700, 3600, 4500}));
 }
 
 TEST_F(Presence, BroadcastInANetworkWithOnlyLoopbackAnswersTheSendError) {
@@ -297,7 +330,7 @@ TEST_F(Presence, PoisonedRunningFlagIsReportedOnStartAndStop) {
   EXPECT_FALSE(st.running->value);
 }
 
-TEST_F(Presence, FloodOfHostileDatagramsLeavesAtMost50PeersAndTheListenerAnswering) {
+TEST_F(Presence, FloodFromOneHostGetsItsShareOfPeersAndLeavesTheListenerAnswering) {
   ASSERT_NULL_REPLY(start("me"));
   ASSERT_TRUE(deliver_until_seen(heartbeat_text("marker", "round-start"), "round-start"));
   auto rep = [](char c, std::size_t n) { return std::string(n, c); };
@@ -344,7 +377,8 @@ TEST_F(Presence, FloodOfHostileDatagramsLeavesAtMost50PeersAndTheListenerAnsweri
 
   auto listing = social_get_peers(json::object(), app);
   ASSERT_TRUE(listing);
-  EXPECT_EQ(listing->size(), MAX_PEERS);
+  // Everything came from one address, which gets its share of the table and no more.
+  EXPECT_EQ(listing->size(), MAX_PEERS_PER_SENDER);
   bool marker_listed = false;
   for (const auto& p : *listing) {
     const auto id = p["peerId"].get<std::string>();
@@ -356,15 +390,17 @@ TEST_F(Presence, FloodOfHostileDatagramsLeavesAtMost50PeersAndTheListenerAnsweri
     EXPECT_EQ(e.payload.find("\"bad-"), std::string::npos) << e.payload;
     EXPECT_EQ(e.payload.find("\"peerId\":\"me\""), std::string::npos) << e.payload;
   }
-  // Only the over-long datagrams print, each as one line.
-  const std::string line = "social recv error: Message too long (os error 90)\n";
+  // Only the over-long datagrams print, counted, a line per interval at most.
+  const std::string line = "social recv error: Message too long (os error 90)";
   std::size_t at = 0, lines = 0;
   while (at < err.size()) {
     ASSERT_EQ(err.compare(at, line.size(), line), 0) << err.substr(at, 200);
-    at += line.size();
+    at = err.find('\n', at) + 1;
+    ASSERT_NE(at, 0u);
     ++lines;
   }
   EXPECT_GT(lines, 0u);
+  EXPECT_LE(lines, 3u) << err;
 }
 
 }  // namespace

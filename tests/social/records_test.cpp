@@ -252,6 +252,38 @@ TEST(PeerIdLimit, CountsBytesNotCharacters) {
   }
 }
 
+TEST(PeerRecord, StripsControlsAndBidiOverridesOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<img src=x onerror=alert(1)>", "<img src=x onerror=alert(1)>"},  // markup is text to a page
+      {std::string("a\0b\x01\x1f\x7f" "c", 7), "abc"},
+      {"tab\tand\nline", "tabandline"},
+      {"c1\xC2\x80\xC2\x85\xC2\x9F.", "c1."},
+      {"\xC2\xA0nbsp \xC3\xA9", "\xC2\xA0nbsp \xC3\xA9"},  // U+00A0 and U+00E9 stay
+      {"\xE2\x80\xAA\xE2\x80\xABx\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE", "x"},
+      {"\xE2\x81\xA6y\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "y"},
+      {"\xE2\x80\xA9\xE2\x81\xA5\xE2\x82\xAC", "\xE2\x80\xA9\xE2\x81\xA5\xE2\x82\xAC"},  // neighbours stay
+      {"\xF0\x9F\x90\xB1", "\xF0\x9F\x90\xB1"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(strip_controls(in), out) << in;
+}
+
+TEST(PeerRecord, NumbersFitWhatAPageHolds) {
+  struct Case {
+    std::uint64_t steps;
+    unsigned score;
+    std::uint64_t steps_kept;
+    unsigned score_kept;
+  };
+  const std::uint64_t page_max = 9007199254740991u;  // 2^53 - 1
+  for (const Case& c : {Case{0, 0, 0, 0}, Case{page_max, 100, page_max, 100},
+                        Case{page_max + 1, 101, page_max, 100}, Case{UINT64_MAX, 255, page_max, 100}}) {
+    const Heartbeat hb{"p", "n", c.steps, static_cast<std::uint8_t>(c.score), "m", "s", "0.1.0"};
+    const SocialPeer p = peer_from_heartbeat(hb);
+    EXPECT_EQ(p.daily_steps, c.steps_kept) << c.steps;
+    EXPECT_EQ(p.activity_score, c.score_kept) << c.score;
+  }
+}
+
 TEST(PeerRecord, BuiltFromHeartbeatOnline) {
   const Heartbeat hb{"p", "Ann", 5, 9, "walk", "cat", "0.1.0"};
   EXPECT_EQ(peer_from_heartbeat(hb), (SocialPeer{"p", "Ann", 5, 9, "walk", "cat", true}));

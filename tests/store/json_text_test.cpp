@@ -78,3 +78,29 @@ TEST(JsonText, InvalidUtf8IsReplacedSoTheTextStaysReadable) {
   EXPECT_EQ(out, "\"a\xEF\xBF\xBD" "b\"");
   EXPECT_NO_THROW(json::parse(out));
 }
+
+// A value built in memory can be deeper than any file the store reads; writing it must not take
+// the stack down.
+TEST(JsonText, WritersKeepTheirOwnStackForDeepValues) {
+  constexpr std::size_t depth = 200000;
+  json root = json::array();
+  json* inner = &root;
+  for (std::size_t i = 1; i < depth; ++i) {
+    inner->push_back(json::object());
+    inner = &inner->back()["k"];
+    *inner = json::array();
+  }
+  const std::string text = jt::compact(root);
+  EXPECT_EQ(text.size(), 2 * depth + (depth - 1) * 6);
+  EXPECT_EQ(text.substr(0, 13), R"([{"k":[{"k":[)");
+  // The indented form grows with the square of the depth, so it is shown on a shallower value.
+  json shallow = json::array();
+  inner = &shallow;
+  for (int i = 0; i < 2000; ++i) {
+    inner->push_back(json::array());
+    inner = &inner->back();
+  }
+  const std::string pretty = jt::pretty(shallow);
+  EXPECT_EQ(pretty.substr(0, 8), "[\n  [\n  ");
+  EXPECT_EQ(json::parse(pretty), shallow);
+}

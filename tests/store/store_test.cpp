@@ -1,3 +1,4 @@
+#include <framework/json_depth.h>
 #include <framework/store/store.h>
 
 #include "support/test_folder.h"
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <thread>
 #include <sys/wait.h>
@@ -188,8 +191,10 @@ TEST_F(StoreTest, OpenOptions) {
   EXPECT_EQ(open("a.json")->length(), 3u);
 }
 
-TEST_F(StoreTest, UnreadableFileIsKeptAsideAndReportedOnce) {
-  const std::string bad_files[] = {"not json", "[1, 2]", "{\"a\": ", std::string("{\"a\": \"\xff\"}"), "", "7"};
+TEST_F(StoreTest, FileThatHoldsNoStoreIsKeptAsideAndReportedOnce) {
+  const std::string bad_files[] = {"not json", "[1, 2]", "{\"a\": ", std::string("{\"a\": \"\xff\"}"), "", "7",
+                                   // Written back, a value this deep took the writer's stack down.
+                                   "{\"a\": " + std::string(200000, '[') + std::string(200000, ']') + "}"};
   for (const auto& bytes : bad_files) {
     SCOPED_TRACE(bytes);
     TestFolder scratch;
@@ -218,6 +223,102 @@ TEST_F(StoreTest, UnreadableFileIsKeptAsideAndReportedOnce) {
     EXPECT_EQ(TestFolder::read(copies[0]), bytes);
     registry.reset();
   }
+}
+
+TEST_F(StoreTest, NestingUpToTheBoundLoadsAndDeeperIsSetAside) {
+  auto nested = [](std::size_t depth) {  // the object itself is the first level
+    return "{\"a\": " + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  TestFolder::write(file("deep.json"), nested(framework::kMaxJsonDepth));
+  TestFolder::write(file("deeper.json"), nested(framework::kMaxJsonDepth + 1));
+  ::testing::internal::CaptureStderr();
+  auto deep = open("deep.json");
+  auto deeper = open("deeper.json");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(deep->length(), 1u);
+  EXPECT_TRUE(aside_copies(data, "deep.json").empty());
+  EXPECT_EQ(deeper->length(), 0u);
+  EXPECT_EQ(aside_copies(data, "deeper.json").size(), 1u);
+  EXPECT_THAT(err, ::testing::HasSubstr("could not read " + file("deeper.json").string() +
+                                        " (the file is nested deeper than 64 levels)"));
+  ASSERT_TRUE(deep->save());
+  EXPECT_EQ(Value::parse(TestFolder::read(file("deep.json"))), Value::parse(nested(framework::kMaxJsonDepth)));
+}
+
+// Run by a user who may not read the file (root reads everything, so a child drops to nobody).
+int as_user_without_access(const std::function<int()>& body) {
+  if (::geteuid() != 0) return body();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 101;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(StoreTest, FileThatCannotBeReadIsLeftInPlaceAndNeverOverwritten) {
+  const std::string text = "{\"kept\": true}";
+  TestFolder::write(file(), text);
+  fs::permissions(file(), fs::perms::none);
+  fs::permissions(data, fs::perms::all);  // the folder itself is open to the other user
+  fs::permissions(folder.root(), fs::perms::all);
+  fs::permissions(folder.root() / "roaming", fs::perms::all);
+  const fs::path log = folder.root() / "stderr.txt";
+  const int failed = as_user_without_access([&] {
+    std::FILE* err = std::freopen(log.c_str(), "w", stderr);
+    if (!err) return 90;
+    int bad = 0;
+    auto store = registry->open("steps.json");
+    if (!store) return 91;
+    if (!(*store)->read_only()) bad |= 1;
+    if ((*store)->length() != 0) bad |= 2;
+    (*store)->set("a", 1);  // memory takes it; the file never does
+    auto saved = (*store)->save();
+    if (saved || saved.error().find("read-only for this run") == std::string::npos) bad |= 4;
+    timer->advance(1s);
+    if ((*store)->reload()) bad |= 8;
+    if ((*store)->get("a") != Value(1)) bad |= 16;
+    registry->save_all();
+    std::fflush(stderr);
+    return bad;
+  });
+  ASSERT_EQ(failed, 0);
+  fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(TestFolder::read(file()), text);
+  EXPECT_TRUE(aside_copies(data, "steps.json").empty());
+  const std::string err = TestFolder::read(log);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_THAT(err, ::testing::StartsWith("store: could not read " + file().string() + " (failed to open"));
+  EXPECT_THAT(err, ::testing::HasSubstr("Permission denied (os error 13)); left it in place"));
+}
+
+TEST_F(StoreTest, FailingSavesAreToldOnceThenOnceAMinute) {
+  std::vector<std::string> lines;
+  auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
+  auto report = std::make_shared<framework::RateLimitedReport>(
+      framework::store::kSaveFailureReportInterval, [&](std::string_view l) { lines.emplace_back(l); },
+      [clock] { return *clock; });
+  registry = std::make_unique<Registry>([this]() -> Result<fs::path> { return data; }, timer, nullptr, report);
+  auto store = open();
+  fs::create_directories(file());  // the file's place is taken: every save fails
+  for (int i = 0; i < 50; ++i) EXPECT_FALSE(store->save());
+  store->set("a", 1);
+  timer->advance(1s);  // the automatic save fails too
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::StartsWith("store: failed to replace " + file().string()));
+  EXPECT_THAT(lines[0], ::testing::EndsWith("; the file on disk is unchanged"));
+  *clock += 59s;
+  EXPECT_FALSE(store->save());
+  EXPECT_EQ(lines.size(), 1u);
+  *clock += 1s;
+  EXPECT_FALSE(store->save());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[1], ::testing::HasSubstr("(51 more like these since the last report)"));
+  fs::remove(file());
+  EXPECT_TRUE(store->save());
+  EXPECT_EQ(lines.size(), 2u);
 }
 
 TEST_F(StoreTest, SetAsideNeverReplacesAnEarlierCopy) {
@@ -375,6 +476,23 @@ TEST(StoreCrash, KilledBetweenWriteAndRenameLeavesTheOldFileWhole) {
   ASSERT_EQ(temps.size(), 1u);
   auto text = TestFolder::read(temps[0]);
   EXPECT_EQ(Value::parse(text)["b"].get<std::string>().size(), 1u << 20);
+
+  // The next run removes what the killed one left, and only that.
+  const std::vector<std::string> kept = {"notes.txt", ".steps.json.tmp", ".steps.json.AB-123", ".steps.txt.Ab1234",
+                                         "steps.json.corrupt-20260101T000000Z", ".x.json.Ab12345"};
+  for (const auto& name : kept) TestFolder::write(folder.root() / name, name);
+  fs::create_directory(folder.root() / ".tasks.json.Qw3rty");
+  fs::create_symlink(folder.root() / "notes.txt", folder.root() / ".tasks.json.Zx9Yw8");
+  TestFolder::write(folder.root() / ".tasks.json.a1B2c3", "left by a killed save of another store");
+  Registry registry([&]() -> Result<fs::path> { return folder.root(); }, std::make_shared<ManualTimer>());
+  auto store = registry.open("steps.json");
+  ASSERT_TRUE(store);
+  EXPECT_EQ((*store)->text(), old_text);
+  EXPECT_FALSE(fs::exists(temps[0]));
+  EXPECT_FALSE(fs::exists(folder.root() / ".tasks.json.a1B2c3"));
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder.root() / name)) << name;
+  EXPECT_TRUE(fs::is_directory(folder.root() / ".tasks.json.Qw3rty"));
+  EXPECT_TRUE(fs::is_symlink(folder.root() / ".tasks.json.Zx9Yw8"));
 }
 
 TEST(StoreThreads, WritersAndTheAutomaticSaveLoseNothing) {

@@ -59,7 +59,7 @@ constexpr Skin kSheetSkins[] = {
     {"noir-webling", "Dude Dozezuz", "noir-webling", 512, "noir-webling",
      "An ink blob in a wide hat and an orange scarf."},
     {"tiko", "Tiko", "tiko", 512, "tiko", "A little teal dinosaur with orange crown spikes."},
-    {"lulu-capybara-2", "噜噜", "lulu-capybara-2", 128, "lulu-capybara",
+    {"lulu-capybara-2", "Lulu", "lulu-capybara-2", 128, "lulu-capybara",
      "A calm capybara with a sprout on its head."},
 };
 constexpr const char* kOrder[] = {"new-idle-preview", "gothic-chibi", "boba-6",   "doraemon",

@@ -1,5 +1,6 @@
 // Draws the tray icon: a round glowing firefly body with two eyes on a transparent ground, and
-// writes it as "const unsigned char kTrayIconPng[]" in a C++ source file.
+// writes it as "const unsigned char kTrayIconPng[]" in a C++ source file (and, when asked, as a
+// PNG file for the launcher).
 #include <png.h>
 
 #include <algorithm>
@@ -85,14 +86,24 @@ std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& rgba) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: tray_icon_art <output.cpp>\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: tray_icon_art <output.cpp> [<output.png>]\n");
     return 2;
   }
   auto png = encode(draw());
   if (png.empty()) {
     std::fprintf(stderr, "tray_icon_art: PNG encoding failed\n");
     return 1;
+  }
+  // The same picture as a file: the launcher's icon.
+  if (argc == 3) {
+    std::FILE* p = std::fopen(argv[2], "wb");
+    if (!p || std::fwrite(png.data(), 1, png.size(), p) != png.size()) {
+      std::perror(argv[2]);
+      if (p) std::fclose(p);
+      return 1;
+    }
+    if (std::fclose(p) != 0) return 1;
   }
   std::FILE* f = std::fopen(argv[1], "wb");
   if (!f) {

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <framework/json_depth.h>
+
 #include <nlohmann/json.hpp>
 
 namespace framework::plugins::single_instance {
@@ -38,6 +40,8 @@ std::string encode_handover(std::string_view cwd, const std::vector<std::string>
 }
 
 std::optional<Handover> decode_handover(std::string_view line) {
+  // A real message is two levels deep; a deep one would only cost stack when copied.
+  if (!json_within_depth(line)) return std::nullopt;
   auto j = nlohmann::json::parse(line, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   auto cwd = j.find("cwd");

@@ -3,8 +3,8 @@ export const UNCONFIRMED_MESSAGE = '邮箱还未验证，请先去邮件里点�
 export const NOT_CONFIGURED_MESSAGE = 'The authentication service is not configured yet.';
 // What the control panel says where an account would be, in a build without a sign-in service.
 export const NOT_CONFIGURED_NOTICE = {
-  zh: '这个版本没有配置登录服务，控制面板无需账号即可使用。要登录，需在构建时设置认证服务的项目地址和公开密钥。',
-  en: 'This build has no sign-in service configured, so the control panel works without an account. Signing in needs the service address and public key set when building.',
+  zh: '这个版本不提供登录。桌宠、任务气泡和控制面板无需账号即可完整使用。',
+  en: 'Signing in is not offered in this version. The pet, the task bubble and the control panel work fully without an account.',
 } as const;
 export const MISSING_TOKENS_MESSAGE = '登录回调缺少会话令牌。';
 

@@ -30,6 +30,10 @@ export async function hideOnClose(into: UnlistenFn[]): Promise<void> {
 export async function startPetWindow(into: UnlistenFn[]): Promise<void> {
   const settings = useSettingsStore();
   const win = getCurrentWindow();
+  const sendFullscreen = (visible: boolean) => invoke('set_show_over_fullscreen', { visible }).catch(ignore);
+  // Asked before the first show: changing it later makes the window anew, and a window made anew
+  // in the middle of its first show could stay unseen.
+  await sendFullscreen(settings.showOverFullscreen);
   await win.show().catch(ignore);
   if (!settings.initialSetupCompleted) {
     try {
@@ -42,10 +46,8 @@ export async function startPetWindow(into: UnlistenFn[]): Promise<void> {
       // no control panel to show
     }
   }
-  const sendFullscreen = (visible: boolean) => void invoke('set_show_over_fullscreen', { visible }).catch(ignore);
-  sendFullscreen(settings.showOverFullscreen);
   const place = () => void invoke('sync_tasks_window_position').catch(ignore);
   await subscribe(win.onMoved(place), into);
   await subscribe(win.onResized(place), into);
-  into.push(watch(() => settings.showOverFullscreen, sendFullscreen));
+  into.push(watch(() => settings.showOverFullscreen, (on) => void sendFullscreen(on)));
 }

@@ -74,7 +74,7 @@ export const BUILTIN_SKIN_IDS = [
 export function placeholderManifest(): SkinManifest {
   return {
     id: DEFAULT_SKIN_ID,
-    name: '噜噜',
+    name: 'Lulu',
     version: '1.0.0',
     author: '',
     description: '',

@@ -204,8 +204,11 @@ std::optional<LogicalPoint> compute_pet_under_tray(TrayRect tray, double s,
   double left = x + w * 0.5 - half;
   if (left <= 0) left = 0;
   LogicalPoint at{left, y + h + kGap};
-  // An icon at the screen's edge would put part of the pet off it.
+  // An icon at the screen's edge would put part of the pet off it; and a window opened at the
+  // top of the work area has its title bar and buttons there, so the pet stands below that strip.
   if (work_area) {
+    constexpr double kTitleStrip = 48;
+    at.y = std::max(at.y, work_area->top + kTitleStrip);
     const double height = pet_outer_size ? pet_outer_size->height / s : 0;
     at = keep_inside(at, half * 2, height, *work_area);
   }

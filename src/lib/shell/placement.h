@@ -112,8 +112,9 @@ LogicalPoint keep_inside(LogicalPoint at, double width, double height, const Log
 std::optional<LogicalPoint> read_place(const nlohmann::json& stored);
 nlohmann::json place_json(LogicalPoint at);
 
-// Logical position for the pet under a top-edge tray, kept inside the work area when one is
-// given, or nullopt when nothing is to move.
+// Logical position for the pet under a top-edge tray, or nullopt when nothing is to move. With a
+// work area it stands below the strip where windows at the area's top keep their title bars, and
+// wholly inside the area.
 std::optional<LogicalPoint> compute_pet_under_tray(TrayRect tray, double scale,
                                                    std::optional<Size32> pet_outer_size,
                                                    std::optional<LogicalRect> work_area = std::nullopt);

@@ -21,7 +21,7 @@ struct PathKind {
 };
 
 constexpr PathKind kPathKinds[] = {
-    {"jsonl", &JsonlAdapter::create},
+    {"jsonl", &JsonlAdapter::create},  // made above, with the process table
     {"sqlite", &SqliteAdapter::create},
     {"file_mtime", &FileMtimeAdapter::create},
     {"git_status", &GitStatusAdapter::create},
@@ -33,6 +33,12 @@ constexpr ProcessAdapterMaker kMakeProcessFallback = &ProcessAdapter::create_fal
 
 std::unique_ptr<Adapter> make_main(const ProviderConfig& config, const std::shared_ptr<ProcessTable>& process_table) {
   const std::string& kind = config.activity.adapter;
+  // The log reader also asks the process table whether the processes its lines name still run.
+  if (kind == "jsonl") {
+    auto path = resolve_platform_path(config.detect);
+    if (!path) return nullptr;
+    return JsonlAdapter::create(config, std::move(*path), AdapterClock{}, process_table);
+  }
   for (const auto& path_kind : kPathKinds) {
     if (kind != path_kind.name) continue;
     auto path = resolve_platform_path(config.detect);

@@ -92,20 +92,59 @@ bool contains_any(const std::string& value, const std::vector<std::string>& word
   return false;
 }
 
-// The value at a dotted key path, members only.
-const EventJson* value_at(const EventJson& event, std::string_view path) {
+// The value at a dotted key path: members only, or with `indexed` (the description's own paths)
+// also a segment of digits as an array position.
+const EventJson* value_at(const EventJson& event, std::string_view path, bool indexed = false) {
   const EventJson* cur = &event;
   std::size_t pos = 0;
   for (;;) {
     const std::size_t dot = path.find('.', pos);
     const std::string segment(path.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos));
-    if (!cur->is_object()) return nullptr;
-    auto it = cur->find(segment);
-    if (it == cur->end()) return nullptr;
-    cur = &*it;
+    if (cur->is_object()) {
+      auto it = cur->find(segment);
+      if (it == cur->end()) return nullptr;
+      cur = &*it;
+    } else if (indexed && cur->is_array() && !segment.empty() && segment.size() < 10 &&
+               segment.find_first_not_of("0123456789") == std::string::npos) {
+      const std::size_t k = std::stoul(segment);
+      if (k >= cur->size()) return nullptr;
+      cur = &(*cur)[k];
+    } else {
+      return nullptr;
+    }
     if (dot == std::string_view::npos) return cur;
     pos = dot + 1;
   }
+}
+
+const EventJson* value_at_indexed(const EventJson& event, std::string_view path) { return value_at(event, path, true); }
+
+std::optional<std::string> first_text(const EventJson& event, const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    const EventJson* v = value_at_indexed(event, path);
+    if (v == nullptr || !v->is_string()) continue;
+    const std::string_view trimmed = text::trim(v->get_ref<const std::string&>());
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
+// A value that says "yes": true, a non-blank text, a non-empty object or array.
+bool says_yes(const EventJson* v) {
+  if (v == nullptr) return false;
+  if (v->is_boolean()) return v->get<bool>();
+  if (v->is_string()) return !text::trim(v->get_ref<const std::string&>()).empty();
+  if (v->is_object() || v->is_array()) return !v->empty();
+  return false;
+}
+
+// A value that is itself a JSON text, in its compact form; else as it is.
+std::string compacted(const std::string& value) {
+  const auto first = value.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || (value[first] != '{' && value[first] != '[')) return value;
+  const EventJson parsed = EventJson::parse(value, nullptr, false);
+  if (parsed.is_discarded()) return value;
+  return parsed.dump(-1, ' ', false, EventJson::error_handler_t::replace);
 }
 
 std::optional<std::uint64_t> time_of_value(const EventJson& v);
@@ -182,11 +221,23 @@ EventFormat EventFormat::of(const JsonlActivityConfig& c) {
   f.completed_words = take(c.completed_words);
   f.idle_words = take(c.idle_words);
   f.busy_words = take(c.busy_words);
+  f.error_words = take(c.error_words);
+  f.running_words = take(c.running_words);
+  f.thinking_words = take(c.thinking_words);
+  f.error_paths = take(c.error_fields);
+  f.error_text_paths = take(c.error_text_fields);
+  f.session_paths = take(c.session_fields);
+  f.folder_paths = take(c.folder_fields);
+  f.pid_paths = take(c.pid_fields);
+  f.compact_json = c.compact_json.value_or(false);
+  f.busy_hold_seconds = c.busy_hold_seconds;
+  f.command_names = take(c.command_names);
   return f;
 }
 
 bool EventFormat::has_words() const {
-  return !waiting_words.empty() || !completed_words.empty() || !idle_words.empty() || !busy_words.empty();
+  return !waiting_words.empty() || !completed_words.empty() || !idle_words.empty() || !busy_words.empty() ||
+         !error_words.empty() || !running_words.empty() || !thinking_words.empty();
 }
 
 bool EventReading::strong() const {
@@ -223,20 +274,48 @@ EventReading classify_event(const EventJson& event, std::string_view provider_id
   // The built-in event classes and the guesses by the tool's name stand in for a description
   // that names no words of its own.
   const bool guess = !format.has_words();
+  const std::string word_type = format.compact_json ? compacted(raw_type) : raw_type;
+  const std::string word_status = format.compact_json ? compacted(raw_status) : raw_status;
   auto says = [&](const std::vector<std::string>& words) {
-    return contains_any(raw_type, words) || contains_any(raw_status, words);
+    return contains_any(word_type, words) || contains_any(word_status, words);
   };
+  auto gave_up = [&](std::optional<std::string> message) {
+    set(TaskStatus::Error, said, 0);
+    r.error_message = message ? message : error ? error : std::optional(text_or("工具执行失败"));
+    r.blocker = r.error_message;
+    r.next_action_hint = "检查错误并决定下一步";
+    r.turn_end = true;
+  };
+  const bool failed_turn = std::any_of(format.error_paths.begin(), format.error_paths.end(),
+                                       [&](const std::string& p) { return says_yes(value_at_indexed(event, p)); });
+  r.session = first_text(event, format.session_paths);
+  r.folder = first_text(event, format.folder_paths);
+  for (const auto& p : format.pid_paths) {
+    const EventJson* v = value_at_indexed(event, p);
+    if (v && v->is_number_unsigned() && v->get<std::uint64_t>() > 0 && v->get<std::uint64_t>() <= 0xFFFFFFFFu) {
+      r.pid = static_cast<std::uint32_t>(v->get<std::uint64_t>());
+      break;
+    }
+  }
 
   // The description's own words first: it knows its tool's format.
-  if (says(format.waiting_words)) {
+  if (failed_turn) {
+    gave_up(first_text(event, format.error_text_paths));
+  } else if (says(format.waiting_words)) {
     set(TaskStatus::Waiting, "等待用户确认", 1);
     r.waiting_on = "等待用户批准或确认";
     r.next_action_hint = "提醒用户处理批准请求";
+  } else if (says(format.error_words)) {
+    gave_up(first_text(event, format.error_text_paths));
   } else if (says(format.completed_words)) {
     set(TaskStatus::Completed, text_or("任务已完成"), 0);
     r.turn_end = true;
   } else if (says(format.idle_words)) {
     r.rest = true;
+  } else if (says(format.running_words)) {
+    set(TaskStatus::Running, text_or("正在执行工具/命令"), 1);
+  } else if (says(format.thinking_words)) {
+    set(TaskStatus::Thinking, text_or("收到新任务，正在思考"), 1);
   } else if (says(format.busy_words)) {
     set(TaskStatus::Thinking, text_or("正在处理任务"), 1);
   } else if (status == "error" || status == "failed" || status == "killed" || status == "timed_out") {
@@ -319,6 +398,20 @@ std::optional<std::uint64_t> event_time_ms(const EventJson& event, const EventFo
   return std::nullopt;
 }
 
+namespace {
+
+// The turn's end at k, or the error just before a plain end: a tool that gave up may still
+// close its turn as usual.
+std::size_t turn_end_at(const std::vector<EventReading>& events, std::size_t k) {
+  if (events[k].task_status != TaskStatus::Completed) return k;
+  std::size_t j = k + 1;
+  while (j < events.size() && events[j].mute()) ++j;
+  if (j < events.size() && events[j].turn_end && events[j].task_status == TaskStatus::Error) return j;
+  return k;
+}
+
+}  // namespace
+
 TailReading read_events(std::vector<EventReading> events) {
   const std::size_t n = events.size();
   std::size_t i = 0;
@@ -332,10 +425,10 @@ TailReading read_events(std::vector<EventReading> events) {
     std::size_t j = i + 1;
     while (j < n && (events[j].mute() || events[j].rest)) ++j;
     if (j == n) return {std::move(events[i]), true};
-    if (events[j].turn_end) return {std::move(events[j]), false};
+    if (events[j].turn_end) return {std::move(events[turn_end_at(events, j)]), false};
     return {std::move(events[i]), false};
   }
-  if (events[i].turn_end) return {std::move(events[i]), false};
+  if (events[i].turn_end) return {std::move(events[turn_end_at(events, i)]), false};
 
   std::uint64_t newest_ms = 0;
   for (std::size_t k = 0; k < i; ++k) newest_ms = std::max(newest_ms, events[k].event_ms);
@@ -366,7 +459,7 @@ std::unique_ptr<Adapter> JsonlAdapter::create(const ProviderConfig& config, std:
 }
 
 std::unique_ptr<JsonlAdapter> JsonlAdapter::create(const ProviderConfig& config, std::string platform_path,
-                                                   AdapterClock clock) {
+                                                   AdapterClock clock, std::shared_ptr<ProcessTable> processes) {
   if (!config.activity.jsonl) return nullptr;
   std::unique_ptr<JsonlAdapter> a(new JsonlAdapter());
   a->provider_id_ = config.meta.id;
@@ -376,16 +469,19 @@ std::unique_ptr<JsonlAdapter> JsonlAdapter::create(const ProviderConfig& config,
   a->extra_file_patterns_ = config.activity.jsonl->extra_file_patterns.value_or(std::vector<std::string>{});
   a->format_ = EventFormat::of(*config.activity.jsonl);
   a->clock_ = std::move(clock);
+  a->processes_ = std::move(processes);
+  if (config.process_fallback)
+    for (const auto& name : config.process_fallback->names) a->tool_names_.push_back(text::to_lower(name));
   return a;
 }
 
 namespace {
 
-// One log file's events, newest first.
+// One session's lines of one log file, newest first.
 struct LogTail {
-  NewestFile file;
   std::vector<EventReading> events;
   std::uint64_t head_ms = 0;  // its newest dated event, else the file's time
+  bool state = false;         // a file of live state beside the log
 };
 
 // A pattern relative to `dir`, as the folder it starts from (its components up to the first with
@@ -439,45 +535,20 @@ std::vector<EventReading> parse_events(const std::string& tail, const NewestFile
   return events;
 }
 
-}  // namespace
+bool is_busy(const std::optional<TaskStatus>& s) {
+  return s == TaskStatus::Thinking || s == TaskStatus::Generating || s == TaskStatus::Running;
+}
 
-std::optional<ProviderSnapshot> JsonlAdapter::poll() {
-  std::vector<LogTail> tails;
-  std::optional<NewestFile> newest;
-  auto read_log = [&](const std::filesystem::path& folder, const std::string& pattern) {
-    NewestFileWalk walk;
-    walk.folder = folder;
-    walk.pattern = pattern;
-    walk.later_wins_ties = true;
-    walk.regular_files_only = true;  // a pipe or a device named like a log is none
-    walk.source = "jsonl adapter '" + provider_id_ + "'";
-    walk.notices = &walk_notices_;
-    auto log = find_newest_file(walk, clock_);
-    if (!log) return;
-    if (!newest || log->modified > newest->modified) newest = *log;
-    LogTail t{*log, {}, ms_of(log->modified)};
-    if (const auto tail = read_tail(log->path.string())) {
-      t.events = parse_events(*tail, *log, provider_id_, format_);
-      for (const auto& e : t.events)
-        if (e.dated) {
-          t.head_ms = e.event_ms;
-          break;
-        }
-    }
-    tails.push_back(std::move(t));
-  };
-  read_log(log_dir_, glob::escape(log_dir_) + "/**/" + file_pattern_);
-  for (const auto& extra : extra_file_patterns_) {
-    const RelativeGlob g = relative_glob(log_dir_, extra);
-    read_log(g.folder, g.pattern);
-  }
-  if (!newest) return std::nullopt;
-
-  // The log that spoke last decides; one that only says its tool rests hands over to the next
-  // when that one's turn ended. A log whose tail says nothing decides only when none says
-  // anything: a long line (Claude Code's prompt snapshot is ~60 KB) can push every telling line
-  // of a busy transcript out of its tail, while the session file still says busy.
-  std::stable_sort(tails.begin(), tails.end(), [](const LogTail& a, const LogTail& b) { return a.head_ms > b.head_ms; });
+// The reading of one session from its tails. The log that spoke last decides; one that only says
+// its tool rests hands over to the next when that one's turn ended. A log whose tail says nothing
+// decides only when none says anything: a long line (Claude Code's prompt snapshot is ~60 KB) can
+// push every telling line of a busy transcript out of its tail, while the session file still
+// says busy. A live state whose process runs outweighs what the log says, but for a newer end.
+std::optional<EventReading> session_reading(std::vector<LogTail> tails) {
+  // Of two tails dated alike, the live state was written with the log's last line and knows more.
+  std::stable_sort(tails.begin(), tails.end(), [](const LogTail& a, const LogTail& b) {
+    return a.head_ms != b.head_ms ? a.head_ms > b.head_ms : a.state && !b.state;
+  });
   std::vector<TailReading> readings;
   readings.reserve(tails.size());
   for (auto& t : tails) readings.push_back(read_events(std::move(t.events)));
@@ -488,39 +559,217 @@ std::optional<ProviderSnapshot> JsonlAdapter::poll() {
     if (readings[k].rest_only) {
       for (std::size_t m = k + 1; m < readings.size(); ++m) {
         if (!speaks(readings[m])) continue;
-        if (readings[m].reading->turn_end) held = std::move(readings[m].reading);
+        if (readings[m].reading->turn_end) held = readings[m].reading;
         break;
       }
     }
-    if (!held) held = std::move(readings[k].reading);
+    if (!held) held = readings[k].reading;
   }
-  for (std::size_t k = 0; k < readings.size() && !held; ++k) held = std::move(readings[k].reading);
-  if (!held) return snapshot_from_file_time(newest->modified, provider_id_, provider_name_, clock_);
+  for (std::size_t k = 0; k < readings.size() && !held; ++k) held = readings[k].reading;
+  for (std::size_t k = 0; k < readings.size(); ++k) {
+    const auto& live = readings[k].reading;
+    if (!tails[k].state || !live || !live->live) continue;
+    if (!is_busy(live->task_status) && live->task_status != TaskStatus::Waiting) continue;
+    if (held && held->turn_end && held->event_ms > live->event_ms) continue;
+    held = live;
+    break;
+  }
+  return held;
+}
+
+// waiting > error > busy > done > the rest: which session's details the tool's reading carries.
+int rank(const ProviderSnapshot& s) {
+  if (s.task_status == TaskStatus::Waiting) return 4;
+  if (s.task_status == TaskStatus::Error) return 3;
+  if (is_busy(s.task_status)) return 2;
+  if (s.task_status == TaskStatus::Completed) return 1;
+  return 0;
+}
+
+std::string last_folder_name(const std::string& folder) {
+  std::string_view f = folder;
+  while (f.size() > 1 && (f.back() == '/' || f.back() == '\\')) f.remove_suffix(1);
+  const auto cut = f.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? f : f.substr(cut + 1));
+}
+
+}  // namespace
+
+std::optional<ProviderSnapshot> JsonlAdapter::poll() {
+  std::optional<NewestFile> newest;
+  std::vector<std::string> keys;  // the sessions in the order first seen
+  std::vector<std::vector<LogTail>> sessions;
+  std::vector<std::optional<std::string>> folders;
+
+  // The processes of the last refresh, when there is one to ask.
+  std::optional<std::vector<ProcessEntry>> procs;
+  if (processes_) {
+    procs = processes_->snapshot();
+    if (procs && procs->empty()) procs.reset();
+  }
+  auto runs = [&](std::uint32_t pid) {
+    return std::any_of(procs->begin(), procs->end(), [&](const ProcessEntry& p) { return p.pid == pid; });
+  };
+
+  auto read_logs = [&](const std::filesystem::path& folder, const std::string& pattern, bool state) {
+    NewestFileWalk walk;
+    walk.folder = folder;
+    walk.pattern = pattern;
+    walk.later_wins_ties = true;
+    walk.regular_files_only = true;  // a pipe or a device named like a log is none
+    walk.source = "jsonl adapter '" + provider_id_ + "'";
+    walk.notices = &walk_notices_;
+    const auto logs = find_newest_files(walk, kSessionFiles, clock_);
+    if (!logs) return;
+    for (const auto& log : *logs) {
+      if (!newest || log.modified > newest->modified) newest = log;
+      std::vector<EventReading> events;
+      if (const auto tail = read_tail(log.path.string())) events = parse_events(*tail, log, provider_id_, format_);
+      std::optional<std::string> own;  // the session the file names, else the file itself
+      for (auto& e : events) {
+        if (!own && e.session) own = e.session;
+        if (!e.pid || !procs) continue;
+        if (runs(*e.pid)) {
+          e.live = true;
+        } else {
+          // Left behind by a process that was killed: it says nothing of the tool.
+          e.task_status.reset();
+          e.turn_end = e.rest = false;
+        }
+      }
+      const std::uint64_t file_ms = ms_of(log.modified);
+      auto session_of = [&](const std::string& key) {
+        auto at = std::find(keys.begin(), keys.end(), key);
+        if (at != keys.end()) return static_cast<std::size_t>(at - keys.begin());
+        keys.push_back(key);
+        sessions.emplace_back();
+        folders.emplace_back();
+        return keys.size() - 1;
+      };
+      const std::string file_key = own ? *own : "file:" + log.path.string();
+      if (events.empty()) {
+        // A file with nothing to read still tells of its session by its time.
+        sessions[session_of(file_key)].push_back(LogTail{{}, file_ms, state});
+        continue;
+      }
+      std::vector<std::pair<std::size_t, LogTail>> mine;  // this file's tails, by session
+      for (auto& e : events) {
+        const std::size_t s = session_of(e.session ? *e.session : file_key);
+        if (!folders[s] && e.folder) folders[s] = e.folder;
+        auto it = std::find_if(mine.begin(), mine.end(), [&](const auto& m) { return m.first == s; });
+        if (it == mine.end()) {
+          mine.push_back({s, LogTail{{}, file_ms, state}});
+          it = std::prev(mine.end());
+        }
+        it->second.events.push_back(std::move(e));
+      }
+      for (auto& [s, t] : mine) {
+        for (const auto& e : t.events)
+          if (e.dated) {
+            t.head_ms = e.event_ms;
+            break;
+          }
+        sessions[s].push_back(std::move(t));
+      }
+    }
+  };
+  read_logs(log_dir_, glob::escape(log_dir_) + "/**/" + file_pattern_, false);
+  for (const auto& extra : extra_file_patterns_) {
+    const RelativeGlob g = relative_glob(log_dir_, extra);
+    read_logs(g.folder, g.pattern, true);
+  }
+  if (!newest) return std::nullopt;
 
   const std::uint64_t now = clock_.now_ms();
-  const std::uint64_t age_ms = now > held->event_ms ? now - held->event_ms : 0;
-  ProviderSnapshot snap;
-  snap.provider_id = provider_id_;
-  snap.provider_name = provider_name_;
-  snap.activity = now == 0 ? ActivityLevel::ActiveHigh : level_for_age_seconds(age_ms / 1000);
-  // A turn that ended, or a tool at rest, is no work going on however fresh it is.
-  if (held->turn_end || held->rest) snap.activity = ActivityLevel::Inactive;
-  snap.last_active_ts = held->event_ms;
-  snap.task_status = held->task_status;
-  snap.task_description = held->rest ? std::nullopt : std::move(held->task_description);
-  snap.error_message = std::move(held->error_message);
-  snap.model_name = std::move(held->model_name);
-  snap.waiting_on = std::move(held->waiting_on);
-  snap.blocker = std::move(held->blocker);
-  snap.next_action_hint = std::move(held->next_action_hint);
-  snap.active_session_count = held->active_session_count;
-  // A session whose last event is over a minute old is not busy any more, whatever that event
-  // said; a question to the user, an error or a finished task still stands.
-  if (snap.activity == ActivityLevel::Inactive && snap.task_status &&
-      (*snap.task_status == TaskStatus::Thinking || *snap.task_status == TaskStatus::Generating ||
-       *snap.task_status == TaskStatus::Running)) {
-    snap.task_status.reset();
-    snap.active_session_count = 0;
+  // The tool's processes, and whether one of them runs a command (a shell of the description's).
+  std::vector<std::uint32_t> tool_pids;
+  if (procs)
+    for (const auto& p : *procs)
+      if (std::find(tool_names_.begin(), tool_names_.end(), p.name) != tool_names_.end()) tool_pids.push_back(p.pid);
+  const bool command_runs = procs && std::any_of(procs->begin(), procs->end(), [&](const ProcessEntry& p) {
+    const auto& names = format_.command_names;
+    return p.ppid && std::find(tool_pids.begin(), tool_pids.end(), *p.ppid) != tool_pids.end() &&
+           std::find(names.begin(), names.end(), p.name) != names.end();
+  });
+
+  struct SessionSnap {
+    ProviderSnapshot snap;
+    bool live = false;  // read from a live state whose process runs
+  };
+  std::vector<SessionSnap> readings;
+  for (std::size_t s = 0; s < sessions.size(); ++s) {
+    auto held = session_reading(std::move(sessions[s]));
+    if (!held) continue;
+    const std::uint64_t age_ms = now > held->event_ms ? now - held->event_ms : 0;
+    ProviderSnapshot snap;
+    snap.provider_id = provider_id_;
+    snap.provider_name = provider_name_;
+    snap.activity = now == 0 ? ActivityLevel::ActiveHigh : level_for_age_seconds(age_ms / 1000);
+    // A turn that ended, or a tool at rest, is no work going on however fresh it is.
+    if (held->turn_end || held->rest) snap.activity = ActivityLevel::Inactive;
+    snap.last_active_ts = held->event_ms;
+    snap.task_status = held->task_status;
+    snap.task_description = held->rest ? std::nullopt : std::move(held->task_description);
+    snap.error_message = std::move(held->error_message);
+    snap.model_name = std::move(held->model_name);
+    snap.waiting_on = std::move(held->waiting_on);
+    snap.blocker = std::move(held->blocker);
+    snap.next_action_hint = std::move(held->next_action_hint);
+    snap.active_session_count = held->active_session_count;
+    if (is_busy(snap.task_status) && held->live) {
+      // Its process says it works now, however long ago the state began.
+      snap.activity = ActivityLevel::ActiveHigh;
+    } else if (snap.activity == ActivityLevel::Inactive && is_busy(snap.task_status)) {
+      // A session whose last event is over a minute old is not busy any more, whatever that event
+      // said, unless the tool runs a command for it, or its turn is open, its tool runs and the
+      // description gives work that long.
+      const bool held_on = command_runs || (format_.busy_hold_seconds && age_ms / 1000 <= *format_.busy_hold_seconds &&
+                                            !tool_pids.empty());
+      if (held_on) {
+        snap.activity = ActivityLevel::ActiveMedium;
+      } else {
+        snap.task_status.reset();
+        snap.active_session_count = 0;
+      }
+    }
+    if (snap.task_status == TaskStatus::Waiting) {
+      // A tool that waits for the user is in use for as long as it waits.
+      snap.activity = std::max(snap.activity, ActivityLevel::ActiveLow);
+      if (folders[s]) snap.task_description = fill("等待用户确认 · {}", {last_folder_name(*folders[s])});
+    }
+    readings.push_back({std::move(snap), held->live});
+  }
+  // Nothing in any log to go by: the newest file's time alone.
+  if (readings.empty()) return snapshot_from_file_time(newest->modified, provider_id_, provider_name_, clock_);
+
+  // One reading for the tool: the session that needs the user most, the newest of equals.
+  std::size_t pick = 0;
+  std::uint32_t at_work = 0;
+  ActivityLevel busiest = ActivityLevel::Inactive;
+  bool other_busy = false;
+  for (std::size_t k = 0; k < readings.size(); ++k) {
+    const auto& r = readings[k].snap;
+    const auto& p = readings[pick].snap;
+    if (k > 0 && (rank(r) > rank(p) || (rank(r) == rank(p) && r.last_active_ts > p.last_active_ts))) pick = k;
+    at_work += r.active_session_count;
+    if (r.active_session_count > 0) busiest = std::max(busiest, r.activity);
+  }
+  for (std::size_t k = 0; k < readings.size(); ++k)
+    if (k != pick && is_busy(readings[k].snap.task_status)) other_busy = true;
+  ProviderSnapshot snap = std::move(readings[pick].snap);
+  snap.active_session_count = at_work;
+  snap.activity = std::max(snap.activity, busiest);
+
+  // A wait read from a log (a live state says so itself) ends once the tool runs the command:
+  // the user let it. With another session at work the child could be that one's.
+  if (snap.task_status == TaskStatus::Waiting && !readings[pick].live && !other_busy) {
+    if (command_runs) {
+      snap.task_status = TaskStatus::Running;
+      snap.task_description = "正在执行工具/命令";
+      snap.waiting_on.reset();
+      snap.next_action_hint.reset();
+      snap.activity = ActivityLevel::ActiveHigh;
+    }
   }
   return snap;
 }

@@ -14,6 +14,7 @@
 #include "monitor/adapters/adapter.h"
 #include "monitor/adapters/clock.h"
 #include "monitor/adapters/newest_file.h"
+#include "monitor/process_table.h"
 #include "monitor/provider_config.h"
 
 namespace monitor {
@@ -28,7 +29,12 @@ struct EventFormat {
   std::vector<std::string> status_paths;  // else the built-in status paths
   std::vector<std::string> time_paths;    // else the top-level member timestamp_field
   std::string timestamp_field;
-  std::vector<std::string> waiting_words, completed_words, idle_words, busy_words;
+  std::vector<std::string> waiting_words, completed_words, idle_words, busy_words, error_words;
+  std::vector<std::string> running_words, thinking_words;
+  std::vector<std::string> error_paths, error_text_paths, session_paths, folder_paths, pid_paths;
+  bool compact_json = false;
+  std::optional<std::uint32_t> busy_hold_seconds;
+  std::vector<std::string> command_names;
 
   static EventFormat of(const JsonlActivityConfig& config);
   // A description that names words of its own is taken at its word: an event that none of them
@@ -50,6 +56,10 @@ struct EventReading {
   bool turn_end = false;  // the tool ended its turn: Completed, and nothing older counts
   bool rest = false;      // the tool rests at its prompt: no task of its own
   bool dated = false;     // the time came from the event, not from the file
+  std::optional<std::string> session;  // the session the line names
+  std::optional<std::string> folder;   // the session's working folder
+  std::optional<std::uint32_t> pid;    // the process the line names
+  bool live = false;                   // that process runs
 
   bool strong() const;
   // Says nothing about the state: no status, neither a turn's end nor a rest.
@@ -84,7 +94,9 @@ class JsonlAdapter final : public Adapter {
 
   static std::unique_ptr<Adapter> create(const ProviderConfig& config, std::string platform_path);
   static std::unique_ptr<JsonlAdapter> create(const ProviderConfig& config, std::string platform_path,
-                                              AdapterClock clock);
+                                              AdapterClock clock, std::shared_ptr<ProcessTable> processes = nullptr);
+  // How many of the newest files of each pattern are read: each may be a session of its own.
+  static constexpr std::size_t kSessionFiles = 8;
   std::optional<ProviderSnapshot> poll() override;
 
  private:
@@ -97,6 +109,8 @@ class JsonlAdapter final : public Adapter {
   EventFormat format_;
   AdapterClock clock_;
   WalkNotices walk_notices_;
+  std::shared_ptr<ProcessTable> processes_;
+  std::vector<std::string> tool_names_;  // the process fallback's names, lower-cased
 };
 
 }  // namespace monitor

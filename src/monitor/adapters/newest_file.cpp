@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "monitor/diag.h"
 #include "monitor/glob.h"
 #include "monitor/mod.h"
@@ -9,9 +11,17 @@
 namespace monitor {
 
 std::optional<NewestFile> find_newest_file(const NewestFileWalk& walk, const AdapterClock& clock) {
+  auto newest = find_newest_files(walk, 1, clock);
+  if (!newest) return std::nullopt;
+  if (newest->empty()) return std::optional<NewestFile>{};
+  return newest->front();
+}
+
+std::optional<std::vector<NewestFile>> find_newest_files(const NewestFileWalk& walk, std::size_t count,
+                                                         const AdapterClock& clock) {
   struct stat st{};
   if (::stat(walk.folder.c_str(), &st) != 0) return std::nullopt;
-  std::optional<NewestFile> newest;
+  std::vector<NewestFile> newest;  // newest first, at most `count`
   const auto started = clock.monotonic_now();
   auto out_of_time = [&] {
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock.monotonic_now() - started).count();
@@ -23,12 +33,18 @@ std::optional<NewestFile> find_newest_file(const NewestFileWalk& walk, const Ada
       walk.pattern,
       [&](const glob::Item& item) {
         struct stat fst{};
-        if (item.ok() && ::stat(item.path.c_str(), &fst) == 0 && (!walk.regular_files_only || S_ISREG(fst.st_mode))) {
+        if (item.ok() && count > 0 && ::stat(item.path.c_str(), &fst) == 0 &&
+            (!walk.regular_files_only || S_ISREG(fst.st_mode))) {
           const auto modified = std::chrono::system_clock::time_point(
               std::chrono::duration_cast<std::chrono::system_clock::duration>(
                   std::chrono::seconds(fst.st_mtim.tv_sec) + std::chrono::nanoseconds(fst.st_mtim.tv_nsec)));
-          if (!newest || modified > newest->modified || (walk.later_wins_ties && modified == newest->modified))
-            newest = NewestFile{item.path, modified};
+          auto at = std::find_if(newest.begin(), newest.end(), [&](const NewestFile& f) {
+            return modified > f.modified || (walk.later_wins_ties && modified == f.modified);
+          });
+          if (at != newest.end() || newest.size() < count) {
+            newest.insert(at, NewestFile{item.path, modified});
+            if (newest.size() > count) newest.pop_back();
+          }
         }
         late = out_of_time();
         return !late;

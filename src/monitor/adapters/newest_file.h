@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "monitor/adapters/clock.h"
 #include "monitor/types.h"
@@ -52,6 +53,10 @@ struct NewestFileWalk {
 };
 
 std::optional<NewestFile> find_newest_file(const NewestFileWalk& walk, const AdapterClock& clock);
+// The `count` newest matches, newest first (ties as find_newest_file breaks them); nothing when
+// the folder is missing or the pattern invalid.
+std::optional<std::vector<NewestFile>> find_newest_files(const NewestFileWalk& walk, std::size_t count,
+                                                         const AdapterClock& clock);
 
 // A reading from a file time alone: the age bands, and lastActiveTs the time to the second
 // measured back from now. Nothing for a time in the future.

@@ -1,9 +1,9 @@
 #include "social/discovery/listener.h"
 
-#include <unistd.h>
+#include <framework/rate_limited_report.h>
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <exception>
 
 namespace social {
@@ -21,7 +21,8 @@ void announce(framework::Emitter& app, const SocialPeer& peer) {
 
 class Listener {
  public:
-  explicit Listener(ListenerInputs in) : in_(std::move(in)) {}
+  explicit Listener(ListenerInputs in)
+      : in_(std::move(in)), recv_errors_(RECV_ERROR_REPORT_INTERVAL, in_.diagnostic, in_.clock) {}
 
   void run() {
     window_start_ = in_.clock();
@@ -31,12 +32,14 @@ class Listener {
       if (now - window_start_ >= RATE_WINDOW) {
         window_start_ = now;
         count_ = 0;
+        per_sender_.clear();
       }
+      recv_errors_.flush_due();
       const RecvOutcome r = in_.socket->receive(buf_);
       if (r.kind == RecvOutcome::Kind::datagram) {
-        handle(r.size);
+        handle(r.size, r.from.address);
       } else if (r.kind == RecvOutcome::Kind::error) {
-        in_.diagnostic("social recv error: " + r.error);
+        recv_errors_.report("social recv error: " + r.error);
       }
       // Every turn ends with a pass, whatever became of its datagram: otherwise a stream of
       // dropped datagrams would keep silent peers listed for as long as it lasts.
@@ -49,14 +52,38 @@ class Listener {
   std::array<std::uint8_t, RECV_BUFFER_SIZE> buf_{};
   Instant window_start_{};
   std::uint64_t count_ = 0;
+  // Datagrams looked at in this window per sender address; at most MAX_DATAGRAMS_PER_WINDOW
+  // addresses, since only datagrams looked at make an entry.
+  std::unordered_map<std::uint32_t, std::uint64_t> per_sender_;
+  framework::RateLimitedReport recv_errors_;
 
   bool still_running() {
     RunningFlag& f = *in_.running;
     return f.lock.with_lock([&] { return !f.lock.poisoned() && f.value; });
   }
 
-  void handle(std::size_t n) {
-    if (++count_ > MAX_DATAGRAMS_PER_WINDOW) return;  // dropped unread
+  // Whether the window still has room for a datagram from `sender`; one that has none is dropped
+  // unread and costs the window nothing, so one busy sender cannot use up the others' share.
+  bool admit(std::uint32_t sender) {
+    if (count_ >= MAX_DATAGRAMS_PER_WINDOW) return false;
+    std::uint64_t& mine = per_sender_[sender];
+    if (mine >= MAX_DATAGRAMS_PER_SENDER) return false;
+    ++mine;
+    ++count_;
+    return true;
+  }
+
+  // A sender address at its share of the table adds no new peer while the table has room for
+  // others; a table that is full takes no new peer at all.
+  bool room_for_new(const PeerMap& entries, std::uint32_t sender) const {
+    if (entries.size() >= MAX_PEERS) return false;
+    const auto mine = std::count_if(entries.begin(), entries.end(),
+                                    [&](const auto& e) { return e.second.sender == sender; });
+    return static_cast<std::size_t>(mine) < MAX_PEERS_PER_SENDER;
+  }
+
+  void handle(std::size_t n, std::uint32_t sender) {
+    if (!admit(sender)) return;
     auto hb = decode_heartbeat(std::span<const std::uint8_t>(buf_.data(), n));
     if (!hb) return;
     if (hb->peer_id == in_.own_peer_id || hb->version != PROTOCOL_VERSION) return;
@@ -64,6 +91,7 @@ class Listener {
     if (!acceptable_peer_id(*hb)) return;
 
     const SocialPeer peer = peer_from_heartbeat(*hb);
+    if (peer.peer_id.empty()) return;
     PeerTable& t = *in_.peers;
     const bool should_announce = t.lock.with_lock([&] {
       if (t.lock.poisoned()) {
@@ -73,10 +101,10 @@ class Listener {
       }
       auto it = t.entries.find(peer.peer_id);
       if (it == t.entries.end()) {
-        if (t.entries.size() >= MAX_PEERS) return false;
-        t.entries.emplace(peer.peer_id, PeerEntry{peer, in_.clock()});
+        if (!room_for_new(t.entries, sender)) return false;
+        t.entries.emplace(peer.peer_id, PeerEntry{peer, in_.clock(), sender});
       } else {
-        it->second = PeerEntry{peer, in_.clock()};
+        it->second = PeerEntry{peer, in_.clock(), sender};
       }
       return true;
     });
@@ -114,21 +142,7 @@ std::vector<std::string> collect_stale_peers(const PeerMap& entries, Instant now
   return ids;
 }
 
-void write_diagnostic(std::string_view line) {
-  std::string text(line);
-  text.push_back('\n');
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
+void write_diagnostic(std::string_view line) { framework::write_stderr_line(line); }
 
 void social_receive_loop(ListenerInputs inputs) noexcept {
   // A failure in here ends only this thread; a lock held at that moment is left poisoned.

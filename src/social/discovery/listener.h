@@ -24,13 +24,21 @@ inline constexpr std::string_view PEER_UPDATE_EVENT = "social-peer-update";
 inline constexpr std::string_view POISONED_LOCK = "poisoned lock: another task failed inside";
 inline constexpr std::size_t RECV_BUFFER_SIZE = 4096;
 inline constexpr std::uint64_t MAX_DATAGRAMS_PER_WINDOW = 100;
+// One sender address gets this share of a window: an instance sends about one heartbeat a
+// second, so a flood from one host cannot crowd out the others.
+inline constexpr std::uint64_t MAX_DATAGRAMS_PER_SENDER = 10;
 inline constexpr std::chrono::seconds RATE_WINDOW{1};
 inline constexpr std::size_t MAX_PEERS = 50;
+// Entries of one sender address; a few instances may share a host.
+inline constexpr std::size_t MAX_PEERS_PER_SENDER = 5;
 inline constexpr std::chrono::seconds PEER_TIMEOUT{15};
+// Receive errors are counted and reported at most once per interval.
+inline constexpr std::chrono::seconds RECV_ERROR_REPORT_INTERVAL{10};
 
 struct PeerEntry {
   SocialPeer peer;
   Instant last_seen;
+  std::uint32_t sender = 0;  // IPv4 address the last accepted heartbeat came from
 };
 using PeerMap = std::unordered_map<std::string, PeerEntry>;
 

@@ -16,6 +16,12 @@ NetConfig& configured_net() {
   return *config;
 }
 
+// Guarded by the slot lock.
+MonotonicClock& configured_clock() {
+  static MonotonicClock* clock = new MonotonicClock([] { return std::chrono::steady_clock::now(); });
+  return *clock;
+}
+
 std::string endpoint_text(const std::string& host, std::uint16_t port) {
   return host + ":" + std::to_string(port);
 }
@@ -99,6 +105,7 @@ framework::Result<void> start_presence(std::shared_ptr<framework::Emitter> app, 
     if (slot.state) return {};
     PresenceState st = new_presence_state(std::move(peer_id));
     st.net = configured_net();
+    st.clock = configured_clock();
     if (auto r = st.start_listener(std::move(app)); !r) return r;
     slot.state.emplace(std::move(st));
     return {};
@@ -133,7 +140,12 @@ framework::Result<void> broadcast_presence(std::string nickname, std::uint64_t d
         .pet_skin = cut_chars(pet_skin, PET_SKIN_MAX_CHARS),
         .version = std::string(PROTOCOL_VERSION),
     };
-    return send_heartbeat(*slot.state, hb);
+    PresenceState& st = *slot.state;
+    const Instant now = st.clock();
+    if (st.last_sent && now >= *st.last_sent && now - *st.last_sent < MIN_HEARTBEAT_GAP) return {};
+    auto sent = send_heartbeat(st, hb);
+    if (sent) st.last_sent = now;
+    return sent;
   });
 }
 
@@ -184,6 +196,14 @@ framework::Result<void> set_net_config(const NetConfig& config) {
   configured_net() = config;
   return {};
 }
+
+void set_clock(MonotonicClock clock) {
+  PresenceSlot& slot = presence_slot();
+  std::lock_guard<framework::PoisonableMutex> hold(slot.lock);
+  configured_clock() = std::move(clock);
+}
+
+void reset_clock() { set_clock([] { return std::chrono::steady_clock::now(); }); }
 
 void reset_net_config() {
   PresenceSlot& slot = presence_slot();

@@ -20,6 +20,9 @@ namespace social {
 
 inline constexpr std::uint16_t SOCIAL_PORT = 23456;
 inline constexpr std::chrono::milliseconds READ_TIMEOUT{1000};
+// Heartbeats leave at most about once a second, however often a page asks: a call sooner after
+// the last one sent is answered as sent, and its peers hear the next one.
+inline constexpr std::chrono::milliseconds MIN_HEARTBEAT_GAP{900};
 
 // Where presence binds and where heartbeats go. Only tests ever change it (test_hooks.h).
 struct NetConfig {
@@ -36,6 +39,8 @@ struct PresenceState {
   std::unique_ptr<UdpSocket> socket;  // the duplicate handle, used only to send
   std::optional<std::thread> listener;
   NetConfig net;
+  MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
+  std::optional<Instant> last_sent;  // of a heartbeat the system took
 
   PresenceState() = default;
   PresenceState(PresenceState&&) = default;

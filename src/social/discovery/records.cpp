@@ -1,5 +1,6 @@
 #include "social/discovery/records.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
@@ -477,14 +478,33 @@ std::string cut_chars(std::string_view utf8, std::size_t max_chars) {
 
 bool acceptable_peer_id(const Heartbeat& hb) { return hb.peer_id.size() <= MAX_PEER_ID_LEN; }
 
+std::string strip_controls(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b0 = static_cast<unsigned char>(utf8[i]);
+    std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+    if (i + len > utf8.size()) len = utf8.size() - i;
+    const auto b1 = len > 1 ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+    const auto b2 = len > 2 ? static_cast<unsigned char>(utf8[i + 2]) : 0;
+    const bool c0 = b0 < 0x20 || b0 == 0x7F;
+    const bool c1 = b0 == 0xC2 && b1 >= 0x80 && b1 <= 0x9F;
+    const bool bidi = b0 == 0xE2 && ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) ||
+                                     (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9));
+    if (!c0 && !c1 && !bidi) out.append(utf8.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
 SocialPeer peer_from_heartbeat(const Heartbeat& hb) {
   return SocialPeer{
-      .peer_id = hb.peer_id,
-      .nickname = cut_chars(hb.nickname, NICKNAME_MAX_CHARS),
-      .daily_steps = hb.daily_steps,
-      .activity_score = hb.activity_score,
-      .movement_state = cut_chars(hb.movement_state, MOVEMENT_STATE_MAX_CHARS),
-      .pet_skin = cut_chars(hb.pet_skin, PET_SKIN_MAX_CHARS),
+      .peer_id = strip_controls(hb.peer_id),
+      .nickname = cut_chars(strip_controls(hb.nickname), NICKNAME_MAX_CHARS),
+      .daily_steps = std::min(hb.daily_steps, MAX_PAGE_STEPS),
+      .activity_score = std::min(hb.activity_score, MAX_ACTIVITY_SCORE),
+      .movement_state = cut_chars(strip_controls(hb.movement_state), MOVEMENT_STATE_MAX_CHARS),
+      .pet_skin = cut_chars(strip_controls(hb.pet_skin), PET_SKIN_MAX_CHARS),
       .is_online = true,
   };
 }

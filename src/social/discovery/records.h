@@ -18,6 +18,8 @@ inline constexpr std::size_t NICKNAME_MAX_CHARS = 30;
 inline constexpr std::size_t MOVEMENT_STATE_MAX_CHARS = 10;
 inline constexpr std::size_t PET_SKIN_MAX_CHARS = 50;
 inline constexpr std::uint8_t MAX_ACTIVITY_SCORE = 100;
+// The largest integer a page's number holds exactly (2^53 - 1).
+inline constexpr std::uint64_t MAX_PAGE_STEPS = (std::uint64_t{1} << 53) - 1;
 
 struct Heartbeat {
   std::string peer_id;
@@ -69,7 +71,13 @@ std::string cut_chars(std::string_view utf8, std::size_t max_chars);
 // are cut when the peer is stored, not refused; the score is kept as decoded.
 bool acceptable_peer_id(const Heartbeat& hb);
 
-// The record kept for a heartbeat heard: texts cut to their limits, online.
+// The text without C0 and C1 controls, DEL, and the bidi embeddings, overrides and isolates
+// (U+202A-U+202E, U+2066-U+2069), which could reorder what a page draws around it.
+std::string strip_controls(std::string_view utf8);
+
+// The record kept for a heartbeat heard, fit for a page: controls stripped, texts cut to their
+// limits, the score clamped to 100, the steps to what a page number holds, online. An empty
+// peer id here means the heartbeat names no peer.
 SocialPeer peer_from_heartbeat(const Heartbeat& hb);
 
 }  // namespace social

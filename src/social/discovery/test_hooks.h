@@ -12,4 +12,8 @@ namespace social::testing {
 framework::Result<void> set_net_config(const NetConfig& config);
 void reset_net_config();
 
+// The clock the heartbeat gap is measured on, from the next start from off.
+void set_clock(MonotonicClock clock);
+void reset_clock();
+
 }  // namespace social::testing

@@ -31,6 +31,7 @@ struct RecvOutcome {
   Kind kind = Kind::timed_out;
   std::size_t size = 0;  // bytes of the datagram (kind datagram)
   std::string error;     // the error's description (kind error)
+  Ipv4Endpoint from;     // the sender (kind datagram)
 };
 
 class DatagramReceiver {

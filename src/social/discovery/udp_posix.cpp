@@ -110,15 +110,19 @@ framework::Result<Ipv4Endpoint> UdpSocket::local_endpoint() const {
 RecvOutcome UdpSocket::receive(std::span<std::uint8_t> buf) {
   // Linux cuts an over-long datagram to the buffer silently; MSG_TRUNC makes it tell the real
   // length, so such a datagram can be refused whole.
-  const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_TRUNC);
+  sockaddr_in sa{};
+  socklen_t sa_len = sizeof sa;
+  const ssize_t n =
+      ::recvfrom(fd_, buf.data(), buf.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&sa), &sa_len);
   if (n < 0) {
     const int e = errno;
-    if (e == EAGAIN || e == EWOULDBLOCK || e == ETIMEDOUT) return {RecvOutcome::Kind::timed_out, 0, {}};
-    return {RecvOutcome::Kind::error, 0, os_error_text(e)};
+    if (e == EAGAIN || e == EWOULDBLOCK || e == ETIMEDOUT) return {RecvOutcome::Kind::timed_out, 0, {}, {}};
+    return {RecvOutcome::Kind::error, 0, os_error_text(e), {}};
   }
   if (static_cast<std::size_t>(n) > buf.size())
-    return {RecvOutcome::Kind::error, 0, os_error_text(EMSGSIZE)};
-  return {RecvOutcome::Kind::datagram, static_cast<std::size_t>(n), {}};
+    return {RecvOutcome::Kind::error, 0, os_error_text(EMSGSIZE), {}};
+  return {RecvOutcome::Kind::datagram, static_cast<std::size_t>(n), {},
+          Ipv4Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)}};
 }
 
 framework::Result<void> UdpSocket::send_to(std::span<const std::uint8_t> payload,

@@ -76,10 +76,14 @@ struct Arrival {
   RecvOutcome::Kind kind = RecvOutcome::Kind::datagram;
   std::string bytes;
   std::string error;
+  std::uint32_t from = 0x0A000001;  // 10.0.0.1 unless a test says otherwise
 };
 
 inline Arrival datagram(std::chrono::milliseconds at, std::string bytes) {
   return {at, RecvOutcome::Kind::datagram, std::move(bytes), {}};
+}
+inline Arrival datagram(std::chrono::milliseconds at, std::string bytes, std::uint32_t from) {
+  return {at, RecvOutcome::Kind::datagram, std::move(bytes), {}, from};
 }
 inline Arrival timeout(std::chrono::milliseconds at) {
   return {at, RecvOutcome::Kind::timed_out, {}, {}};
@@ -102,15 +106,15 @@ class ScriptedReceiver final : public DatagramReceiver {
     if (script_.empty()) {
       std::lock_guard<framework::PoisonableMutex> hold(running_->lock);
       running_->value = false;
-      return {RecvOutcome::Kind::timed_out, 0, {}};
+      return {RecvOutcome::Kind::timed_out, 0, {}, {}};
     }
     Arrival a = std::move(script_.front());
     script_.pop_front();
     clock_.set(start_ + a.at);
-    if (a.kind != RecvOutcome::Kind::datagram) return {a.kind, 0, a.error};
-    if (a.bytes.size() > buf.size()) return {RecvOutcome::Kind::error, 0, "too long"};
+    if (a.kind != RecvOutcome::Kind::datagram) return {a.kind, 0, a.error, {}};
+    if (a.bytes.size() > buf.size()) return {RecvOutcome::Kind::error, 0, "too long", {}};
     std::copy(a.bytes.begin(), a.bytes.end(), buf.begin());
-    return {RecvOutcome::Kind::datagram, a.bytes.size(), {}};
+    return {RecvOutcome::Kind::datagram, a.bytes.size(), {}, Ipv4Endpoint{a.from, 23456}};
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 namespace framework::json_text {
 
@@ -95,33 +96,53 @@ void newline(std::string& out, int indent) {
   out.append(static_cast<std::size_t>(indent) * 2, ' ');
 }
 
-}  // namespace
-
-void append_compact(std::string& out, const nlohmann::json& value) {
-  if (value.is_object()) {
-    out += '{';
-    bool first = true;
-    for (const auto& [key, member] : value.items()) {
-      if (!first) out += ',';
-      first = false;
-      append_string(out, key);
-      out += ':';
-      append_compact(out, member);
+// One walk for both layouts, with a stack of its own rather than a call per level, so no value
+// can run the writer out of stack however deep it is.
+void append_text(std::string& out, const nlohmann::json& value, bool pretty, int indent) {
+  struct Frame {
+    const nlohmann::json* container;
+    nlohmann::json::const_iterator next;
+    int indent;
+  };
+  std::vector<Frame> open;
+  // Writes a scalar or an empty container whole; opens any other container.
+  auto start = [&](const nlohmann::json& v, int level) {
+    if ((v.is_object() || v.is_array()) && !v.empty()) {
+      out += v.is_object() ? '{' : '[';
+      open.push_back(Frame{&v, v.cbegin(), level});
+    } else if (v.is_object()) {
+      out += "{}";
+    } else if (v.is_array()) {
+      out += "[]";
+    } else {
+      append_scalar(out, v);
     }
-    out += '}';
-  } else if (value.is_array()) {
-    out += '[';
-    bool first = true;
-    for (const auto& element : value) {
-      if (!first) out += ',';
-      first = false;
-      append_compact(out, element);
+  };
+  start(value, indent);
+  while (!open.empty()) {
+    Frame& top = open.back();
+    if (top.next == top.container->cend()) {
+      if (pretty) newline(out, top.indent);
+      out += top.container->is_object() ? '}' : ']';
+      open.pop_back();
+      continue;
     }
-    out += ']';
-  } else {
-    append_scalar(out, value);
+    if (top.next != top.container->cbegin()) out += ',';
+    if (pretty) newline(out, top.indent + 1);
+    if (top.container->is_object()) {
+      append_string(out, top.next.key());
+      out += pretty ? ": " : ":";
+    }
+    const nlohmann::json& element = *top.next;
+    const int level = top.indent + 1;
+    ++top.next;
+    start(element, level);  // may grow the stack: `top` is not used after this
   }
 }
+
+}  // namespace
+
+void append_compact(std::string& out, const nlohmann::json& value) { append_text(out, value, false, 0); }
 
 std::string compact(const nlohmann::json& value) {
   std::string out;
@@ -130,37 +151,7 @@ std::string compact(const nlohmann::json& value) {
 }
 
 void append_pretty(std::string& out, const nlohmann::json& value, int indent) {
-  if (value.is_object() && !value.empty()) {
-    out += '{';
-    bool first = true;
-    for (const auto& [key, member] : value.items()) {
-      if (!first) out += ',';
-      first = false;
-      newline(out, indent + 1);
-      append_string(out, key);
-      out += ": ";
-      append_pretty(out, member, indent + 1);
-    }
-    newline(out, indent);
-    out += '}';
-  } else if (value.is_array() && !value.empty()) {
-    out += '[';
-    bool first = true;
-    for (const auto& element : value) {
-      if (!first) out += ',';
-      first = false;
-      newline(out, indent + 1);
-      append_pretty(out, element, indent + 1);
-    }
-    newline(out, indent);
-    out += ']';
-  } else if (value.is_object()) {
-    out += "{}";
-  } else if (value.is_array()) {
-    out += "[]";
-  } else {
-    append_scalar(out, value);
-  }
+  append_text(out, value, true, indent);
 }
 
 std::string pretty(const nlohmann::json& value) {

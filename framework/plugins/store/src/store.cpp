@@ -1,17 +1,21 @@
 #include <framework/store/store.h>
 
+#include <framework/json_depth.h>
 #include <framework/store/json_text.h>
 
 #include "file_io.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <expected>
 
 namespace framework::store {
 
 struct Store::Shared {
   std::shared_ptr<Timer> timer;
   ChangeListener on_change;
+  std::shared_ptr<RateLimitedReport> save_failures;
 };
 
 namespace {
@@ -27,22 +31,60 @@ void report(const std::string& line) {
   std::fflush(stderr);
 }
 
-// The file's top-level members; nullopt for a missing file; an error text for a file that cannot
-// be read or does not hold a JSON object.
-Result<std::optional<Map>> read_contents(const std::filesystem::path& path) {
+// Why a file gave no contents: it could not be read at all (left alone), or what it holds is not
+// a store (set aside).
+struct NotLoaded {
+  bool unreadable = false;
+  std::string reason;
+};
+
+// The file's top-level members; nullopt for a missing file.
+std::expected<std::optional<Map>, NotLoaded> read_contents(const std::filesystem::path& path) {
   auto bytes = detail::read_file(path);
-  if (!bytes) return err(bytes.error());
+  if (!bytes) return std::unexpected(NotLoaded{true, bytes.error()});
   if (!*bytes) return std::optional<Map>{};
+  // Copying, comparing and writing a value recurse once per level.
+  if (!json_within_depth(**bytes)) {
+    return std::unexpected(
+        NotLoaded{false, "the file is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"});
+  }
   Value parsed;
   try {
     parsed = Value::parse(**bytes);
   } catch (const std::exception& e) {
-    return err(std::string(e.what()));
+    return std::unexpected(NotLoaded{false, e.what()});
   }
-  if (!parsed.is_object()) return err(std::string("the file does not hold a JSON object"));
+  if (!parsed.is_object()) return std::unexpected(NotLoaded{false, "the file does not hold a JSON object"});
   Map map;
   for (auto& [key, value] : parsed.items()) map.emplace(key, std::move(value));
   return std::optional<Map>(std::move(map));
+}
+
+std::string read_only_line(const std::filesystem::path& path, const std::string& reason) {
+  return "store: could not read " + path.string() + " (" + reason +
+         "); left it in place, and this store is not saved for the rest of the run";
+}
+
+std::string read_only_error(const std::filesystem::path& path, const std::string& reason) {
+  return "store " + path.string() + " is read-only for this run: its file could not be read (" + reason + ")";
+}
+
+// Temporary files of saves that a killed run left behind: ".<name>.json.XXXXXX", regular files.
+void remove_leftover_temps(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < 1 + 6 + 1 + 6 || name.front() != '.') continue;
+    const std::string_view stem = std::string_view(name).substr(1, name.size() - 1 - 7);
+    const std::string_view suffix = std::string_view(name).substr(name.size() - 7);
+    if (!stem.ends_with(".json") || suffix.front() != '.') continue;
+    bool random = true;
+    for (char c : suffix.substr(1)) random = random && std::isalnum(static_cast<unsigned char>(c));
+    std::error_code kind_ec;
+    if (!random || !it->is_regular_file(kind_ec) || it->is_symlink(kind_ec)) continue;
+    std::filesystem::remove(it->path(), kind_ec);
+  }
 }
 
 // A bad file is never written over: it is renamed aside and reported once.
@@ -193,9 +235,16 @@ Result<void> Store::reload() {
   std::lock_guard lock(m_);
   auto contents = read_contents(path_);
   if (!contents) {
+    const NotLoaded& why = contents.error();
+    if (why.unreadable) {
+      // Saving now would replace a file nobody could read with what memory holds.
+      if (!read_only_) report(read_only_line(path_, why.reason));
+      read_only_ = why.reason;
+      return err("failed to reload store " + path_.string() + ": " + why.reason);
+    }
     // Memory keeps the last good contents; the bad file is kept too, under another name.
-    if (auto kept = set_aside(path_, contents.error()); !kept) return err(kept.error());
-    return err("failed to reload store " + path_.string() + ": " + contents.error());
+    if (auto kept = set_aside(path_, why.reason); !kept) return err(kept.error());
+    return err("failed to reload store " + path_.string() + ": " + why.reason);
   }
   Map next = options_.defaults;
   if (*contents) {
@@ -214,16 +263,31 @@ Result<void> Store::save() {
   return write_locked();
 }
 
+bool Store::read_only() const {
+  std::lock_guard lock(m_);
+  return read_only_.has_value();
+}
+
 std::string Store::text() const {
   std::lock_guard lock(m_);
   return file_text(data_);
 }
 
-Result<void> Store::write_locked() { return detail::write_file_atomically(path_, file_text(data_)); }
+Result<void> Store::write_locked() {
+  if (read_only_) return err(read_only_error(path_, *read_only_));
+  auto written = detail::write_file_atomically(path_, file_text(data_));
+  // The caller of an automatic save is a timer: the user hears of a failing disk only here.
+  if (!written) shared_->save_failures->report("store: " + written.error() + "; the file on disk is unchanged");
+  return written;
+}
 
-Registry::Registry(DataDir data_dir, std::shared_ptr<Timer> timer, ChangeListener on_change)
+Registry::Registry(DataDir data_dir, std::shared_ptr<Timer> timer, ChangeListener on_change,
+                   std::shared_ptr<RateLimitedReport> save_failures)
     : data_dir_(std::move(data_dir)),
-      shared_(std::make_shared<Store::Shared>(Store::Shared{std::move(timer), std::move(on_change)})) {}
+      shared_(std::make_shared<Store::Shared>(Store::Shared{
+          std::move(timer), std::move(on_change),
+          save_failures ? std::move(save_failures)
+                        : std::make_shared<RateLimitedReport>(kSaveFailureReportInterval)})) {}
 
 Registry::~Registry() { save_all(); }
 
@@ -247,6 +311,8 @@ Result<std::shared_ptr<Store>> Registry::open(std::string_view name, const Optio
   if (!path) return err(path.error());
   std::lock_guard lock(m_);
   if (auto it = open_.find(*path); it != open_.end()) return it->second;
+  // Before this registry's first save there: nothing of this run can be writing them yet.
+  if (swept_.insert(path->parent_path()).second) remove_leftover_temps(path->parent_path());
   // A link or a folder under a store's name is not the store's to read, set aside or replace.
   std::error_code ec;
   auto kind = std::filesystem::symlink_status(*path, ec).type();
@@ -256,10 +322,14 @@ Result<std::shared_ptr<Store>> Registry::open(std::string_view name, const Optio
   }
 
   Map data = options.defaults;
+  std::optional<std::string> read_only;
   if (!options.create_new) {
     auto contents = read_contents(*path);
-    if (!contents) {
-      auto kept = set_aside(*path, contents.error());
+    if (!contents && contents.error().unreadable) {
+      report(read_only_line(*path, contents.error().reason));
+      read_only = contents.error().reason;
+    } else if (!contents) {
+      auto kept = set_aside(*path, contents.error().reason);
       if (!kept) return err(kept.error());
     } else if (*contents) {
       for (auto& [key, value] : **contents) data.insert_or_assign(key, std::move(value));
@@ -268,6 +338,7 @@ Result<std::shared_ptr<Store>> Registry::open(std::string_view name, const Optio
   std::shared_ptr<Store> store(new Store(*path, next_rid++, options, shared_));
   store->self_ = store;
   store->data_ = std::move(data);
+  store->read_only_ = std::move(read_only);
   open_.emplace(*path, store);
   return store;
 }

@@ -42,7 +42,8 @@ export type ActionKind =
   | 'stop';
 
 export type ActionStyle = 'primary' | 'secondary' | 'ghost' | 'danger';
-export type ActionExecutionState = 'idle' | 'pending' | 'running' | 'succeeded' | 'failed' | 'held';
+// "not_sent": the action has nothing that carries it to the tool; the user answers in the tool.
+export type ActionExecutionState = 'idle' | 'pending' | 'running' | 'succeeded' | 'failed' | 'held' | 'not_sent';
 export type ResultAdapterStatus = 'idle' | 'pending' | 'succeeded' | 'failed';
 
 export interface ActionResult {

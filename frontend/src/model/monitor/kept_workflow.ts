@@ -85,14 +85,22 @@ const cut = (value: string, limit: number) => {
   return chars.length <= limit ? value : `${chars.slice(0, limit - 1).join('')}…`;
 };
 
+// As the core's summary: an AI tool's readings (its process fallback's too) are AI, a terminal's
+// the terminal; another or no category goes by the name.
+const isAi = (p: Rec) =>
+  p.category === 'ai_cli' || (p.category !== 'terminal' && !lower(p.providerName).includes('process'));
+const isTerminal = (p: Rec) =>
+  p.category === 'terminal' ||
+  (p.category !== 'ai_cli' && ['process', 'cli', 'terminal'].some((w) => lower(p.providerName).includes(w)));
+
 function summaryOf(tasks: readonly Rec[], providers: readonly Rec[]): string {
   const error = tasks.find((t) => t.status === 'error');
   if (error) return `卡住了：${error.name}`;
   const waiting = tasks.find((t) => t.status === 'waiting');
   if (waiting) return `等你点头：${waiting.name}`;
   const git = providers.find(isGit);
-  const terminal = providers.find((p) => ['process', 'cli', 'terminal'].some((w) => lower(p.providerName).includes(w)));
-  const ai = providers.filter((p) => p.activity !== 'inactive' && !isGit(p) && !lower(p.providerName).includes('process'));
+  const terminal = providers.find(isTerminal);
+  const ai = providers.filter((p) => p.activity !== 'inactive' && !isGit(p) && isAi(p));
   const aiPiece = ai.length > 0 ? `AI ${ai[0].providerName}${ai.length > 1 ? `+${ai[1].providerName}` : ''}` : null;
   const changes = typeof git?.filesChanged === 'number' && git.filesChanged > 0 ? `Git ${git.filesChanged} 改动` : null;
   const terminalPiece = terminal && terminal.activity !== 'inactive' ? '终端活跃' : null;

@@ -25,8 +25,24 @@ export function disabledClassLabel(privacyClass: PrivacyClass): string {
   }
 }
 
-// Plain substring tests: "GitHub Copilot" is git, a "-process" fallback reading is process.
-export function providerPrivacyClass(provider: { providerId?: unknown; providerName?: unknown }): PrivacyClass {
+// The core names the category of the description behind each reading and task: an AI tool's,
+// its process fallback's included, is AI whatever letters its name has ("Codex CLI"); a
+// terminal's is a process. Another or no category goes by plain substring tests: "GitHub
+// Copilot" is git, a "-process" fallback reading is process.
+function categoryClass(category: unknown): PrivacyClass | null {
+  const c = folded(category);
+  if (c === 'ai_cli') return 'ai';
+  if (c === 'terminal') return 'process';
+  return null;
+}
+
+export function providerPrivacyClass(provider: {
+  providerId?: unknown;
+  providerName?: unknown;
+  category?: unknown;
+}): PrivacyClass {
+  const byCategory = categoryClass(provider.category);
+  if (byCategory) return byCategory;
   const id = folded(provider.providerId);
   const name = folded(provider.providerName);
   if (id.includes('git') || name.includes('git')) return 'git';
@@ -34,7 +50,9 @@ export function providerPrivacyClass(provider: { providerId?: unknown; providerN
   return 'ai';
 }
 
-export function taskPrivacyClass(task: { tool?: unknown; name?: unknown }): PrivacyClass {
+export function taskPrivacyClass(task: { tool?: unknown; name?: unknown; category?: unknown }): PrivacyClass {
+  const byCategory = categoryClass(task.category);
+  if (byCategory) return byCategory;
   const text = `${folded(task.tool)} ${folded(task.name)}`;
   if (text.includes('git')) return 'git';
   if (['process', 'terminal', 'cli'].some((w) => text.includes(w))) return 'process';

@@ -33,19 +33,6 @@ export function skinName(catalog: readonly SkinCatalogEntry[], skinId: string): 
   return typeof name === 'string' && name !== '' ? name : skinId;
 }
 
-export const SETUP_SKIN_COUNT = 6;
-
-// The skins the first-run setup offers: six at most, in catalogue order, always with the default
-// skin and the current one among them, so the setup shows which character is in use.
-export function setupSkins(catalog: readonly SkinCatalogEntry[], currentId: string): SkinCatalogEntry[] {
-  const kept = new Set([DEFAULT_SKIN_ID, currentId].filter((id) => catalog.some((c) => c.id === id)));
-  for (const entry of catalog) {
-    if (kept.size >= SETUP_SKIN_COUNT) break;
-    kept.add(entry.id);
-  }
-  return catalog.filter((c) => kept.has(c.id));
-}
-
 const TAB_KEYS: Record<string, PanelTab> = { '1': 'assets', '2': 'settings', '3': 'about' };
 
 function isTextEntry(target: EventTarget | null): boolean {

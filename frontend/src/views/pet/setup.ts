@@ -1,12 +1,13 @@
 // The pet window's own part of the root set-up: sizing the window after the skin and the peer
 // strips, the developer tester's stored flag, and the two keyboard shortcuts.
-import { computed, onMounted, onUnmounted } from 'vue';
+import { getCurrentWindow, type PhysicalPosition } from '@framework';
+import { computed, onMounted, onUnmounted, watch } from 'vue';
 import { petClock } from '../../model/pet/clock';
 import type { usePetStore } from '../../stores/pet';
 import type { useSkinStore } from '../../stores/skin';
 import { buildPeerStrip, type useSocialStore } from '../../stores/social';
 import type { DevTester } from './dev_tester';
-import { petKeyAction, petWindowSize, startWindowSizing, toggleTasksWindow, withTesterRoom } from './window';
+import { petKeyAction, petWindowSize, setOwnSize, startWindowSizing, toggleTasksWindow, withTesterRoom, type ApplySize } from './window';
 
 export interface PetWindowStores {
   pet: ReturnType<typeof usePetStore>;
@@ -16,9 +17,39 @@ export interface PetWindowStores {
 
 export function usePetWindow({ pet, skin, social }: PetWindowStores, tester: DevTester): void {
   const strip = computed(() => buildPeerStrip(social.onlinePeers, pet.dailySteps));
+  // The popover's room can push the window off the screen's edge, and the window manager then
+  // moves it in; once the window has shrunk again it goes back to where it was. A drag while
+  // the popover is open is the user's own move, and stays.
+  const win = getCurrentWindow();
+  let placeBefore: PhysicalPosition | null = null;
+  const stopPlace = watch(
+    () => tester.popoverOpen.value,
+    (open) => {
+      if (!open) return;
+      placeBefore = null;
+      win.outerPosition().then(
+        (p) => void (placeBefore = p),
+        () => {},
+      );
+    },
+  );
+  const stopDrag = watch(
+    () => pet.isDragging,
+    (dragging) => {
+      if (dragging) placeBefore = null;
+    },
+  );
+  const applySize: ApplySize = async (width, height) => {
+    await setOwnSize(width, height);
+    if (tester.popoverOpen.value || placeBefore === null) return;
+    const back = placeBefore;
+    placeBefore = null;
+    await win.setPosition(back);
+  };
   const stopSizing = startWindowSizing(
     () => withTesterRoom(petWindowSize(skin.currentManifest.size, strip.value), tester.popoverOpen.value),
     petClock(),
+    applySize,
   );
 
   function onKey(event: KeyboardEvent): void {
@@ -38,6 +69,8 @@ export function usePetWindow({ pet, skin, social }: PetWindowStores, tester: Dev
   });
   onUnmounted(() => {
     stopSizing();
+    stopPlace();
+    stopDrag();
     window.removeEventListener('keydown', onKey);
   });
 }

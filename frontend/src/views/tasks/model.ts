@@ -18,7 +18,8 @@ export type BubbleHealth = Pick<MonitorHealth, 'level' | 'message' | 'expectedAd
 export type BubbleAction = Pick<InterventionAction, 'id' | 'label' | 'kind' | 'style'> & {
   execution?: Partial<InterventionAction['execution']> | null;
 };
-export type BubbleIntervention = Pick<InterventionItem, 'id' | 'summary' | 'waitingFor'> & { actions: readonly BubbleAction[] };
+export type BubbleIntervention = Pick<InterventionItem, 'id' | 'summary' | 'waitingFor'> &
+  Partial<Pick<InterventionItem, 'taskId' | 'taskRunId' | 'sourceToolRunId' | 'sourceRef' | 'title' | 'detail' | 'createdAt'>> & { actions: readonly BubbleAction[] };
 
 export type BubblePanelState = Pick<JudgmentPanelState, 'state' | 'badge' | 'headline' | 'detail'>;
 
@@ -197,10 +198,28 @@ const BADGE_KEYS: Readonly<Record<string, string>> = {
   working: 'taskPanelBadgeWorking',
 };
 
-// The hero badge in the page's language: the judgment's state, or the overview without one.
-export function badgeText(panel: BubblePanelState | null, zh: boolean): string {
-  if (panel === null) return zh ? '总览' : 'Overview';
-  return t(own(BADGE_KEYS, panel.state) ? BADGE_KEYS[panel.state] : 'taskPanelBadgeIdle');
+export type BubbleState = 'blocked' | 'waiting' | 'risk' | 'working' | 'done' | 'idle';
+
+export interface StateInput extends Counts {
+  panel: BubblePanelState | null;
+  focusTask: BubbleFocus | null;
+  topRisks: readonly BubbleRisk[];
+}
+
+// The state the bubble shows, from the same readings as its headline and chips: the judgment
+// alone says "working" whenever it has no code of its own, so it cannot stand for the state.
+export function shownState(i: StateInput): BubbleState {
+  if (i.panel?.state === 'blocked' || i.focusTask?.status === 'error' || i.errorCount > 0) return 'blocked';
+  if (i.panel?.state === 'waiting' || i.focusTask?.status === 'waiting' || i.waitingCount > 0) return 'waiting';
+  if (i.panel?.state === 'risk' || i.topRisks.some((r) => r.level === 'high')) return 'risk';
+  if (i.activeCount > 0) return 'working';
+  if (i.completedCount > 0 || i.panel?.state === 'done') return 'done';
+  return 'idle';
+}
+
+// The hero badge in the page's language.
+export function badgeText(state: BubbleState): string {
+  return t(own(BADGE_KEYS, state) ? BADGE_KEYS[state] : 'taskPanelBadgeIdle');
 }
 
 export function updateTimeText(lastUpdate: number, zh: boolean): string {
@@ -227,6 +246,7 @@ const ACTION_STATE_KEYS: Readonly<Record<string, string>> = {
   succeeded: 'taskPanelActionSucceeded',
   failed: 'taskPanelActionFailed',
   held: 'taskPanelActionHeld',
+  not_sent: 'taskPanelActionNotSent',
 };
 
 // The state word in the page's language; a state this build does not know shows as it came.
@@ -249,3 +269,95 @@ export function actionOptions(intervention: BubbleIntervention, action: BubbleAc
 }
 
 export const portraitPath = (skinId: string): string => `/skins/${skinId}/pet.png`;
+
+// Where the user answers a tool that the bubble could not reach: the tool's name and, when the
+// core named it, the session's folder (its waiting text ends in it, or the task carries it).
+export interface AnswerPlace {
+  tool: string | null;
+  folder: string | null;
+}
+
+const WAITING_IN_FOLDER = /^等待用户确认 · (.+)$/s;
+
+export function answerPlace(
+  task: { name?: unknown; tool?: unknown; title?: unknown; description?: unknown } | null,
+  sourceRef: string | null,
+): AnswerPlace {
+  const text = (v: unknown) => (typeof v === 'string' && v.trim() !== '' ? v.trim() : null);
+  const tool = text(task?.name) ?? text(task?.tool) ?? text(sourceRef);
+  const said = text(task?.description);
+  const title = text(task?.title);
+  const folder = (said !== null ? WAITING_IN_FOLDER.exec(said)?.[1].trim() : undefined) ?? (title !== tool ? title : null);
+  return { tool, folder: folder || null };
+}
+
+const NOT_SENT_KEYS: Readonly<Record<string, string>> = {
+  approve: 'taskPanelNotSentApprove',
+  hold: 'taskPanelNotSentHold',
+  continue: 'taskPanelNotSentContinue',
+};
+
+// What the bubble says after an answer that nothing could carry to the tool, or null.
+export function notSentNote(action: BubbleAction | null | undefined, place: AnswerPlace): string | null {
+  if (action?.execution?.state !== 'not_sent') return null;
+  const key = own(NOT_SENT_KEYS, String(action.kind)) ? NOT_SENT_KEYS[String(action.kind)] : 'taskPanelNotSentContinue';
+  const where = place.folder !== null ? formatText('taskPanelNotSentWhere', { folder: place.folder }) : '';
+  return formatText(key, { tool: place.tool ?? t('taskPanelNotSentSomeTool'), where });
+}
+
+// The details "Open details" and a click on a task row show, in the page's language: what the
+// tool does, its session, since when and what it waits for. Rows without a value are left out.
+export interface DetailRow {
+  key: string;
+  label: string;
+  value: string;
+}
+
+export interface DetailTask {
+  name?: unknown;
+  tool?: unknown;
+  title?: unknown;
+  status?: unknown;
+  description?: unknown;
+  waitingFor?: unknown;
+  errorMessage?: unknown;
+}
+
+export interface DetailItem {
+  title?: unknown;
+  summary?: unknown;
+  detail?: unknown;
+  waitingFor?: unknown;
+  sourceRef?: string | null;
+  createdAt?: unknown;
+}
+
+const textOf = (v: unknown): string | null => (typeof v === 'string' && v.trim() !== '' ? v.trim() : null);
+
+export function detailRows(
+  task: DetailTask | null,
+  item: DetailItem | null,
+  zh: boolean,
+  statusLabel: (status: string) => string,
+  shown: (text: string) => string,
+): DetailRow[] {
+  const place = answerPlace(task, item?.sourceRef ?? null);
+  const since = typeof item?.createdAt === 'number' && item.createdAt > 0 ? updateTimeText(item.createdAt, zh) : null;
+  const status = textOf(task?.status);
+  const rows: [string, string | null][] = [
+    ['tool', task ? place.tool : textOf(item?.title)],
+    ['session', place.folder],
+    ['status', status !== null ? statusLabel(status) : null],
+    ['since', since],
+    ['doing', textOf(task?.description) ?? (task ? null : textOf(item?.detail) ?? textOf(item?.summary))],
+    ['waitsFor', textOf(task?.waitingFor) ?? textOf(item?.waitingFor)],
+    ['error', textOf(task?.errorMessage)],
+  ];
+  return rows
+    .filter((row): row is [string, string] => row[1] !== null)
+    .map(([key, value]) => ({
+      key,
+      label: t(`taskPanelDetail${key[0].toUpperCase()}${key.slice(1)}`),
+      value: key === 'since' || key === 'status' ? value : shown(value),
+    }));
+}

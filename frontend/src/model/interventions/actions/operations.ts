@@ -69,6 +69,13 @@ const localOutcome = (): Outcome => ({
 // Kinds whose run reaches the task's tool: once through, they are not sent again.
 const SENT_ONCE: readonly string[] = ['approve', 'continue'];
 
+// Answers meant for the tool. Run locally they reach nothing: the tool goes on waiting, so the
+// run claims no decision, leaves the task and the item as they are (the item resolves when the
+// tool moves on) and marks the action "not_sent", for the bubble to say where to answer.
+const ANSWERS_TOOL: readonly string[] = ['approve', 'continue', 'hold'];
+const reachesNothing = (action: InterventionAction): boolean =>
+  action.executionMode === 'local_only' && ANSWERS_TOOL.includes(action.kind);
+
 // The idempotency key an action's dispatch went out with, or will go out with.
 function dispatchKeyOf(action: InterventionAction): string | null {
   const result = action.execution.result;
@@ -135,6 +142,11 @@ export function createInterventionActions(deps: ActionDeps): InterventionActions
     const state = action.execution.state;
     if (state === 'running' || state === 'pending') return null;
     if (state === 'succeeded' && SENT_ONCE.includes(action.kind)) return action.execution.result;
+
+    if (reachesNothing(action)) {
+      interventions.setActionState(itemId, actionId, 'not_sent', { error: null, holdReason: null });
+      return null;
+    }
 
     interventions.beginAction(itemId, actionId);
     const result = await execute(item, action);

@@ -2,6 +2,7 @@
 // Key-value stores kept as JSON files in the application data folder. One store per file per
 // process: every open of the same name gives the same object, whose contents live in memory and
 // reach the file on save, on the automatic save shortly after the last change, and at exit.
+#include <framework/rate_limited_report.h>
 #include <framework/result.h>
 #include <framework/store/timer.h>
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +26,9 @@ namespace framework::store {
 
 // Objects keep their members in ascending byte order of the keys.
 using Value = nlohmann::json;
+
+// A failing save is told on standard error the first time in a run, then once a minute at most.
+inline constexpr std::chrono::minutes kSaveFailureReportInterval{1};
 
 struct Options {
   // nullopt: no automatic save.
@@ -70,10 +75,13 @@ class Store {
   Entries entries() const;
   std::size_t length() const;
 
-  // Reads the file again, replacing the contents in memory.
+  // Reads the file again, replacing the contents in memory. A file that cannot be read at all
+  // leaves memory as it is and makes the store read-only for the run.
   Result<void> reload();
-  // Cancels a pending automatic save, then writes the whole contents to the file.
+  // Cancels a pending automatic save, then writes the whole contents to the file; fails while
+  // the store is read-only.
   Result<void> save();
+  bool read_only() const;
   // The file form of the contents as they stand.
   std::string text() const;
 
@@ -97,22 +105,29 @@ class Store {
   std::map<std::string, Value, std::less<>> data_;
   bool save_pending_ = false;
   std::uint64_t generation_ = 0;
+  // Why the file could not be read, when it could not: the store then never writes over it.
+  std::optional<std::string> read_only_;
 };
 
 class Registry {
  public:
   using DataDir = std::function<Result<std::filesystem::path>()>;
 
-  // `data_dir` is asked at every open; a failure fails that open with its text.
-  Registry(DataDir data_dir, std::shared_ptr<Timer> timer, ChangeListener on_change = {});
+  // `data_dir` is asked at every open; a failure fails that open with its text. Failing saves
+  // go to `save_failures`, by default standard error at most once a minute.
+  Registry(DataDir data_dir, std::shared_ptr<Timer> timer, ChangeListener on_change = {},
+           std::shared_ptr<RateLimitedReport> save_failures = nullptr);
   // Saves every open store once more.
   ~Registry();
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
   // The store of `name` (a file name ending in .json, directly in the data folder; an existing one
-  // must be a regular file), opened and its file read on first use. An unreadable or unparsable
-  // file is moved aside and reported, and the store starts empty.
+  // must be a regular file), opened and its file read on first use. A file that does not hold a
+  // store (unparsable, not an object, nested too deep) is moved aside and reported, and the store
+  // starts empty. A file that cannot be read at all is left where it is and reported, and the
+  // store starts empty and read-only for the run. The first open in a folder removes the
+  // temporary files that saves of a killed run left there.
   Result<std::shared_ptr<Store>> open(std::string_view name, const Options& options = {});
   // The store of `name` when it is already open.
   std::shared_ptr<Store> find(std::string_view name) const;
@@ -127,6 +142,7 @@ class Registry {
   std::shared_ptr<Store::Shared> shared_;
   mutable std::mutex m_;
   std::map<std::filesystem::path, std::shared_ptr<Store>> open_;
+  std::set<std::filesystem::path> swept_;
 };
 
 namespace testing {
