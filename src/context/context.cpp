@@ -32,10 +32,6 @@ constexpr auto kIcon = make_icon();
 
 }  // namespace
 
-Deployment built_deployment() {
-  return {settings::kAuthOrigin, settings::kMakerOrigin, settings::kUpdateEndpoint, settings::kUpdaterPubkey};
-}
-
 std::string content_security_policy(const Deployment& deployment) {
   std::string connect = "connect-src 'self' ipc: http://ipc.localhost";
   for (std::string_view origin : {deployment.auth_origin, deployment.maker_origin})
