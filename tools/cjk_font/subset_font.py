@@ -21,8 +21,9 @@ from fontTools.ttLib import TTCollection, TTFont
 
 TEXT_SUFFIXES = ('.ts', '.vue', '.cpp', '.h', '.toml', '.json', '.html')
 ESCAPE = re.compile(r'\\u\{([0-9a-fA-F]{1,6})\}|\\u([0-9a-fA-F]{4})')
-# Printable ASCII and the spaces and marks a page may draw although no source spells them.
-ALWAYS = set(range(0x20, 0x7F)) | {0xA0, 0x2026, 0x3000, 0xFF1A, 0x00D7, 0x26A0}
+# Printable ASCII and the spaces, marks and quotes a page may draw although no source spells them
+# (a tool's own words come quoted either way).
+ALWAYS = set(range(0x20, 0x7F)) | {0xA0, 0x2026, 0x3000, 0xFF1A, 0x00D7, 0x26A0, 0x2018, 0x2019, 0x201C, 0x201D}
 
 
 def source_files(roots):
