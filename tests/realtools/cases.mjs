@@ -60,14 +60,19 @@ const shown = (r) => `${r.status}/${r.count}${r.movement === 'idle' ? ' still' :
 // only once the command it reports has finished). Delays count from the tool's change.
 // A reading in the last second of a phase that already fits the next one came from the next
 // phase: the moment of the tool's change is known to a fraction of a second only.
-function judge(updates, tool, phase, from, to, writes, next = null) {
+function judge(updates, tool, phase, from, to, writes, next = null, route = 'default') {
   const early = (u) => next && u.at >= to - MARK_SLACK_MS && fits(next, readingOf(u.payload, tool));
   const inPhase = updates.filter((u) => u.at >= from && u.at < to && !early(u));
   const readings = inPhase.map((u) => readingOf(u.payload, tool));
   let k = readings.length;
   while (k > 0 && fits(phase, readings[k - 1])) k--;
-  // The first write of the change, waited for at most two seconds.
-  const written = writes.find((w) => w >= from && w < Math.min(to, from + 2000)) ?? from;
+  // The first write of the change, waited for at most two seconds. On the hook route each event
+  // is a line of its own, written by a hook the tool starts when it likes (seconds late on a
+  // loaded machine, and the prompt's PermissionRequest after PreToolUse): there the change is the
+  // last line written before the reading turned right.
+  const firstRight = k < readings.length ? inPhase[k].at : null;
+  const hookLine = route === 'hooks' && firstRight !== null ? writes.findLast((w) => w >= from && w <= firstRight) : undefined;
+  const written = hookLine ?? writes.find((w) => w >= from && w < Math.min(to, from + 2000)) ?? from;
   const delay = k < readings.length ? (inPhase[k].at - from) / 1000 : null;
   // The readings as they changed, not every update.
   const changes = [];
@@ -457,7 +462,7 @@ export async function runCase(kase, tool, route) {
     for (const [i, m] of marks.slice(0, -1).entries()) {
       const phaseOf = (key) => key && kase.phases.find((p) => p.key === key) && forRoute(kase.phases.find((p) => p.key === key), tool, route);
       const phase = phaseOf(m.key);
-      result.phases[m.key] = { ...judge(all, tool, phase, at[i], at[i + 1], writes, phaseOf(marks[i + 1]?.key)), cannotKnow: phase.cannotKnow };
+      result.phases[m.key] = { ...judge(all, tool, phase, at[i], at[i + 1], writes, phaseOf(marks[i + 1]?.key), route), cannotKnow: phase.cannotKnow };
     }
     // The pet must not speed up once the work is over.
     const last = at[marks.length - 2];
