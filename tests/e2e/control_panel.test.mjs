@@ -69,6 +69,6 @@ test('the settings change without an account; the account card says why there is
   const account = await social.evaluate(`(() => { const s = document.querySelector('[data-section="account"]');
     return { notice: s.querySelector('[data-part="not-configured"]')?.textContent ?? null, signOut: !!s.querySelector('[data-action="sign-out"]') }; })()`);
   assert.equal(account.signOut, false);
-  assert.match(account.notice, /没有配置登录服务|no sign-in service configured/);
+  assert.match(account.notice, /这个版本不提供登录|Signing in is not offered in this version/);
   assert.equal(await visible('pet'), true);
 });

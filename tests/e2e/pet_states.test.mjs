@@ -69,8 +69,9 @@ function transcripts(home) {
     claudeAsks: () => {
       const sessions = path.join(home, '.claude', 'sessions');
       mkdirSync(sessions, { recursive: true });
-      const state = { pid: 2701, sessionId: 's1', cwd: '/home/jo/shop', status: 'waiting', waitingFor: 'permission prompt', updatedAt: Date.now() };
-      writeFileSync(path.join(sessions, '2701.json'), JSON.stringify(state) + '\n');
+      // The session's own process is this test's: a state whose process is gone was left behind.
+      const state = { pid: process.pid, sessionId: 's1', cwd: '/home/jo/shop', status: 'waiting', waitingFor: 'permission prompt', updatedAt: Date.now() };
+      writeFileSync(path.join(sessions, `${process.pid}.json`), JSON.stringify(state) + '\n');
     },
     codexWrites: () => line(codex, { type: 'response_item', payload: { type: 'message', role: 'assistant' } }),
   };

@@ -36,8 +36,9 @@ function writeWaitingSession(home) {
   writeFileSync(path.join(folder, 's1.jsonl'), lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
   const sessions = path.join(home, '.claude', 'sessions');
   mkdirSync(sessions, { recursive: true });
-  const state = { pid: 2701, sessionId: 's1', cwd: '/home/jo/shop', status: 'waiting', waitingFor: 'permission prompt', updatedAt: Date.now() };
-  writeFileSync(path.join(sessions, '2701.json'), JSON.stringify(state) + '\n');
+  // The session's own process is this test's: a state whose process is gone was left behind.
+  const state = { pid: process.pid, sessionId: 's1', cwd: '/home/jo/shop', status: 'waiting', waitingFor: 'permission prompt', updatedAt: Date.now() };
+  writeFileSync(path.join(sessions, `${process.pid}.json`), JSON.stringify(state) + '\n');
 }
 
 // A store of the page's own Pinia, read or called as its views do; the answer as plain JSON

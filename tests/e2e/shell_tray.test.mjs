@@ -61,11 +61,13 @@ test('the pet is moved under the top-edge tray; the bubble stays hidden', async 
   const tray = await app.tray();
   const [tx, ty, tw, th] = tray.geometry;
   // Its left edge follows the pet's width at that moment (the arithmetic has its unit tests);
-  // its top is 4 below the tray, and it stays left of the tray's centre.
+  // its top is 4 below the tray but clear of the screen's top strip, where windows have their
+  // title-bar buttons (this bare X server's work area is the whole screen), and it stays left of
+  // the tray's centre.
   const pos = await waitFor(
     async () => {
       const p = (await pages.pet.invoke('plugin:window|outer_position', { label: 'pet' })).value;
-      return p.y === ty + th + 4 && p.x >= 0 && p.x <= tx + tw / 2 ? p : null;
+      return p.y === Math.max(ty + th + 4, 48) && p.x >= 0 && p.x <= tx + tw / 2 ? p : null;
     },
     { timeout: 20000, what: `pet under the tray at ${tray.geometry}` },
   );

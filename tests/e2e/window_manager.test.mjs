@@ -172,7 +172,7 @@ test('with "Show Over Fullscreen" on, a focused full-screen window stays below t
     const order = await waitFor(() => {
       const s = stacking(x11);
       const coverAt = s.findIndex((w) => w.text.includes('"fullscreen-cover"'));
-      const petAt = s.findIndex((w) => w.text.includes('("wobbin" "Wobbin")') && w.text.includes(` ${size}+`) && w.text.includes('萤团'));
+      const petAt = s.findIndex((w) => w.text.includes('("wobbin" "Wobbin")') && w.text.includes(` ${size}+`) && /萤团|Glimmet/.test(w.text));
       const active = execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8', env: x11 });
       const state = coverAt >= 0 ? execFileSync('xprop', ['-name', 'fullscreen-cover', '_NET_WM_STATE'], { encoding: 'utf8', env: x11 }) : '';
       const coverId = coverAt >= 0 ? Number(s[coverAt].text.match(/(0x[0-9a-f]+) "fullscreen-cover"/)?.[1] ?? s[coverAt].id) : -1;
@@ -186,7 +186,7 @@ test('with "Show Over Fullscreen" on, a focused full-screen window stays below t
     await new Promise((r) => setTimeout(r, 500));
     const s = stacking(x11);
     const coverAt = s.findIndex((w) => w.text.includes('"fullscreen-cover"'));
-    const petAt = s.findIndex((w) => w.text.includes('("wobbin" "Wobbin")') && w.text.includes(` ${size}+`) && w.text.includes('萤团'));
+    const petAt = s.findIndex((w) => w.text.includes('("wobbin" "Wobbin")') && w.text.includes(` ${size}+`) && /萤团|Glimmet/.test(w.text));
     assert.ok(petAt >= 0 && petAt < coverAt, JSON.stringify({ petAt, coverAt }));
   } finally {
     cover.kill();

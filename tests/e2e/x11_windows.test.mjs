@@ -37,11 +37,12 @@ test('windows carry their configured attributes once shown', async () => {
     const w = x11Windows();
     return w.length >= 3 ? w : null;
   }, { what: 'three mapped windows' });
-  const pet = wins.find((w) => w.title === '萤团' && w.props.includes('_NET_WM_STATE_ABOVE'));
-  // The control panel titles its window with the brand of its page's language.
+  // Every window is titled in its page's language.
   const zh = (await pages.social.evaluate('document.documentElement.lang')).startsWith('zh');
-  const social = wins.find((w) => w.title === (zh ? '萤团' : 'Glimmet') && w !== pet);
-  const tasks = wins.find((w) => w.title === '萤团任务气泡');
+  const brand = zh ? '萤团' : 'Glimmet';
+  const pet = wins.find((w) => w.title === brand && w.props.includes('_NET_WM_STATE_ABOVE'));
+  const social = wins.find((w) => w.title === brand && w !== pet);
+  const tasks = wins.find((w) => w.title === (zh ? '萤团任务气泡' : 'Glimmet task bubble'));
   assert.ok(pet && social && tasks, JSON.stringify(wins.map((w) => w.title)));
   for (const w of [pet, tasks]) {
     assert.match(w.props, /_NET_WM_STATE_SKIP_TASKBAR/);
