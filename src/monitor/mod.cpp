@@ -87,9 +87,7 @@ namespace {
 using detail::AnswerChannel;
 using detail::WorkerCount;
 
-// Every pass (passes are 3 s apart): the command a user has just said yes to shows only in the
-// process list, and waiting a second pass for it kept the tool waiting on screen for up to 8 s.
-constexpr auto kProcessRefreshAge = std::chrono::seconds(3);
+constexpr auto kProcessRefreshAge = std::chrono::seconds(5);
 // How long the engine's end waits for interrupted workers before leaving them to finish alone.
 constexpr auto kWorkerGrace = std::chrono::seconds(2);
 
