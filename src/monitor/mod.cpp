@@ -87,7 +87,9 @@ namespace {
 using detail::AnswerChannel;
 using detail::WorkerCount;
 
-constexpr auto kProcessRefreshAge = std::chrono::seconds(5);
+// Every pass (passes are 3 s apart): the command a user has just said yes to shows only in the
+// process list. CPU is still measured over five seconds or more (the process table's meter).
+constexpr auto kProcessRefreshAge = std::chrono::seconds(3);
 // How long the engine's end waits for interrupted workers before leaving them to finish alone.
 constexpr auto kWorkerGrace = std::chrono::seconds(2);
 

@@ -56,6 +56,13 @@ std::uint64_t ProcessTable::refresh_count() const {
 
 std::vector<float> CpuMeter::measure(std::uint64_t now_ns, std::span<const CpuSample> samples) {
   std::vector<float> out(samples.size(), 0.0f);
+  if (previous_ns_ != 0 && now_ns > previous_ns_ && now_ns - previous_ns_ < min_interval_ns_) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const auto it = seen_.find(samples[i].pid);
+      if (it != seen_.end() && it->second.start_ticks == samples[i].start_ticks) out[i] = it->second.percent;
+    }
+    return out;
+  }
   const bool have_previous = previous_ns_ != 0 && now_ns > previous_ns_;
   const double elapsed_s = have_previous ? static_cast<double>(now_ns - previous_ns_) / 1e9 : 0.0;
   const std::uint64_t previous_ticks =
@@ -77,7 +84,7 @@ std::vector<float> CpuMeter::measure(std::uint64_t now_ns, std::span<const CpuSa
       if (started || past_cap) out[i] = percent;
       else if (percent < kRestPercent) started = true;  // counts from the next interval on
     }
-    seen.emplace(s.pid, Seen{s.start_ticks, s.cpu_ticks, started});
+    seen.emplace(s.pid, Seen{s.start_ticks, s.cpu_ticks, started, out[i]});
   }
   seen_ = std::move(seen);
   previous_ns_ = now_ns;
@@ -181,7 +188,8 @@ std::uint64_t system_ticks_per_s() {
 
 class LinuxProcessTable final : public ProcessTable {
  public:
-  explicit LinuxProcessTable(std::chrono::seconds startup_cap) : meter_(system_ticks_per_s(), startup_cap) {}
+  LinuxProcessTable(std::chrono::seconds startup_cap, std::chrono::nanoseconds min_interval)
+      : meter_(system_ticks_per_s(), startup_cap, min_interval) {}
 
  protected:
   std::vector<ProcessEntry> read_processes() override {
@@ -215,8 +223,8 @@ class LinuxProcessTable final : public ProcessTable {
 
 }  // namespace
 
-std::shared_ptr<ProcessTable> make_system_process_table(std::chrono::seconds startup_cap) {
-  return std::make_shared<LinuxProcessTable>(startup_cap);
+std::shared_ptr<ProcessTable> make_system_process_table(std::chrono::seconds startup_cap, std::chrono::nanoseconds min_interval) {
+  return std::make_shared<LinuxProcessTable>(startup_cap, min_interval);
 }
 
 }  // namespace monitor

@@ -74,12 +74,19 @@ struct CpuSample {
 class CpuMeter {
  public:
   static constexpr float kRestPercent = 5.0f;
+  // The list is read at every scan, so a child the user just allowed shows at once; CPU is
+  // measured over intervals of at least `min_interval`, so a burst of a few seconds is not a turn.
+  static constexpr std::chrono::seconds kMinInterval{5};
 
-  CpuMeter(std::uint64_t ticks_per_s, std::chrono::seconds startup_cap)
-      : ticks_per_s_(ticks_per_s), cap_ticks_(static_cast<std::uint64_t>(startup_cap.count()) * ticks_per_s) {}
+  CpuMeter(std::uint64_t ticks_per_s, std::chrono::seconds startup_cap,
+           std::chrono::nanoseconds min_interval = kMinInterval)
+      : ticks_per_s_(ticks_per_s),
+        cap_ticks_(static_cast<std::uint64_t>(startup_cap.count()) * ticks_per_s),
+        min_interval_ns_(static_cast<std::uint64_t>(min_interval.count())) {}
 
   // The samples of one refresh taken `now_ns` after boot; one percentage per sample, 0 for a
-  // process not seen at the previous refresh.
+  // process not seen at the previous refresh. Within min_interval of the interval's start the
+  // percentages of the last whole interval stand.
   std::vector<float> measure(std::uint64_t now_ns, std::span<const CpuSample> samples);
 
  private:
@@ -87,16 +94,19 @@ class CpuMeter {
     std::uint64_t start_ticks;
     std::uint64_t cpu_ticks;
     bool started;  // has rested once: its start-up is over
+    float percent = 0.0f;  // of the last whole interval
   };
   std::uint64_t ticks_per_s_;
   std::uint64_t cap_ticks_;
+  std::uint64_t min_interval_ns_;
   std::unordered_map<std::uint32_t, Seen> seen_;
   std::uint64_t previous_ns_ = 0;
 };
 
 // Reads /proc: comm (or the start of argv[0] when comm was cut), parent, and CPU use through a
 // CpuMeter with the given start-up cap.
-std::shared_ptr<ProcessTable> make_system_process_table(std::chrono::seconds startup_cap = std::chrono::seconds(60));
+std::shared_ptr<ProcessTable> make_system_process_table(std::chrono::seconds startup_cap = std::chrono::seconds(60),
+                                                        std::chrono::nanoseconds min_interval = CpuMeter::kMinInterval);
 
 // A table whose next refresh shows the list given by hand; the engine's and adapters' tests use it.
 class StaticProcessTable : public ProcessTable {

@@ -449,10 +449,10 @@ TEST_F(Scan, ADirtyTreeFeedsRisksNotTheScore) {
   }
 }
 
-TEST_F(Scan, ProcessTableRefreshNeedsFiveWholeSeconds) {
+TEST_F(Scan, ProcessTableRefreshNeedsThreeWholeSeconds) {
   auto table = std::make_shared<StaticProcessTable>();
   auto e = engine({}, milliseconds(5000), table);
-  const std::pair<long long, std::uint64_t> passes[] = {{0, 1}, {3000, 1}, {4900, 1}, {5000, 2}, {9999, 2}, {10000, 3}};
+  const std::pair<long long, std::uint64_t> passes[] = {{0, 1}, {2900, 1}, {3000, 2}, {5999, 2}, {6000, 3}, {9000, 4}};
   for (const auto& [at, refreshes] : passes) {
     clock->set(milliseconds(at));
     e->scan();

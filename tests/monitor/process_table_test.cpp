@@ -57,10 +57,10 @@ TEST(ProcessTable, CpuUseIsMeasuredSinceThePreviousRefresh) {
   fixtures::TempDir dir;
   fixtures::NamedChild busy(dir.path(), "wobbusy", "/bin/sh", {"-c", "while :; do :; done"});
   fixtures::NamedChild idle(dir.path(), "wobidle", "/bin/sleep", {"300"});
-  // No start-up grace: the children are only just started.
-  auto table = monitor::make_system_process_table(std::chrono::seconds(0));
+  // No start-up grace: the children are only just started; every refresh measures.
+  auto table = monitor::make_system_process_table(std::chrono::seconds(0), std::chrono::seconds(0));
   // The same children through a table that counts start-up as no work.
-  auto starting = monitor::make_system_process_table();
+  auto starting = monitor::make_system_process_table(std::chrono::seconds(60), std::chrono::seconds(0));
   ASSERT_TRUE(table->refresh());
   ASSERT_TRUE(starting->refresh());
   const long long start = fixtures::cpu_ticks_of(busy.pid());
@@ -134,6 +134,24 @@ INSTANTIATE_TEST_SUITE_P(
         // A new process under an old pid starts anew.
         MeterCase{"pid_reused", 60, 0, {2, 50, 80, 80, 2, 80}, {0, 50, 0, 0, 0, 80}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The list is read every 3 s; CPU is measured only over intervals of 5 s or more, so a short burst
+// is averaged as before and a read in between repeats the last whole interval.
+TEST(CpuMeter, ReadsWithinFiveSecondsKeepTheLastWholeInterval) {
+  constexpr std::uint64_t kTicks = 100, s = 1'000'000'000ull;
+  monitor::CpuMeter meter(kTicks, std::chrono::seconds(0));
+  monitor::CpuSample p{42, 0, 0};
+  meter.measure(1000 * s, std::span(&p, 1));
+  p.cpu_ticks += 300;  // 3 s of a core in 3 s
+  EXPECT_EQ(meter.measure(1003 * s, std::span(&p, 1)), std::vector<float>{0.0f});
+  p.cpu_ticks += 0;  // then quiet: 3 s of CPU over the 6 s since the interval began
+  EXPECT_FLOAT_EQ(meter.measure(1006 * s, std::span(&p, 1)).at(0), 50.0f);
+  EXPECT_FLOAT_EQ(meter.measure(1009 * s, std::span(&p, 1)).at(0), 50.0f);
+  EXPECT_FLOAT_EQ(meter.measure(1012 * s, std::span(&p, 1)).at(0), 0.0f);
+  // A process first seen between two whole intervals counts nothing until the next one.
+  monitor::CpuSample both[] = {p, {43, 0, 500}};
+  EXPECT_EQ(meter.measure(1015 * s, both), (std::vector<float>{0.0f, 0.0f}));
+}
 
 TEST(ProcessTable, PoisonedLockGivesNothingAndKeepsTheOldList) {
   monitor::StaticProcessTable table({{1, std::nullopt, "init", 0.0f}});
