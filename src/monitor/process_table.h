@@ -68,7 +68,8 @@ struct CpuSample {
 
 // Turns the CPU times of successive refreshes into each process's use of one core over the
 // interval since the previous refresh. A program's start-up is not work, however long load makes
-// it (Claude Code burns 3 s of CPU as it starts, Codex CLI 15-40 s on a busy machine): a process
+// it (Claude Code burns 3 s of CPU as it starts, Codex CLI 6 s alone and over a minute of wall
+// time on a loaded machine): a process
 // counts no CPU until it first rests, an interval below kRestPercent, or until intervals begin
 // past `startup_cap` of its life, so one busy from its start still counts then.
 class CpuMeter {
@@ -105,7 +106,7 @@ class CpuMeter {
 
 // Reads /proc: comm (or the start of argv[0] when comm was cut), parent, and CPU use through a
 // CpuMeter with the given start-up cap.
-std::shared_ptr<ProcessTable> make_system_process_table(std::chrono::seconds startup_cap = std::chrono::seconds(60),
+std::shared_ptr<ProcessTable> make_system_process_table(std::chrono::seconds startup_cap = std::chrono::seconds(120),
                                                         std::chrono::nanoseconds min_interval = CpuMeter::kMinInterval);
 
 // A table whose next refresh shows the list given by hand; the engine's and adapters' tests use it.

@@ -24,6 +24,7 @@ const DONE = ['completed', 'idle'];
 const MOVEMENT_RANK = { idle: 0, walk: 1, run: 2, sprint: 3 };
 // How long a state is held or watched.
 const HOLD = { idle: 6000, waiting: 12000, done: 30000 };
+const STAGGER_MS = 5000;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -534,7 +535,10 @@ export async function runAll(jobs) {
   const queue = only ? todo.filter(([k]) => only.includes(k.id)) : todo;
   const outDir = mkdtempSync(path.join(os.tmpdir(), 'wobbin-real-results-'));
   const results = [];
-  const worker = async () => {
+  // Started a few seconds apart: a dozen tools and programs starting at one moment starve each
+  // other for minutes on a small machine, which no user meets.
+  const worker = async (k) => {
+    await sleep(k * STAGGER_MS);
     for (let next; (next = queue.shift()); ) {
       const [kase, tool, route] = next;
       const out = path.join(outDir, `${kase.id}-${tool}-${route}.json`);
@@ -543,7 +547,7 @@ export async function runAll(jobs) {
       results.push(existsSync(out) ? JSON.parse(readFileSync(out, 'utf8')) : { case: kase.id, tool, route, phases: {}, problems: [], error: `its process ended with ${code}` });
     }
   };
-  await Promise.all(Array.from({ length: Math.min(jobs, queue.length) }, worker));
+  await Promise.all(Array.from({ length: Math.min(jobs, queue.length) }, (_, k) => worker(k)));
   rmSync(outDir, { recursive: true, force: true });
   return results;
 }
