@@ -10,7 +10,8 @@
 #include "lib/shell.h"
 #include "lib/shell/tray_image.h"
 #include "lib/shell/tray_text.h"
-#include "monitor/mod.h"
+#include "monitor/engine.h"
+#include "monitor/monitor_thread.h"
 
 extern const unsigned char kTrayIconPng[];
 extern const std::size_t kTrayIconPngSize;

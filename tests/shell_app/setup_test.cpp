@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "lib/app.h"
-#include "monitor/mod.h"
+#include "monitor/engine.h"
 #include "support/fakes.h"
 
 namespace {

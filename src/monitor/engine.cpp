@@ -1,13 +1,16 @@
-#include "monitor/mod.h"
+#include "monitor/engine.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <set>
 #include <string_view>
+#include <thread>
 
 #include "monitor/diag.h"
 #include "monitor/fill.h"
+#include "monitor/provider_loader.h"
 #include "monitor/summary.h"
 #include "monitor/workflow.h"
 
@@ -145,12 +148,6 @@ std::string scan_timeout_line(std::size_t received, std::size_t expected) {
 
 std::string score_text(float score) { return fixed_decimals(static_cast<double>(score), 0); }
 
-// Longer pauses than this would overflow the clock arithmetic of a timed wait.
-std::chrono::milliseconds pause_length(std::uint64_t interval_ms) {
-  constexpr std::uint64_t kLongest = 365ull * 24 * 3600 * 1000;
-  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(interval_ms, kLongest)));
-}
-
 std::uint64_t whole_seconds(MonotonicTime::duration d) {
   if (d <= MonotonicTime::duration::zero()) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
@@ -158,11 +155,8 @@ std::uint64_t whole_seconds(MonotonicTime::duration d) {
 
 }  // namespace
 
-std::uint64_t epoch_ms(WallTime time) {
-  const auto since = time.time_since_epoch();
-  if (since < decltype(since)::zero()) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
+MonitorEngine::MonitorEngine(const std::filesystem::path& providers_dir, EngineOptions options)
+    : MonitorEngine(load_providers(providers_dir), make_system_process_table(), std::move(options)) {}
 
 MonitorEngine::MonitorEngine(const std::vector<ProviderConfig>& configs, std::shared_ptr<ProcessTable> process_table,
                              EngineOptions options, const AdapterFactory& factory)
@@ -469,80 +463,6 @@ MonitorUpdate MonitorEngine::scan() {
   update.active_tasks = std::move(tasks);
   update.providers = std::move(providers);
   return update;
-}
-
-void MonitorThread::StopSignal::request() {
-  {
-    std::lock_guard lock(mutex);
-    stop.store(true);
-  }
-  wake.notify_all();
-  if (on_request) on_request();
-}
-
-bool MonitorThread::StopSignal::pause(std::chrono::milliseconds duration) {
-  std::unique_lock lock(mutex);
-  return wake.wait_for(lock, duration, [this] { return stop.load(); });
-}
-
-MonitorThread::MonitorThread(std::shared_ptr<StopSignal> stop, std::thread handle)
-    : stop_(std::move(stop)), handle_(std::move(handle)) {}
-
-MonitorThread::MonitorThread(MonitorThread&& other) noexcept
-    : stop_(std::move(other.stop_)), handle_(std::move(other.handle_)) {
-  other.handle_.reset();
-}
-
-MonitorThread& MonitorThread::operator=(MonitorThread&& other) noexcept {
-  if (this != &other) {
-    stop_and_join();
-    stop_ = std::move(other.stop_);
-    handle_ = std::move(other.handle_);
-    other.handle_.reset();
-  }
-  return *this;
-}
-
-MonitorThread::~MonitorThread() { stop_and_join(); }
-
-void MonitorThread::stop_and_join() {
-  if (stop_) stop_->request();
-  if (handle_) {
-    if (handle_->joinable() && handle_->get_id() != std::this_thread::get_id()) handle_->join();
-    else if (handle_->joinable()) handle_->detach();
-    handle_.reset();
-  }
-}
-
-void monitor_emit_loop(std::shared_ptr<framework::Emitter> emitter, std::shared_ptr<MonitorEngine> engine,
-                       std::shared_ptr<MonitorThread::StopSignal> stop, std::uint64_t interval_ms) {
-  try {
-    while (!stop->stop.load()) {
-      MonitorUpdate update = engine->scan();
-      try {
-        if (emitter) emitter->emit("monitor-update", to_json_text(update));
-      } catch (...) {
-        // A failed emit changes nothing; the next pass tries again.
-      }
-      // Wakes early on stop, so stopping never waits out a whole pause.
-      if (stop->pause(pause_length(interval_ms))) break;
-    }
-  } catch (const std::exception& e) {
-    diag(fill("monitor: monitor thread stopped: {}", {e.what()}));
-  } catch (...) {
-    diag("monitor: monitor thread stopped");
-  }
-}
-
-MonitorThread start_monitor_thread(std::shared_ptr<framework::Emitter> emitter, std::shared_ptr<MonitorEngine> engine,
-                                   std::uint64_t interval_ms) {
-  auto stop = std::make_shared<MonitorThread::StopSignal>();
-  // A weak hold: the stop signal must not keep the engine alive.
-  stop->on_request = [weak = std::weak_ptr<MonitorEngine>(engine)] {
-    if (auto e = weak.lock()) e->interrupt();
-  };
-  std::thread handle(monitor_emit_loop, std::move(emitter), std::move(engine), stop, interval_ms);
-  return MonitorThread(std::move(stop), std::move(handle));
 }
 
 }  // namespace monitor

@@ -1,9 +1,8 @@
 #pragma once
-// The monitor engine (adapters, result slots, shared process table, score tracker), its scan, and
-// the thread that scans, emits "monitor-update" to every window and pauses, until stopped.
+// The monitor engine (adapters, result slots, shared process table, score tracker) and its scan;
+// monitor_thread.h runs it.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,15 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <framework/emitter.h>
 #include <framework/poisonable_mutex.h>
-#include <framework/result.h>
 
 #include "monitor/adapters/adapter.h"
 #include "monitor/adapters/factory.h"
+#include "monitor/clock.h"
 #include "monitor/health.h"
 #include "monitor/process_table.h"
 #include "monitor/provider_config.h"
@@ -27,8 +24,6 @@
 #include "monitor/types.h"
 
 namespace monitor {
-
-using WallTime = std::chrono::system_clock::time_point;
 
 // Clocks and limits a scan uses; tests shorten the deadline and drive the clocks.
 struct EngineOptions {
@@ -50,9 +45,6 @@ struct ProviderAdapters {
 };
 
 using AdapterFactory = std::function<AdapterList(const ProviderConfig&, const std::shared_ptr<ProcessTable>&)>;
-
-// Milliseconds since 1970 of a wall-clock reading; 0 before 1970.
-std::uint64_t epoch_ms(WallTime time);
 
 namespace detail {
 class AnswerChannel;
@@ -153,58 +145,5 @@ std::vector<ProviderSnapshot> drop_superseded_fallbacks(std::vector<FiledReading
 
 // The scan's one log line, without its trailing newline.
 std::string scan_log_line(const std::vector<ProviderSnapshot>& providers, const ActivityScore& score);
-
-// Handle of the monitor thread. Stopping (or destroying) it wakes the pause and joins the thread,
-// which then ends after its current scan at the latest.
-class MonitorThread {
- public:
-  struct StopSignal {
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::condition_variable wake;
-    // Run by request(), before it returns: cuts the scan in progress short.
-    std::function<void()> on_request;
-
-    void request();
-    // Pauses up to `duration`; true when stop was requested meanwhile.
-    bool pause(std::chrono::milliseconds duration);
-  };
-
-  MonitorThread() = default;
-  MonitorThread(std::shared_ptr<StopSignal> stop, std::thread handle);
-  MonitorThread(MonitorThread&& other) noexcept;
-  MonitorThread& operator=(MonitorThread&& other) noexcept;
-  ~MonitorThread();
-
-  void stop_and_join();
-  bool joinable() const { return handle_.has_value(); }
-
- private:
-  std::shared_ptr<StopSignal> stop_;
-  std::optional<std::thread> handle_;
-};
-
-// The thread body: scan, emit "monitor-update" to every window, pause `interval_ms`, until stopped.
-void monitor_emit_loop(std::shared_ptr<framework::Emitter> emitter, std::shared_ptr<MonitorEngine> engine,
-                       std::shared_ptr<MonitorThread::StopSignal> stop, std::uint64_t interval_ms);
-
-MonitorThread start_monitor_thread(std::shared_ptr<framework::Emitter> emitter, std::shared_ptr<MonitorEngine> engine,
-                                   std::uint64_t interval_ms);
-
-// What the application keeps while the monitor runs; destroying it stops and joins the thread.
-struct RunningMonitor {
-  std::shared_ptr<MonitorEngine> engine;
-  MonitorThread thread;
-};
-
-// The monitor start of the setup: engine from "<resource_dir>/providers", then the thread with a
-// 3000 ms pause. An unresolved resource folder prints its line and gives the error back; a thread
-// the system refuses gives "failed to spawn thread: ...".
-framework::Result<RunningMonitor> start_monitor(const framework::Result<std::filesystem::path>& resource_dir,
-                                                std::shared_ptr<framework::Emitter> emitter,
-                                                std::uint64_t interval_ms = 3000);
-// The same with an emitter that outlives the returned RunningMonitor (the application itself).
-framework::Result<RunningMonitor> start_monitor(const framework::Result<std::filesystem::path>& resource_dir,
-                                                framework::Emitter& emitter, std::uint64_t interval_ms = 3000);
 
 }  // namespace monitor
