@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "lib/shell/platform.h"
+#include "app/shell/platform.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lib/shell/tray_text.h"
+#include "app/shell/tray_text.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <thread>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "support/fakes.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "lib/shell/tray_image.h"
+#include "app/shell/tray_image.h"
 
 extern const unsigned char kTrayIconPng[];
 extern const std::size_t kTrayIconPngSize;

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/shell.h"
+#include "app/app.h"
+#include "app/shell.h"
 #include "support/fakes.h"
 
 namespace {

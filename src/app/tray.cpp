@@ -5,9 +5,9 @@
 #include <variant>
 #include <vector>
 
-#include "lib/shell.h"
-#include "lib/shell/tray_image.h"
-#include "lib/shell/tray_text.h"
+#include "app/shell.h"
+#include "app/shell/tray_image.h"
+#include "app/shell/tray_text.h"
 
 namespace wobbin {
 

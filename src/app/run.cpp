@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "app/run.h"
 
 #include <pthread.h>
 
@@ -25,7 +25,7 @@
 
 #include "context/asset_table.h"
 #include "context/context.h"
-#include "lib/shell/platform.h"
+#include "app/shell/platform.h"
 
 namespace wobbin {
 namespace {

@@ -1,8 +1,8 @@
 // The pet stays where the user last dragged it, across restarts.
 #include <cmath>
 
-#include "lib/shell.h"
-#include "lib/shell/placement.h"
+#include "app/shell.h"
+#include "app/shell/placement.h"
 
 #ifdef WOBBIN_HAVE_STORE_PLUGIN
 #include <store/store.h>

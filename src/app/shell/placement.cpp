@@ -1,4 +1,4 @@
-#include "lib/shell/placement.h"
+#include "app/shell/placement.h"
 
 #include <nlohmann/json.hpp>
 

@@ -6,10 +6,10 @@
 #include <span>
 #include <thread>
 
-#include "lib/app.h"
-#include "lib/shell.h"
-#include "lib/shell/tray_image.h"
-#include "lib/shell/tray_text.h"
+#include "app/app.h"
+#include "app/shell.h"
+#include "app/shell/tray_image.h"
+#include "app/shell/tray_text.h"
 #include "monitor/engine.h"
 #include "monitor/monitor_thread.h"
 

@@ -1,4 +1,4 @@
-#include "lib/shell/tray_image.h"
+#include "app/shell/tray_image.h"
 
 #include <png.h>
 

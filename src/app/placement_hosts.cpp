@@ -5,8 +5,8 @@
 #include <cmath>
 #include <thread>
 
-#include "lib/shell.h"
-#include "lib/shell/placement.h"
+#include "app/shell.h"
+#include "app/shell/placement.h"
 
 namespace wobbin {
 namespace {

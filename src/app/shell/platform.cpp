@@ -1,4 +1,4 @@
-#include "lib/shell/platform.h"
+#include "app/shell/platform.h"
 
 namespace shell {
 

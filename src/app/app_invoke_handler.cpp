@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app.h"
-#include "lib/shell.h"
+#include "app/app.h"
+#include "app/shell.h"
 #include "skin_import/skin_library.h"
 #include "social/discovery/commands.h"
 #include "steps/step_commands.h"
