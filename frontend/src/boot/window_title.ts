@@ -2,9 +2,9 @@
 // does (it sets its own); the titles configured in the core are the Chinese ones.
 import { getCurrentWindow } from '@framework';
 import { watch, type WatchStopHandle } from 'vue';
-import { lang, t } from '../texts';
+import { lang, t, type TextKey } from '../texts';
 
-const TITLE_KEYS: Readonly<Record<string, string>> = { pet: 'brand', tasks: 'tasksWindowTitle' };
+const TITLE_KEYS: Readonly<Record<string, TextKey>> = { pet: 'brand', tasks: 'tasksWindowTitle' };
 
 export function followWindowTitle(label: string): WatchStopHandle | null {
   const key = TITLE_KEYS[label];

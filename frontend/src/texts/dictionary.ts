@@ -4,7 +4,7 @@ import { BRAND } from './brand';
 
 export type TextTable = Readonly<Record<string, string>>;
 
-export const zh: TextTable = {
+const zhTexts = {
   brand: BRAND.zh,
   tasksWindowTitle: `${BRAND.zh}任务气泡`,
   assets: '图鉴',
@@ -131,6 +131,7 @@ export const zh: TextTable = {
   settingsAccountCurrent: '当前登录',
   settingsAccountSignedOut: '未登录',
   settingsAccountSignOut: '退出登录',
+  settingsAccountNotOffered: '这个版本不提供登录。桌宠、任务气泡和控制面板无需账号即可完整使用。',
   settingsPrivacy: '监控与隐私',
   settingsPrivacyHint: '这些开关只影响桌宠在本机展示和提醒时会参考哪些信号，不会把你的开发数据上传到外部服务器。',
   settingsMonitorAi: 'AI 工具信号',
@@ -201,6 +202,17 @@ export const zh: TextTable = {
   taskPanelJustNow: '刚刚',
   taskPanelWatching: '正在关注',
   taskPanelMoreTools: '还有 {count} 个工具',
+  taskPanelHeadProgress: '任务进度',
+  taskPanelHeadWatching: '监控中',
+  taskPanelHeadHealth: '监控健康',
+  taskPanelNamesJoiner: '、',
+  taskPanelWatchingMore: '等 {count} 个工具',
+  taskPanelChipActive: '进行中 {count}',
+  taskPanelChipWaiting: '待确认 {count}',
+  taskPanelChipBlocked: '异常 {count}',
+  taskPanelChipTools: '工具 {count}',
+  taskPanelChipIdle: '空闲',
+  timeLocale: 'zh-CN',
   taskPanelConfidenceHigh: '判断把握高（{value}%）',
   taskPanelConfidenceMid: '判断较稳（{value}%）',
   taskPanelConfidenceLow: '判断仍偏启发式（{value}%）',
@@ -239,6 +251,7 @@ export const zh: TextTable = {
   setupProgressFinish: '第 2 / 2 步 · 完成配置',
   langToggleTitle: 'English',
   langToggleShort: '中',
+  langToggleOther: 'EN',
   aboutDesc: '陪你推进工作流的桌面 AI 搭子',
   aboutHeroKicker: '品牌与版本',
   aboutHeroBody: '这里集中展示萤团的版本状态、官方网站、联系入口与基础授权信息，方便在测试、发布和对外介绍时统一查看。',
@@ -373,9 +386,9 @@ export const zh: TextTable = {
   authFailedSignOut: '退出登录失败。',
   authFailedCallback: '自动登录失败。',
   authFailedVerification: '检查验证状态失败。',
-};
+} as const;
 
-export const en: TextTable = {
+const enTexts = {
   brand: BRAND.en,
   tasksWindowTitle: `${BRAND.en} task bubble`,
   assets: 'Gallery',
@@ -502,6 +515,7 @@ export const en: TextTable = {
   settingsAccountCurrent: 'Signed in as',
   settingsAccountSignedOut: 'Not signed in',
   settingsAccountSignOut: 'Sign out',
+  settingsAccountNotOffered: 'Signing in is not offered in this version. The pet, the task bubble and the control panel work fully without an account.',
   settingsPrivacy: 'Monitoring & Privacy',
   settingsPrivacyHint: 'These toggles only control which local signals the pet may use for on-device display and reminders. They do not upload your development data to external servers.',
   settingsMonitorAi: 'AI tool signals',
@@ -573,6 +587,19 @@ export const en: TextTable = {
   taskPanelJustNow: 'just now',
   taskPanelWatching: 'Watching',
   taskPanelMoreTools: '{count} more tools',
+  taskPanelHeadProgress: 'Task progress',
+  taskPanelHeadWatching: 'Watching',
+  taskPanelHeadHealth: 'Health',
+  taskPanelNamesJoiner: ', ',
+  taskPanelWatchingMore: '{count} more tools',
+  taskPanelWatchingMoreOne: '{count} more tool',
+  taskPanelChipActive: '{count} active',
+  taskPanelChipWaiting: '{count} waiting',
+  taskPanelChipBlocked: '{count} blocked',
+  taskPanelChipTools: '{count} tools',
+  taskPanelChipToolsOne: '{count} tool',
+  taskPanelChipIdle: 'Idle',
+  timeLocale: 'en-US',
   taskPanelConfidenceHigh: 'High confidence ({value}%)',
   taskPanelConfidenceMid: 'Fairly confident ({value}%)',
   taskPanelConfidenceLow: 'Still heuristic ({value}%)',
@@ -611,6 +638,7 @@ export const en: TextTable = {
   setupProgressFinish: 'Step 2 / 2 · Finish setup',
   langToggleTitle: '中文',
   langToggleShort: 'EN',
+  langToggleOther: '中',
   aboutDesc: `${BRAND.en} is a desktop AI companion that helps you move work forward.`,
   aboutHeroKicker: 'Brand & version',
   aboutHeroBody: 'Use this area to check Glimmet’s version state, official site, contact entry points, and baseline licensing details before shipping or sharing it publicly.',
@@ -746,4 +774,10 @@ export const en: TextTable = {
   authFailedSignOut: 'Sign out failed.',
   authFailedCallback: 'Automatic sign in failed.',
   authFailedVerification: 'Verification check failed.',
-};
+} as const;
+
+// Every key a page may ask for: a key neither table has does not compile.
+export type TextKey = keyof typeof zhTexts | keyof typeof enTexts;
+
+export const zh: TextTable = zhTexts;
+export const en: TextTable = enTexts;
