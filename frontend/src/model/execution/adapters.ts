@@ -352,6 +352,7 @@ async function showPanel(): Promise<boolean> {
     const win = await Window.getByLabel(PANEL_WINDOW);
     if (!win) return false;
     await win.show();
+    // Focus is a wish the window manager may refuse; the panel shows all the same.
     await win.setFocus().catch(() => {});
     return true;
   } catch {
