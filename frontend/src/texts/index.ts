@@ -66,6 +66,13 @@ export function lookup(from: Record<Lang, TextTable>, language: Lang, key: strin
 
 export const t = (key: TextKey): string => lookup(tables, current.value, key);
 
+// A record of texts in one language, one text key per field.
+export function textsIn<K extends string>(language: Lang, keys: Readonly<Record<K, TextKey>>): Record<K, string> {
+  const out = {} as Record<K, string>;
+  for (const field of Object.keys(keys) as K[]) out[field] = lookup(tables, language, keys[field]);
+  return out;
+}
+
 // A text that goes with a count: English says "1 active task" but "2 active tasks"; a text
 // without a singular of its own reads the same for every count.
 export function countText(key: TextKey, count: number): string {
