@@ -313,12 +313,16 @@ const WHEN_DRAWN = `(window.__benchDrawn = new Promise((resolve) => {
   seen();
 }), true)`;
 
-// Milliseconds from open() to the window's first drawn frame.
+// Milliseconds from open() to the window's first drawn frame; null when it has not drawn within
+// 30 s, so that one lost click costs a figure, not the run.
 async function openTime(page, open) {
   await page.evaluate(WHEN_DRAWN);
   const t0 = Date.now();
   await open();
-  return (await page.evaluate('window.__benchDrawn')) - t0;
+  const drawn = await page.evaluate(
+    `Promise.race([window.__benchDrawn, new Promise((r) => setTimeout(() => r(null), 30000))])`,
+  );
+  return drawn === null ? null : drawn - t0;
 }
 
 // Beside a tray host, so that a new tray picture is drawn as on a desktop; its probe clicks the
@@ -510,11 +514,12 @@ for (const [name, key] of rows) {
   console.log(`${name} | ${kind('main')} | ${kind('renderer')} | ${kind('gpu')} | ${kind('other')} | ${heap}`);
 }
 const opens = runs.map((r) => r.open).filter(Boolean);
+const openMedian = (key) => {
+  const xs = opens.map((o) => o[key]).filter((x) => x !== null);
+  return xs.length ? `${median(xs).toFixed(0)} ms (${xs.length} of ${opens.length} drawn within 30 s)` : 'not drawn within 30 s';
+};
 if (opens.length)
-  console.log(
-    `from the click to a drawn window (median of ${opens.length}): bubble from the tray menu ${median(opens.map((o) => o.bubble)).toFixed(0)} ms, ` +
-      `panel from the pet ${median(opens.map((o) => o.panel)).toFixed(0)} ms`,
-  );
+  console.log(`from the click to a drawn window: bubble from the tray menu ${openMedian('bubble')}, panel from the pet ${openMedian('panel')}`);
 console.log('page traffic while the pet animates alone (all windows) | calls/s | KB/s | CPU per call | CPU at that rate');
 for (const cmd of TRAFFIC) {
   const calls = median(runs.map((r) => r.traffic[cmd]?.calls ?? 0));
