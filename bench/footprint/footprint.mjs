@@ -383,6 +383,14 @@ async function productRun() {
     for (const label of ['social', 'tasks', 'pet']) await hide(pet, label);
     await sleep(3000);
     out.allHidden = await measure(app, 'wobbin', pages);
+    // The tray animation's whole cost: all hidden, with the core's animation ended and the pages'
+    // tray frames dropped, against all hidden just before.
+    await pet.evaluate(END_PLAY);
+    for (const p of Object.values(pages)) await p.evaluate('window.__benchDropTray = true');
+    await sleep(1000);
+    out.allHiddenNoTray = await measure(app, 'wobbin', pages);
+    for (const p of Object.values(pages)) await p.evaluate('window.__benchDropTray = false');
+    await pet.evaluate(PLAY_AGAIN);
     step('cost of each call');
     out.cost = await trafficCost(app, pages);
     // Last, as the pages' timers do not come back.
@@ -479,6 +487,7 @@ const rows = [
   ['(b) still pet (page timers stopped, CSS animations off)', 'stillPet'],
   ['(c) three windows visible', 'threeWindows'],
   ['(d) all hidden', 'allHidden'],
+  ['    (d) without the tray animation', 'allHiddenNoTray'],
 ];
 console.log(`median of ${RUNS} runs, ${WINDOW / 1000} s windows (one core = 100 %)`);
 console.log(
@@ -527,6 +536,8 @@ for (const cmd of TRAFFIC) {
   const per = median(runs.map((r) => r.cost[cmd] ?? 0));
   console.log(`${cmd} | ${calls.toFixed(1)} | ${kb.toFixed(1)} | ${(per * 1000).toFixed(2)} ms | ${pct(per * calls)}`);
 }
+const tray = median(runs.map((r) => r.allHidden.total - r.allHiddenNoTray.total));
+console.log(`the tray animation's whole cost, (d) all hidden - (d) without the tray animation: ${pct(tray)} of a core (median of per-run differences)`);
 const ratio = median(runs.map((r) => r.petAlone.total / r.floorSame.total));
 console.log(
   `pet animating alone / floor at the same rate (${runs.map((r) => r.rate).join(', ')} changes/s): ` +
