@@ -313,12 +313,16 @@ const WHEN_DRAWN = `(window.__benchDrawn = new Promise((resolve) => {
   seen();
 }), true)`;
 
-// Milliseconds from open() to the window's first drawn frame.
+// Milliseconds from open() to the window's first drawn frame; null when it has not drawn within
+// 30 s, so that one lost click costs a figure, not the run.
 async function openTime(page, open) {
   await page.evaluate(WHEN_DRAWN);
   const t0 = Date.now();
   await open();
-  return (await page.evaluate('window.__benchDrawn')) - t0;
+  const drawn = await page.evaluate(
+    `Promise.race([window.__benchDrawn, new Promise((r) => setTimeout(() => r(null), 30000))])`,
+  );
+  return drawn === null ? null : drawn - t0;
 }
 
 // Beside a tray host, so that a new tray picture is drawn as on a desktop; its probe clicks the
@@ -379,6 +383,14 @@ async function productRun() {
     for (const label of ['social', 'tasks', 'pet']) await hide(pet, label);
     await sleep(3000);
     out.allHidden = await measure(app, 'wobbin', pages);
+    // The tray animation's whole cost: all hidden, with the core's animation ended and the pages'
+    // tray frames dropped, against all hidden just before.
+    await pet.evaluate(END_PLAY);
+    for (const p of Object.values(pages)) await p.evaluate('window.__benchDropTray = true');
+    await sleep(1000);
+    out.allHiddenNoTray = await measure(app, 'wobbin', pages);
+    for (const p of Object.values(pages)) await p.evaluate('window.__benchDropTray = false');
+    await pet.evaluate(PLAY_AGAIN);
     step('cost of each call');
     out.cost = await trafficCost(app, pages);
     // Last, as the pages' timers do not come back.
@@ -475,6 +487,7 @@ const rows = [
   ['(b) still pet (page timers stopped, CSS animations off)', 'stillPet'],
   ['(c) three windows visible', 'threeWindows'],
   ['(d) all hidden', 'allHidden'],
+  ['    (d) without the tray animation', 'allHiddenNoTray'],
 ];
 console.log(`median of ${RUNS} runs, ${WINDOW / 1000} s windows (one core = 100 %)`);
 console.log(
@@ -510,11 +523,12 @@ for (const [name, key] of rows) {
   console.log(`${name} | ${kind('main')} | ${kind('renderer')} | ${kind('gpu')} | ${kind('other')} | ${heap}`);
 }
 const opens = runs.map((r) => r.open).filter(Boolean);
+const openMedian = (key) => {
+  const xs = opens.map((o) => o[key]).filter((x) => x !== null);
+  return xs.length ? `${median(xs).toFixed(0)} ms (${xs.length} of ${opens.length} drawn within 30 s)` : 'not drawn within 30 s';
+};
 if (opens.length)
-  console.log(
-    `from the click to a drawn window (median of ${opens.length}): bubble from the tray menu ${median(opens.map((o) => o.bubble)).toFixed(0)} ms, ` +
-      `panel from the pet ${median(opens.map((o) => o.panel)).toFixed(0)} ms`,
-  );
+  console.log(`from the click to a drawn window: bubble from the tray menu ${openMedian('bubble')}, panel from the pet ${openMedian('panel')}`);
 console.log('page traffic while the pet animates alone (all windows) | calls/s | KB/s | CPU per call | CPU at that rate');
 for (const cmd of TRAFFIC) {
   const calls = median(runs.map((r) => r.traffic[cmd]?.calls ?? 0));
@@ -522,6 +536,8 @@ for (const cmd of TRAFFIC) {
   const per = median(runs.map((r) => r.cost[cmd] ?? 0));
   console.log(`${cmd} | ${calls.toFixed(1)} | ${kb.toFixed(1)} | ${(per * 1000).toFixed(2)} ms | ${pct(per * calls)}`);
 }
+const tray = median(runs.map((r) => r.allHidden.total - r.allHiddenNoTray.total));
+console.log(`the tray animation's whole cost, (d) all hidden - (d) without the tray animation: ${pct(tray)} of a core (median of per-run differences)`);
 const ratio = median(runs.map((r) => r.petAlone.total / r.floorSame.total));
 console.log(
   `pet animating alone / floor at the same rate (${runs.map((r) => r.rate).join(', ')} changes/s): ` +
