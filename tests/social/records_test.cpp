@@ -199,6 +199,63 @@ TEST(HeartbeatReading, AcceptsAndRefusesByTheRules) {
   }
 }
 
+// The reason a refusal gives, for the faults the reader meets first.
+TEST(HeartbeatReading, SaysWhyItRefuses) {
+  const std::string tail =
+      R"("dailySteps":1,"activityScore":1,"movementState":"","petSkin":"","version":"0.1.0")";
+  auto with_nick = [&](std::string raw) { return R"({"peerId":"p","nickname":)" + raw + "," + tail + "}"; };
+  auto with_steps = [](std::string v) {
+    return R"({"peerId":"p","nickname":"","dailySteps":)" + v +
+           R"(,"activityScore":1,"movementState":"","petSkin":"","version":"0.1.0"})";
+  };
+  auto with_extra = [&](std::string member) {
+    return R"({"peerId":"p","nickname":"",)" + member + "," + tail + "}";
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "empty input"},
+      {" \n", "empty input"},
+      {"12", "not an object or array"},
+      {"\xEF\xBB\xBF" + kValid, "not an object or array"},
+      {kValid + "{}", "trailing bytes"},
+      {kValid + std::string(1, '\0'), "trailing bytes"},
+      {"{}", "missing field"},
+      {"[]", "expected a string"},
+      {R"(["p","Ann",12,7,"walk","cat"])", "unexpected byte"},
+      {R"(["p","Ann",12,7,"walk","cat","0.1.0",1])", "unexpected byte"},
+      {R"({"peerId":"p","peerId":"p",)" + tail + "}", "duplicate field"},
+      {R"({"peerId" "p"})", "unexpected byte"},
+      {R"({peerId:"p"})", "expected a string"},
+      {R"({"peerId":"p",})", "expected a string"},
+      {R"({"peerId":"p" "nickname":""})", "expected , or }"},
+      {R"({"peerId":"p")", "unterminated object"},
+      {R"({"peerId":"p)", "unterminated string"},
+      {with_steps("-1"), "expected digits"},
+      {with_steps(R"("12")"), "expected digits"},
+      {with_steps("1.0"), "not an integer"},
+      {with_steps("18446744073709551616"), "integer out of range"},
+      {R"(["p","",1,256,"","","0.1.0"])", "integer out of range"},
+      {with_nick("null"), "expected a string"},
+      {with_nick("3"), "expected a string"},
+      {with_nick(R"("\ud83d")"), "lone high surrogate"},
+      {with_nick(R"("\ude00")"), "lone low surrogate"},
+      {with_nick("\"\xC3\""), "malformed UTF-8"},
+      {with_nick("\"a\tb\""), "control byte in string"},
+      {with_nick(R"("\x41")"), "bad escape"},
+      {with_nick(R"("\u12")"), "bad unicode escape"},
+      {with_extra(R"("x":tru)"), "bad literal"},
+      {with_extra(R"("x":-)"), "expected a digit"},
+      {with_extra(R"("x":1.)"), "expected a digit"},
+      {with_extra(R"("x":[1,])"), "expected a value"},
+      {with_extra(R"("x":[1})"), "expected , or a closing bracket"},
+      {R"({"peerId":"p","x":[[1)", "unterminated container"},
+  };
+  for (const auto& [bytes, why] : cases) {
+    auto r = decode_heartbeat(bytes);
+    ASSERT_FALSE(r) << bytes;
+    EXPECT_EQ(r.error(), why) << bytes;
+  }
+}
+
 TEST(HeartbeatReading, ResolvesValues) {
   auto hb = decode_heartbeat(kValid);
   ASSERT_TRUE(hb);
