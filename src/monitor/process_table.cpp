@@ -72,19 +72,27 @@ std::vector<float> CpuMeter::measure(std::uint64_t now_ns, std::span<const CpuSa
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const CpuSample& s = samples[i];
     bool started = false;
+    int quiet = 0;
     const auto it = seen_.find(s.pid);
     // The same pid with another start time is another process.
     const bool known = it != seen_.end() && it->second.start_ticks == s.start_ticks;
-    if (known) started = it->second.started;
+    if (known) {
+      started = it->second.started;
+      quiet = it->second.quiet;
+    }
     if (known && have_previous && s.cpu_ticks >= it->second.cpu_ticks) {
       const double used_s = static_cast<double>(s.cpu_ticks - it->second.cpu_ticks) / static_cast<double>(ticks_per_s_);
       const auto percent = static_cast<float>(used_s / elapsed_s * 100.0);
       // The whole interval must lie past the cap, or the tail of a start-up would still count.
       const bool past_cap = previous_ticks >= s.start_ticks + cap_ticks_;
-      if (started || past_cap) out[i] = percent;
-      else if (percent < kRestPercent) started = true;  // counts from the next interval on
+      if (started || past_cap) {
+        out[i] = percent;
+      } else {
+        quiet = percent < kRestPercent ? quiet + 1 : 0;
+        started = quiet >= kRestIntervals;  // counts from the next interval on
+      }
     }
-    seen.emplace(s.pid, Seen{s.start_ticks, s.cpu_ticks, started, out[i]});
+    seen.emplace(s.pid, Seen{s.start_ticks, s.cpu_ticks, started, quiet, out[i]});
   }
   seen_ = std::move(seen);
   previous_ns_ = now_ns;

@@ -69,12 +69,14 @@ struct CpuSample {
 // Turns the CPU times of successive refreshes into each process's use of one core over the
 // interval since the previous refresh. A program's start-up is not work, however long load makes
 // it (Claude Code burns 3 s of CPU as it starts, Codex CLI 6 s alone and over a minute of wall
-// time on a loaded machine): a process
-// counts no CPU until it first rests, an interval below kRestPercent, or until intervals begin
-// past `startup_cap` of its life, so one busy from its start still counts then.
+// time on a loaded machine): a process counts no CPU until it first rests, kRestIntervals
+// intervals in a row below kRestPercent, or until intervals begin past `startup_cap` of its life,
+// so one busy from its start still counts then. One quiet interval is not enough: Codex CLI rests
+// at its hook review and goes on starting once the user answers.
 class CpuMeter {
  public:
   static constexpr float kRestPercent = 5.0f;
+  static constexpr int kRestIntervals = 2;
   // The list is read at every scan, so a child the user just allowed shows at once; CPU is
   // measured over intervals of at least `min_interval`, so a burst of a few seconds is not a turn.
   static constexpr std::chrono::seconds kMinInterval{5};
@@ -94,7 +96,8 @@ class CpuMeter {
   struct Seen {
     std::uint64_t start_ticks;
     std::uint64_t cpu_ticks;
-    bool started;  // has rested once: its start-up is over
+    bool started;  // has rested: its start-up is over
+    int quiet = 0;  // intervals in a row below kRestPercent while starting
     float percent = 0.0f;  // of the last whole interval
   };
   std::uint64_t ticks_per_s_;

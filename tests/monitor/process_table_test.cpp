@@ -119,10 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CpuMeterStartUp,
     ::testing::Values(
         // Codex CLI on a loaded machine: 35 s of start-up, then quiet at its prompt, then a task.
-        MeterCase{"long_start_up_then_rest", 60, 0, {80, 74, 87, 60, 74, 74, 70, 2, 1, 90, 90, 1},
-                  {0, 0, 0, 0, 0, 0, 0, 0, 1, 90, 90, 1}},
+        MeterCase{"long_start_up_then_rest", 60, 0, {80, 74, 87, 60, 74, 74, 70, 2, 1, 3, 90, 90, 1},
+                  {0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 90, 90, 1}},
         // Claude Code at its welcome screen: a little CPU at first, then quiet.
-        MeterCase{"quiet_start_up", 60, 0, {40, 12, 2, 60}, {0, 0, 0, 60}},
+        MeterCase{"quiet_start_up", 60, 0, {40, 12, 2, 1, 60}, {0, 0, 0, 0, 60}},
+        // Codex CLI waits at its hook review for one interval, then goes on starting.
+        MeterCase{"one_quiet_interval_within_start_up", 60, 0, {80, 2, 70, 70, 1, 1, 60}, {0, 0, 0, 0, 0, 0, 60}},
         // Busy from its start and never resting: counts once intervals begin 60 s into its life.
         MeterCase{"busy_from_start_counts_after_cap", 60, 0, std::vector<int>(14, 50),
                   {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 50, 50}},
@@ -132,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         MeterCase{"running_before_the_monitor", 60, 900, {50, 2, 70}, {50, 2, 70}},
         MeterCase{"no_start_up", 0, 0, {50, 2, 70}, {50, 2, 70}},
         // A new process under an old pid starts anew.
-        MeterCase{"pid_reused", 60, 0, {2, 50, 80, 80, 2, 80}, {0, 50, 0, 0, 0, 80}, 2}),
+        MeterCase{"pid_reused", 60, 0, {2, 2, 50, 80, 2, 2, 80}, {0, 0, 50, 0, 0, 0, 80}, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The list is read every 3 s; CPU is measured only over intervals of 5 s or more, so a short burst
