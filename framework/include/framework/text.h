@@ -95,34 +95,48 @@ inline std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
+// The escapes of the two quoted forms below, between their quotation marks.
+inline void append_escaped(std::string& out, std::string_view s, bool debug_form) {
+  const auto code = [&out, debug_form](unsigned c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, debug_form ? "\\u{%x}" : "\\u%04x", c);
+    out += buf;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+    const char* named = nullptr;
+    switch (c) {
+      case '"': named = "\\\""; break;
+      case '\\': named = "\\\\"; break;
+      case '\n': named = "\\n"; break;
+      case '\r': named = "\\r"; break;
+      case '\t': named = "\\t"; break;
+      case '\b': named = debug_form ? nullptr : "\\b"; break;
+      case '\f': named = debug_form ? nullptr : "\\f"; break;
+      case '\0': named = debug_form ? "\\0" : nullptr; break;
+      default: break;
+    }
+    if (named != nullptr) {
+      out += named;
+    } else if (c < 0x20 || (debug_form && c == 0x7F)) {
+      code(c);
+    } else if (debug_form && c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // C1 control characters
+      code(next);
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
 // A JSON string literal: the quotation mark, the reverse solidus and the controls below U+0020
 // escaped (\b \f \n \r \t by name, the others as \u00xx), all else as it is, invalid UTF-8 as U+FFFD.
 inline void append_json_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  const std::string repaired = is_valid_utf8(s) ? std::string() : to_valid_utf8(s);
-  const std::string_view text = repaired.empty() ? s : std::string_view(repaired);
-  out.push_back('"');
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
+  out += '"';
+  if (is_valid_utf8(s)) append_escaped(out, s, false);
+  else append_escaped(out, to_valid_utf8(s), false);
+  out += '"';
 }
 
 // In double quotes as error messages show a text: the quotation mark, the reverse solidus, \n \r \t
@@ -130,32 +144,7 @@ inline void append_json_string(std::string& out, std::string_view s) {
 // pass as they are.
 inline std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
-  const auto escape_code = [&out](unsigned code) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "\\u{%x}", code);
-    out += buf;
-  };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          escape_code(c);
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // C1 control characters
-          escape_code(next);
-          ++i;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
+  append_escaped(out, s, true);
   return out + "\"";
 }
 
