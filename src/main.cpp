@@ -1,6 +1,6 @@
 #include <framework/launch.h>
 
-#include "lib/run.h"
+#include "app/run.h"
 
 int main(int argc, char** argv) {
   framework::keep_launch_arguments(argc, argv);

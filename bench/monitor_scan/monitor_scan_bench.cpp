@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <new>
 
-#include "monitor/mod.h"
+#include "monitor/engine.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #pragma once
-// The Qt backend's application: windows, pages, IPC dispatch and events.
+// The Qt backend's application: windows, pages, IPC dispatch and events; private to the backend,
+// whose files each hold a part of it.
+#include <QColor>
 #include <QMargins>
 #include <QPointer>
 #include <QWebChannel>
@@ -7,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +21,7 @@
 #include "framework/builder.h"
 #include "framework/config.h"
 #include "framework/plugin.h"
+#include "main_thread_qt.h"
 
 namespace framework::qt {
 
@@ -51,6 +55,11 @@ struct WindowSlot {
   // Listener ids by event name, registered by this window's page (main thread only).
   std::multimap<std::string, double> listeners;
 };
+
+// The colour an opaque window shows until its page draws, by the window's theme; invalid: none.
+QColor background_of(const WindowConfig& c, std::optional<Theme> theme);
+// Paints that colour under the view's page; an invalid colour changes nothing.
+void apply_background(QWebEngineView* view, const QColor& color);
 
 class WindowImpl final : public Window {
  public:
@@ -146,6 +155,14 @@ class AppImpl final : public App {
   void fit_after_show(const std::string& label);
 
  private:
+  // The steps of create_windows. The data folder and the profile every page shares.
+  Result<void> open_profile();
+  // One configured window with its page, loaded, and shown when it is to be visible.
+  void create_window(const WindowConfig& wc, const std::string& plugin_scripts, bool any_origin);
+  // What the window's view reports: moves, resizes, close requests, clicks.
+  WebView::Hooks window_hooks(const std::string& label);
+  // The page's channel and bridge to the core, and the signals that tell its document changed.
+  Bridge* connect_page(Page* page, const std::string& label);
   // With FRAMEWORK_FRAME_LOG=<ms>, every window's frame count goes to stderr at that interval.
   void start_frame_log();
   void handle_page_call(const std::string& label, double id, const QString& cmd, const QString& args, bool bytes);
@@ -177,12 +194,24 @@ class AppImpl final : public App {
   void loop_started() { loop_started_ = true; }
 };
 
+// Here, not in a source file: the window commands run their own work on the view too.
+template <class T>
+Result<T> WindowImpl::with_view(std::function<Result<T>(WindowSlot&)> fn) {
+  std::shared_ptr<AppImpl> app = app_;
+  std::string label = label_;
+  return MainThread::instance().call<T>([app, label, fn = std::move(fn)]() -> Result<T> {
+    WindowSlot* slot = app->slot(label);
+    if (!slot || !slot->view) return err("window " + label + " not found");
+    return fn(*slot);
+  });
+}
+
+// Serves the application's origin on the profile: its custom scheme, from the asset table.
+void install_scheme_handler(QWebEngineProfile* profile, const std::shared_ptr<AppImpl>& owner);
+
 // The framework's own command groups.
 std::unique_ptr<Plugin> make_window_commands(AppImpl& app);
 std::unique_ptr<Plugin> make_event_commands(AppImpl& app);
 std::unique_ptr<Plugin> make_app_commands(AppImpl& app);
-
-// The script run first in every page: the channel client and window.__FRAMEWORK__.
-std::string bootstrap_script(const std::string& label);
 
 }  // namespace framework::qt

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import SettingsView from '../src/views/panel/SettingsView.vue';
 import { useAuthStore } from '../src/stores/auth';
 import { useSettingsStore } from '../src/stores/settings';
+import { setReportSink } from '../src/platform/report';
 import { lang, setLang } from '../src/texts';
 import { dropCore, fakeCore, settle, type Answer } from './support/fake_core';
 import { checkedAuth } from './support/auth';
@@ -17,6 +18,14 @@ beforeEach(() => {
   setLang('zh');
 });
 afterEach(dropCore);
+
+// What the view reported as failed.
+let reports: string[] = [];
+beforeEach(() => {
+  reports = [];
+  setReportSink((line) => reports.push(line));
+});
+afterEach(() => setReportSink(null));
 
 let undoAuth = () => {};
 afterEach(() => undoAuth());
@@ -78,6 +87,7 @@ describe('auto-start', () => {
     await settle();
     expect(autoStartSwitch(wrapper).attributes('aria-checked')).toBe('true');
     expect(autoStartSwitch(wrapper).attributes('disabled')).toBeUndefined();
+    expect(reports).toEqual(['changing the start at login failed: cannot remove']);
   });
 });
 
@@ -94,6 +104,7 @@ describe('settings view', () => {
     expect(stored().showOverFullscreen).toBe(false);
     expect(sent('set_show_over_fullscreen')).toEqual([['set_show_over_fullscreen', { visible: false }]]);
     expect(toggle.attributes('aria-checked')).toBe('false');
+    expect(reports).toEqual(['setting the pet over full-screen windows failed: no such window']);
   });
 
   it('a mode sets its preset; a source switch afterwards keeps the mode', async () => {
@@ -139,6 +150,8 @@ describe('settings view', () => {
     await wrapper.find('[data-action="rerun"]').trigger('click');
     await settle(20);
     expect(core.commands().map(([c]) => c)).toContain('plugin:window|set_focus');
+    // A refused focus is the window manager's choice, not a failure to report.
+    expect(reports).toEqual(['hiding the pet failed: refused', 'showing the control panel failed: refused']);
   });
 });
 

@@ -68,9 +68,10 @@ describe('summary chips', () => {
       tones: ['working', 'waiting', 'danger', 'neutral'],
     },
   ])('$zhLabels', ({ counts, zhLabels, enLabels, tones }) => {
-    expect(summaryChips(counts, true).map((c) => c.label)).toEqual(zhLabels);
-    expect(summaryChips(counts, false).map((c) => c.label)).toEqual(enLabels);
-    expect(summaryChips(counts, true).map((c) => c.tone)).toEqual(tones);
+    expect(summaryChips(counts).map((c) => c.label)).toEqual(zhLabels);
+    expect(summaryChips(counts).map((c) => c.tone)).toEqual(tones);
+    setLang('en');
+    expect(summaryChips(counts).map((c) => c.label)).toEqual(enLabels);
   });
 });
 
@@ -231,11 +232,12 @@ describe('tool badge', () => {
 
 describe('watched tools and update time', () => {
   it('joins the names by language and adds the more-tools text', () => {
-    expect(watchingLine(['A', 'B'], 0, true)).toBe('A、B');
-    expect(watchingLine(['A', 'B'], 3, true)).toBe('A、B 等 3 个工具');
-    expect(watchingLine(['A', 'B'], 3, false)).toBe('A, B 3 more tools');
-    expect(watchingLine(['A', 'B'], 1, false)).toBe('A, B 1 more tool');
-    expect(watchingLine(['A', 'B'], 1, true)).toBe('A、B 等 1 个工具');
+    expect(watchingLine(['A', 'B'], 0)).toBe('A、B');
+    expect(watchingLine(['A', 'B'], 3)).toBe('A、B 等 3 个工具');
+    expect(watchingLine(['A', 'B'], 1)).toBe('A、B 等 1 个工具');
+    setLang('en');
+    expect(watchingLine(['A', 'B'], 3)).toBe('A, B 3 more tools');
+    expect(watchingLine(['A', 'B'], 1)).toBe('A, B 1 more tool');
   });
 
   it.each([
@@ -250,10 +252,11 @@ describe('watched tools and update time', () => {
 
   it('shows "just now" for a task store never updated, else the hour and minute', () => {
     setLang('en');
-    expect(updateTimeText(0, false)).toBe('just now');
+    expect(updateTimeText(0)).toBe('just now');
     const at = new Date(2026, 11, 16, 9, 5).getTime();
-    expect(updateTimeText(at, false)).toBe(new Date(at).toLocaleTimeString('en-US', { hour: '2-digit', minute: '2-digit' }));
-    expect(updateTimeText(at, true)).toMatch(/09:05/);
+    expect(updateTimeText(at)).toBe(new Date(at).toLocaleTimeString('en-US', { hour: '2-digit', minute: '2-digit' }));
+    setLang('zh');
+    expect(updateTimeText(at)).toMatch(/09:05/);
   });
 });
 

@@ -10,6 +10,7 @@ import { useMonitorStore } from '../src/stores/monitor';
 import { useSettingsStore } from '../src/stores/settings';
 import { useTasksStore } from '../src/stores/tasks';
 import { useWorkflowStore } from '../src/stores/workflow';
+import { setReportSink } from '../src/platform/report';
 import { setLang } from '../src/texts';
 import { en, zh } from '../src/texts/dictionary';
 import TasksPanel from '../src/views/TasksPanel.vue';
@@ -30,6 +31,14 @@ const healthy = { level: 'ok', message: '一切正常', expectedAdapters: 2, res
 
 let pinia: Pinia;
 let wrapper: VueWrapper | null = null;
+
+// What the bubble reported as failed.
+let reports: string[] = [];
+beforeEach(() => {
+  reports = [];
+  setReportSink((line) => reports.push(line));
+});
+afterEach(() => setReportSink(null));
 
 beforeEach(() => {
   intake.presentInterventions.mockReset();
@@ -474,6 +483,7 @@ describe('button calls', () => {
     await settle();
     expect(intake.handleInterventionAction).toHaveBeenCalledTimes(1);
     expect(w.find('[data-view="tasks"]').exists()).toBe(true);
+    expect(reports).toEqual(['running an intervention action failed: executor broke']);
   });
 
   it('presents the interventions on mount, before it subscribes to the anchor', async () => {
@@ -583,5 +593,9 @@ describe('commands and the anchor event', () => {
     expect(asked).toEqual(['plugin:event|listen', 'sync_tasks_window_position', 'toggle_tasks_window']);
     expect((wrapper.find('.bubble-tail').element as HTMLElement).style.left).toBe('118px');
     expect(wrapper.find('.bubble-wrap').classes()).toContain('placement-bottom');
+    expect(reports).toEqual([
+      'placing the task bubble beside the pet failed: tasks window not found',
+      'closing the task bubble failed: tasks window not found',
+    ]);
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { en, zh } from '../src/texts/dictionary';
+import { en, zh, type TextKey } from '../src/texts/dictionary';
 import { NICKNAMES } from '../src/texts/nicknames';
 
 type Texts = typeof import('../src/texts');
@@ -18,13 +18,13 @@ beforeEach(() => localStorage.clear());
 afterEach(() => vi.restoreAllMocks());
 
 describe('dictionary', () => {
-  // Every text the pages draw has both languages; only English has singulars ("1 active task")
-  // and the about tab's version label.
+  // Every text the pages draw has both languages; only English has singulars ("1 active task",
+  // "1 tool") and the about tab's version label.
   it('has every text in both languages, the English singulars and the version label aside', () => {
     const union = new Set([...Object.keys(zh), ...Object.keys(en)]);
     expect(union.size).toBe(Object.keys(en).length);
     expect([...union].filter((k) => !(k in en))).toEqual([]);
-    expect([...union].filter((k) => !(k in zh))).toEqual(['taskPanelActiveCountOne', 'aboutVersion']);
+    expect([...union].filter((k) => !(k in zh))).toEqual(['taskPanelActiveCountOne', 'taskPanelWatchingMoreOne', 'taskPanelChipToolsOne', 'aboutVersion']);
   });
 
   it('builds the brand texts from the brand constants', async () => {
@@ -86,8 +86,16 @@ describe('lookup', () => {
   it.each(cases)('$lang: t($key)', async ({ lang, key, text }) => {
     const texts = await loadTexts();
     texts.setLang(lang);
-    expect(texts.t(key)).toBe(text);
+    // The table holds keys no page may write, to show what the lookup does with them at run time.
+    expect(texts.t(key as TextKey)).toBe(text);
     expect(texts.isZh.value).toBe(lang === 'zh');
+  });
+
+  it('refuses at compile time a key that neither table has', async () => {
+    const { t } = await loadTexts();
+    // @ts-expect-error a typo is no text key; the typecheck fails if this line compiles
+    expect(t('typo')).toBe('typo');
+    expect(t('aboutVersion')).not.toBe('');
   });
 
   it('falls back to the Chinese text, then to the key', async () => {

@@ -6,6 +6,7 @@ import {
   type WorkflowJudgmentInput,
 } from '../src/model/workflow/judgment';
 import { normalizeTask } from '../src/model/tasks';
+import { emptyPlan } from './support/plans';
 
 const task = (over: Record<string, unknown> = {}): JudgmentTask =>
   ({ tool: 'claude', name: 'Build', status: 'running', taskRunId: 'run-1', arbitrationScore: 10, ...over }) as JudgmentTask;
@@ -36,16 +37,7 @@ describe('an idle judgment', () => {
       eligibleActionLabel: null,
       suppressionReason: null,
       escalationReason: null,
-      executionPlan: {
-        status: 'observe',
-        dispatchMode: 'none',
-        executionTarget: 'unknown',
-        actionId: null,
-        actionLabel: null,
-        reason: null,
-        requiredApproval: false,
-        guardrails: [],
-      },
+      executionPlan: emptyPlan(),
       dispatchAuthorization: {
         allowed: false,
         reason: 'not_ready',

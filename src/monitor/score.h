@@ -5,11 +5,10 @@
 #include <optional>
 #include <vector>
 
+#include "monitor/clock.h"
 #include "monitor/types.h"
 
 namespace monitor {
-
-using MonotonicTime = std::chrono::steady_clock::time_point;
 
 struct ActivityScore {
   std::uint64_t active_provider_count = 0;

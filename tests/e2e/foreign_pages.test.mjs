@@ -31,8 +31,6 @@ async function foreignSite() {
   return { url: `http://127.0.0.1:${server.address().port}/`, hits: () => hits, close: () => server.close() };
 }
 
-const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 test('no way of leaving the program\'s origin takes a window there', async () => {
   const app = await startApp();
   const site = await foreignSite();
@@ -64,10 +62,17 @@ test('no way of leaving the program\'s origin takes a window there', async () =>
         document.head.appendChild(m);
       })()`)],
     ];
+    // The debugger reports the end of each document request of the page: refused, or answered.
+    let settled = 0;
+    tasks.session.listeners.add((m) => {
+      if ((m.method === 'Network.loadingFailed' || m.method === 'Network.responseReceived') && m.params.type === 'Document') settled += 1;
+    });
+    await tasks.session.send('Network.enable');
     for (const [what, go] of ways) {
+      const before = settled;
       await go();
-      // A navigation that was let through would have asked the site by now.
-      await settle(1500);
+      // A navigation that was let through has asked the site once its request has ended.
+      await waitFor(() => settled > before, { what: `the end of the request of ${what}` });
       assert.equal(site.hits(), 0, what);
       assert.equal(await tasks.evaluate('location.href'), home, what);
     }

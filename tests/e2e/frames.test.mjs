@@ -30,6 +30,32 @@ async function framesOver(ms) {
   return Object.fromEntries(Object.keys(b).map((k) => [k, b[k] - (a[k] ?? 0)]));
 }
 
+// Resolves in the page once it has drawn two frames from now.
+const AFTER_TWO_FRAMES = `new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))`;
+
+// The next frame log line after the log's present end, as counts.
+async function nextCounts() {
+  const mark = app.stderr.length;
+  await waitFor(() => app.stderr.indexOf('framework: frames drawn', mark) >= 0, { what: 'a frame log line' });
+  return counts();
+}
+
+// Resolves once the windows have drawn nothing over five log lines in a row: what a change
+// set going has ended, however late a busy machine draws it.
+async function stopped() {
+  let last = JSON.stringify(await nextCounts());
+  let same = 0;
+  await waitFor(
+    async () => {
+      const now = JSON.stringify(await nextCounts());
+      same = now === last ? same + 1 : 0;
+      last = now;
+      return same >= 5;
+    },
+    { what: 'the windows to stop drawing', timeout: 30000, interval: 0 },
+  );
+}
+
 before(async () => {
   app = await startApp({ env: { FRAMEWORK_FRAME_LOG: '100' } });
   pages = await app.pages(3);
@@ -40,11 +66,11 @@ before(async () => {
   // fraction of a second: the steady rate is measured once the first monitor update has set the
   // pet's state and its transitions have ended.
   await pages.pet.waitForEvent('monitor-update', { timeout: 30000 });
-  await sleep(500);
-  await waitFor(() => pages.pet.evaluate(`document.getAnimations().every((a) => !('transitionProperty' in a))`), {
+  // Looked at only after two frames of the page, so the update's transitions have begun.
+  await waitFor(() => pages.pet.evaluate(`${AFTER_TWO_FRAMES}.then(() => document.getAnimations().every((a) => !('transitionProperty' in a)))`), {
     what: 'the start-up transitions to end',
   });
-  await sleep(1000);
+  await pages.pet.evaluate(AFTER_TWO_FRAMES);
 });
 
 after(async () => {
@@ -69,11 +95,12 @@ test('a page whose picture does not change draws no frame over 2 s', async () =>
     s.textContent = '*, *::before, *::after { animation: none !important; transition: none !important; }';
     document.head.append(s);
   })()`);
-  await sleep(500);
+  // Held once it has drawn with the style.
+  await pet.evaluate(AFTER_TWO_FRAMES);
   await pet.session.send('Debugger.enable');
   await pet.session.send('Debugger.pause');
   try {
-    await sleep(500);
+    await stopped();
     assert.deepEqual(await framesOver(2000), { pet: 0, social: 0, tasks: 0 });
   } finally {
     await pet.session.send('Debugger.resume');
@@ -93,9 +120,11 @@ test('the frames are drawn without a GL driver, and nothing is said about its ab
 
 test('a hidden window draws nothing, and the pet draws again once shown', async () => {
   await pages.pet.invoke('plugin:window|hide', { label: 'pet' });
-  await sleep(500);
+  await stopped();
   assert.deepEqual(await framesOver(2000), { pet: 0, social: 0, tasks: 0 });
+  const hidden = (await nextCounts()).pet;
   await pages.pet.invoke('plugin:window|show', { label: 'pet' });
-  await sleep(500);
+  // Drawing again once it has drawn its first frame since.
+  await waitFor(async () => (await nextCounts()).pet > hidden, { what: 'the pet drawing again', timeout: 30000 });
   assert.ok((await framesOver(2000)).pet > 0);
 });

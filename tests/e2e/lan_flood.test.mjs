@@ -109,8 +109,8 @@ if (!INSIDE) {
     const { app, pages } = await started();
     try {
       const flood = sender(FLOOD, [FLOOD_ADDR, APP_ADDR, 'big', '10000', '12']);
-      // Commands answer while it lasts.
-      await new Promise((r) => setTimeout(r, 4000));
+      // Commands answer while it lasts: asked once the program reports the first datagrams.
+      await waitFor(() => recvLines(app.stderr).length >= 1, { timeout: 30000, what: 'the flood arriving' });
       assert.deepEqual(await pages.social.invoke('social_get_peers'), { ok: true, value: [] });
       const sent = Number(await flood);
       // The count held at the end comes one interval after the line before it.
@@ -136,7 +136,11 @@ if (!INSIDE) {
       const seconds = 20;
       const flood = sender(FLOOD, [FLOOD_ADDR, APP_ADDR, 'ids', '10000', String(seconds + 2)]);
       const peer = sender(PEER, [PEER_ADDR, APP_ADDR, String(seconds + 2)]);
-      await new Promise((r) => setTimeout(r, 2000));
+      // Sampled from the moment the real peer is first listed: the two senders start together.
+      await waitFor(async () => (await pages.social.invoke('social_get_peers')).value?.some((p) => p.peerId === 'real-peer'), {
+        timeout: 30000,
+        what: 'the real peer listed',
+      });
       let listed = 0;
       let most = 0;
       for (let s = 0; s < seconds; s++) {

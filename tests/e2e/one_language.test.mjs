@@ -61,22 +61,38 @@ function strings(value, into) {
 // The texts of the page that are in the other language, once the record texts and names are
 // taken out of them.
 async function foreignTexts(page, lang) {
-  const first = await page.evaluate(DRAWN);
-  // The records may be written a moment after the page drew them.
-  await new Promise((r) => setTimeout(r, 1200));
-  const second = await page.evaluate(DRAWN);
-  for (const r of [...first.records, ...second.records]) if (r.length > 1) records.add(r);
+  const drawn = await page.evaluate(DRAWN);
   const bubble = page === run.pages.tasks && lang === 'en';
-  const known = [...(bubble ? toolWords : records), ...NAMES[lang]].sort((a, b) => b.length - a.length);
-  const bad = [];
-  for (const text of first.texts) {
-    let rest = text;
-    for (const k of known) if (k !== '' && rest.includes(k)) rest = rest.split(k).join(' ');
-    // The version ("v1.0.0") is no word.
-    const foreign = lang === 'en' ? CJK.test(rest) : LATIN_WORD.test(rest.replace(/\bv\d[\d.]*/g, ''));
-    if (foreign) bad.push(text);
+  const take = (kept) => {
+    for (const r of kept) if (r.length > 1) records.add(r);
+  };
+  const foreign = () => {
+    const known = [...(bubble ? toolWords : records), ...NAMES[lang]].sort((a, b) => b.length - a.length);
+    const bad = [];
+    for (const text of drawn.texts) {
+      let rest = text;
+      for (const k of known) if (k !== '' && rest.includes(k)) rest = rest.split(k).join(' ');
+      // The version ("v1.0.0") is no word.
+      const other = lang === 'en' ? CJK.test(rest) : LATIN_WORD.test(rest.replace(/\bv\d[\d.]*/g, ''));
+      if (other) bad.push(text);
+    }
+    return [...new Set(bad)];
+  };
+  take(drawn.records);
+  let bad = foreign();
+  // The records may be written a moment after the page drew them: a drawn text of the other
+  // language passes once a record holds it.
+  if (bad.length > 0 && !bubble) {
+    await waitFor(
+      async () => {
+        take((await page.evaluate(DRAWN)).records);
+        bad = foreign();
+        return bad.length === 0;
+      },
+      { timeout: 10000, interval: 250, what: 'the records of the drawn texts' },
+    ).catch(() => {});
   }
-  return [...new Set(bad)];
+  return bad;
 }
 
 // The language, theme and setup state every page starts with, then all three pages reloaded.
@@ -121,7 +137,9 @@ function desk(real) {
   };
 }
 
-async function showDesk() {
+// The desk in the bubble, then whatever `then` does to it, again from a fresh update until
+// `then` holds: the core's own next update takes the desk away.
+async function showDesk(then = async () => true) {
   const { pet, tasks } = run.pages;
   await waitFor(
     async () => {
@@ -134,10 +152,21 @@ async function showDesk() {
       return waitFor(async () => (await tasks.evaluate(`document.querySelectorAll('.task-item-ordered').length`)) === 4, {
         timeout: 1500,
         what: 'the desk',
-      }).then(() => true, () => false);
+      }).then(then, () => false);
     },
     { timeout: 60000, what: 'the bubble with the desk' },
   );
+}
+
+// An intervention's button run shows its state word. The window that keeps the interventions may
+// take the desk a moment after the bubble shows it, and a click before that runs nothing.
+async function runButton() {
+  const { tasks } = run.pages;
+  await click(tasks, 'button.action-pill:not([disabled])');
+  return waitFor(() => present(tasks, 'button.action-pill:not([disabled]) .action-state'), {
+    timeout: 2500,
+    what: 'the state word of the run',
+  }).then(() => true, () => false);
 }
 
 async function check(page, lang, name) {
@@ -183,10 +212,7 @@ for (const lang of ['en', 'zh']) {
 
       if (!(await visible('tasks'))) await pet.invoke('toggle_tasks_window');
       await waitFor(() => visible('tasks'), { what: 'the bubble shown' });
-      await showDesk();
-      // An intervention's button run shows its state word.
-      await click(tasks, 'button.action-pill:not([disabled])');
-      await new Promise((r) => setTimeout(r, 300));
+      await showDesk(runButton);
       await check(tasks, lang, name('tasks'));
       await pet.invoke('toggle_tasks_window');
 

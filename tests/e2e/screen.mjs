@@ -1,10 +1,11 @@
 // What the X screen shows, read from the memory file Xvfb keeps for it (with-xvfb's
 // WOBBIN_XVFB_FBDIR): unlike a page's own screenshot it holds every window as stacked, menus and
 // popups included, and shows whether a window reached the screen at all.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { waitFor } from './harness.mjs';
 
 // The screen as { width, height, at(x, y) -> [r, g, b] }.
 export function readScreen(fbdir) {
@@ -105,4 +106,46 @@ export function stacking(env) {
     else if (out.length) out[out.length - 1].text += `\n${m[2]} ${m[3]}`;
   }
   return out;
+}
+
+// Presses the first button at the screen point {x, y} and holds it until the window whose rect
+// rect() reads moves with the pointer, nudged a few pixels to and fro meanwhile: the page starts
+// the move a moment into the press, over its channel, and on a busy machine later. Gives the
+// window's rect once it follows.
+export async function pressUntilFollowing(xdo, rect, { x, y }) {
+  const from = await rect();
+  xdo('mousemove', String(x), String(y));
+  xdo('mousedown', '1');
+  let nudge = 0;
+  return waitFor(
+    async () => {
+      nudge = nudge === 0 ? 4 : 0;
+      xdo('mousemove', String(x + nudge), String(y + nudge));
+      const r = await rect();
+      return r.left !== from.left || r.top !== from.top ? r : null;
+    },
+    { what: 'the window following the pointer', timeout: 30000, interval: 100 },
+  );
+}
+
+// Watches the root window's property changes on the X server of env (xev): changed(name, from)
+// tells whether the property changed after the point from = at() marked. A window manager
+// rewrites its stacking list on the root each time it restacks, even to the same order.
+export async function watchRootProperties(env) {
+  const xev = spawn('stdbuf', ['-oL', 'xev', '-root', '-event', 'property'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  xev.stdout.on('data', (d) => (out += d.toString()));
+  // xev says nothing until an event comes: a change of a property of our own shows it listens.
+  await waitFor(
+    () => {
+      execFileSync('xprop', ['-root', '-f', '_WOBBIN_E2E_MARK', '8s', '-set', '_WOBBIN_E2E_MARK', 'x'], { env });
+      return out.includes('(_WOBBIN_E2E_MARK)');
+    },
+    { what: 'xev listening on the root window', interval: 200 },
+  );
+  return {
+    at: () => out.length,
+    changed: (name, from) => out.indexOf(`(${name})`, from) >= 0,
+    stop: () => xev.kill(),
+  };
 }

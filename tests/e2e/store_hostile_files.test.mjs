@@ -33,10 +33,12 @@ test('a store file nested 200,000 levels deep is set aside at start, three start
             { timeout: 30000, what: 'the line that sets the file aside' },
           );
         }
-        // The pages' first saves and change events come within the first seconds.
-        await new Promise((r) => setTimeout(r, 3000));
+        // The pages' first saves and change events follow the monitor's first updates.
+        const updates = await pages.pet.collect('monitor-update');
+        const seen = await waitFor(async () => (await updates.kept()).length >= 2, { what: 'two monitor updates', timeout: 60000 }).catch((e) => e);
         assert.equal(app.child.exitCode, null, `start ${start} ended:\n${app.stderr}`);
         assert.equal(app.child.signalCode, null, `start ${start} ended:\n${app.stderr}`);
+        if (seen instanceof Error) throw seen;
         const opened = await pages.pet.invoke('plugin:store|load', { path: 'wobbin-store.json' });
         assert.equal(opened.ok, true, opened.error);
         // A page's arguments nested deeper than the bound are refused before they are read.

@@ -5,9 +5,11 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
 import { waitFor } from './harness.mjs';
 import { startWithTray } from './tray_probe.mjs';
-import { stacking } from './screen.mjs';
+import { pressUntilFollowing, stacking, watchRootProperties } from './screen.mjs';
 
 let app;
 let pages;
@@ -124,10 +126,7 @@ test("the pet's place after a drag is kept across a restart", async () => {
   // Pressed on the pet and held, the page starts a move of its window.
   const from = await rectOf('pet');
   const grab = await pages.pet.evaluate(`(() => { const r = document.querySelector('.pet-canvas').getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; })()`);
-  xdo('mousemove', String(from.left + grab.x), String(from.top + grab.y));
-  xdo('mousedown', '1');
-  // The page starts the move 150 ms into the press, over its channel: on a busy machine later.
-  await new Promise((r) => setTimeout(r, 800));
+  await pressUntilFollowing(xdo, () => rectOf('pet'), { x: from.left + grab.x, y: from.top + grab.y });
   // Where the pet lands depends on how late the move began on a busy machine; what counts is that
   // it followed the pointer well away and came to rest there.
   let step = 0;
@@ -141,17 +140,26 @@ test("the pet's place after a drag is kept across a restart", async () => {
     return rests && r.left >= from.left + 200 && r.top >= from.top + 50 ? r : null;
   }, { what: 'the pet following the pointer', timeout: 60000, interval: 100 });
   xdo('mouseup', '1');
-  // The store writes its file shortly after the change; the pet may still catch up with the
-  // pointer until then, so its place is read after.
-  await new Promise((r) => setTimeout(r, 1000));
-  const dropped = await rectOf('pet');
+  // Dropped, the pet comes inside the work area, and the store writes its place shortly after
+  // the last change: its place is read once the file holds it.
+  const area = await workArea();
+  const file = path.join(app.dirs.data, 'com.wobbin.app', 'windows.json');
+  const dropped = await waitFor(async () => {
+    const r = await rectOf('pet');
+    const stored = JSON.parse(readFileSync(file, 'utf8')).pet;
+    return inside(r, area) && stored?.x === r.left && stored?.y === r.top ? r : null;
+  }, { what: 'the dropped place stored', timeout: 30000 }).catch(async (e) => {
+    throw new Error(`${e.message}: pet ${JSON.stringify(await rectOf('pet'))}, ${existsSync(file) ? readFileSync(file, 'utf8') : 'no file'}`);
+  });
   const dirs = app.dirs;
   await app.stop({ keepDirs: true });
   app = await startWithTray({ wm: 'openbox', dirs });
   pages = await app.pages(3);
-  // Past the moment the pet would be placed under the tray.
+  // Past the moment the pet would be placed under the tray: that comes a moment after the
+  // start, before the monitor's second update, which is one interval after its first.
   await app.tray();
-  await new Promise((r) => setTimeout(r, 2000));
+  const updates = await pages.pet.collect('monitor-update');
+  await waitFor(async () => (await updates.kept()).length >= 2, { what: 'two monitor updates', timeout: 60000 });
   const back = await rectOf('pet');
   assert.deepEqual([back.left, back.top], [dropped.left, dropped.top]);
 });
@@ -168,27 +176,44 @@ test('with "Show Over Fullscreen" on, a focused full-screen window stays below t
     "r = t.Tk(); r.title('fullscreen-cover'); r.configure(bg='#ff00ff')",
     "r.attributes('-fullscreen', True); r.focus_force(); r.mainloop()",
   ].join('\n')], { env: x11, stdio: 'ignore' });
+  const root = await watchRootProperties(x11);
+  // Top-down places of the full-screen window and of the pet in the stacking.
+  const places = () => {
+    const s = stacking(x11);
+    const coverAt = s.findIndex((w) => w.text.includes('"fullscreen-cover"'));
+    const petAt = s.findIndex((w) => w.text.includes('("wobbin" "Wobbin")') && w.text.includes(` ${size}+`) && /萤团|Glimmet/.test(w.text));
+    return { s, coverAt, petAt };
+  };
+  // The pet goes back above a window stacked over it once it sees the change.
+  const petAbove = (what) =>
+    waitFor(() => {
+      const { coverAt, petAt } = places();
+      return petAt >= 0 && petAt < coverAt ? { coverAt, petAt } : null;
+    }, { what, timeout: 30000 }).catch((e) => {
+      const { coverAt, petAt } = places();
+      throw new Error(`${e.message}: ${JSON.stringify({ petAt, coverAt })}`);
+    });
   try {
-    const order = await waitFor(() => {
-      const s = stacking(x11);
-      const coverAt = s.findIndex((w) => w.text.includes('"fullscreen-cover"'));
-      const petAt = s.findIndex((w) => w.text.includes('("wobbin" "Wobbin")') && w.text.includes(` ${size}+`) && /萤团|Glimmet/.test(w.text));
+    await waitFor(() => {
+      const { s, coverAt, petAt } = places();
       const active = execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8', env: x11 });
       const state = coverAt >= 0 ? execFileSync('xprop', ['-name', 'fullscreen-cover', '_NET_WM_STATE'], { encoding: 'utf8', env: x11 }) : '';
       const coverId = coverAt >= 0 ? Number(s[coverAt].text.match(/(0x[0-9a-f]+) "fullscreen-cover"/)?.[1] ?? s[coverAt].id) : -1;
       const focused = Number(active.match(/0x[0-9a-f]+/)?.[0]) === coverId;
-      return coverAt >= 0 && petAt >= 0 && /FULLSCREEN/.test(state) && focused ? { coverAt, petAt } : null;
+      return coverAt >= 0 && petAt >= 0 && /FULLSCREEN/.test(state) && focused;
     }, { what: 'the focused full-screen window', timeout: 30000 });
+    const order = await petAbove('the pet above the focused full-screen window');
     // Listed from the top: the pet comes first.
     assert.ok(order.petAt < order.coverAt, JSON.stringify(order));
-    // Still so after the full-screen window is raised once more.
+    // Still so after the full-screen window is raised once more, once the window manager has
+    // restacked for it.
+    const from = root.at();
     execFileSync('xdotool', ['search', '--name', 'fullscreen-cover', 'windowraise'], { env: x11 });
-    await new Promise((r) => setTimeout(r, 500));
-    const s = stacking(x11);
-    const coverAt = s.findIndex((w) => w.text.includes('"fullscreen-cover"'));
-    const petAt = s.findIndex((w) => w.text.includes('("wobbin" "Wobbin")') && w.text.includes(` ${size}+`) && /萤团|Glimmet/.test(w.text));
+    await waitFor(() => root.changed('_NET_CLIENT_LIST_STACKING', from), { what: 'the window manager restacking', timeout: 30000 });
+    const { coverAt, petAt } = await petAbove('the pet above the raised full-screen window');
     assert.ok(petAt >= 0 && petAt < coverAt, JSON.stringify({ petAt, coverAt }));
   } finally {
+    root.stop();
     cover.kill();
   }
 });

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "monitor/diag.h"
-#include "monitor/mod.h"
+#include "monitor/engine.h"
 #include "support/adapter_fixtures.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "monitor/diag.h"
-#include "monitor/mod.h"
+#include "monitor/engine.h"
 #include "support/adapter_fixtures.h"
 #include "support/engine_fakes.h"
 

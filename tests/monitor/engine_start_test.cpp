@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "monitor/diag.h"
-#include "monitor/mod.h"
+#include "monitor/monitor_thread.h"
 #include "support/adapter_fixtures.h"
 #include "support/engine_fakes.h"
 

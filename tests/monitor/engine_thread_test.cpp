@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "monitor/diag.h"
-#include "monitor/mod.h"
+#include "monitor/engine.h"
+#include "monitor/monitor_thread.h"
 #include "support/engine_fakes.h"
 
 namespace {

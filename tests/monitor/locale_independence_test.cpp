@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "monitor/adapters/process_adapter.h"
-#include "monitor/mod.h"
+#include "monitor/engine.h"
 #include "monitor/provider_config.h"
 #include "support/comma_locale.h"
 

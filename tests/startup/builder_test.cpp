@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/run.h"
+#include "app/run.h"
 
 namespace {
 

@@ -1,11 +1,8 @@
 // The sign-in texts the store answers with, and how a failure becomes the text the user sees.
+import type { TextKey } from '../texts/dictionary';
+
 export const UNCONFIRMED_MESSAGE = '邮箱还未验证，请先去邮件里点击确认链接，再回来登录。';
 export const NOT_CONFIGURED_MESSAGE = 'The authentication service is not configured yet.';
-// What the control panel says where an account would be, in a build without a sign-in service.
-export const NOT_CONFIGURED_NOTICE = {
-  zh: '这个版本不提供登录。桌宠、任务气泡和控制面板无需账号即可完整使用。',
-  en: 'Signing in is not offered in this version. The pet, the task bubble and the control panel work fully without an account.',
-} as const;
 export const MISSING_TOKENS_MESSAGE = '登录回调缺少会话令牌。';
 
 export const SIGNED_IN_MESSAGE = '登录成功。';
@@ -45,7 +42,7 @@ export const UNCONFIRMED_MARK = '邮箱还未验证';
 
 // The store's own answers by their dictionary key, so the view shows them in the page's language;
 // anything else (the service's own words) shows as it came.
-const MESSAGE_KEYS: ReadonlyMap<string, string> = new Map([
+const MESSAGE_KEYS: ReadonlyMap<string, TextKey> = new Map<string, TextKey>([
   [SIGNED_IN_MESSAGE, 'authSignedIn'],
   [SIGNED_UP_MESSAGE, 'authSignedUp'],
   [SIGNED_UP_CONFIRM_MESSAGE, 'authSignedUpConfirm'],
@@ -63,4 +60,4 @@ const MESSAGE_KEYS: ReadonlyMap<string, string> = new Map([
   [FALLBACK.verification, 'authFailedVerification'],
 ]);
 
-export const messageKey = (message: string): string | null => MESSAGE_KEYS.get(message) ?? null;
+export const messageKey = (message: string): TextKey | null => MESSAGE_KEYS.get(message) ?? null;

@@ -1,6 +1,8 @@
 // Sign-in callbacks that reach the page as deep links: those of this launch, then those a
-// second launch hands over. Each step swallows its own failure.
+// second launch hands over. Each step swallows its own failure; a handed-over link that fails
+// to sign in is reported.
 import { invoke, listen } from '@framework';
+import { reportAs } from '../platform/report';
 
 export const AUTH_CALLBACK_PREFIX = 'glimmet://auth/callback';
 
@@ -35,7 +37,7 @@ export async function startDeepLinkIntake(
     // no links of this launch
   }
   try {
-    await source.subscribe((urls) => void handle(urls).catch(() => {}));
+    await source.subscribe((urls) => void handle(urls).catch(reportAs('signing in from a handed-over link')));
   } catch {
     // no hand-over then
   }

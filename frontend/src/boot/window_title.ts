@@ -2,9 +2,10 @@
 // does (it sets its own); the titles configured in the core are the Chinese ones.
 import { getCurrentWindow } from '@framework';
 import { watch, type WatchStopHandle } from 'vue';
-import { lang, t } from '../texts';
+import { reportAs } from '../platform/report';
+import { lang, t, type TextKey } from '../texts';
 
-const TITLE_KEYS: Readonly<Record<string, string>> = { pet: 'brand', tasks: 'tasksWindowTitle' };
+const TITLE_KEYS: Readonly<Record<string, TextKey>> = { pet: 'brand', tasks: 'tasksWindowTitle' };
 
 export function followWindowTitle(label: string): WatchStopHandle | null {
   const key = TITLE_KEYS[label];
@@ -13,7 +14,7 @@ export function followWindowTitle(label: string): WatchStopHandle | null {
   const apply = () => {
     const title = t(key);
     document.title = title;
-    void win.setTitle(title).catch(() => {});
+    void win.setTitle(title).catch(reportAs('setting the window title'));
   };
   // The core opens the windows with their Chinese titles: only another language needs a call.
   if (lang.value !== 'zh') apply();

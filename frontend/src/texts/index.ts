@@ -2,10 +2,11 @@
 // component reads the same ref, so a change re-renders every text at once.
 import { computed, readonly, ref, watch } from 'vue';
 import { isTwinKey, readTwin, writeTwin } from '../persistence/local';
-import { en, zh, type TextTable } from './dictionary';
+import { en, zh, type TextKey, type TextTable } from './dictionary';
 import { NICKNAMES } from './nicknames';
 
 export { BRAND } from './brand';
+export type { TextKey } from './dictionary';
 export { NICKNAMES } from './nicknames';
 
 export type Lang = 'zh' | 'en';
@@ -63,22 +64,33 @@ export function lookup(from: Record<Lang, TextTable>, language: Lang, key: strin
   return key;
 }
 
-export const t = (key: string): string => lookup(tables, current.value, key);
+export const t = (key: TextKey): string => lookup(tables, current.value, key);
+
+// A record of texts in one language, one text key per field.
+export function textsIn<K extends string>(language: Lang, keys: Readonly<Record<K, TextKey>>): Record<K, string> {
+  const out = {} as Record<K, string>;
+  for (const field of Object.keys(keys) as K[]) out[field] = lookup(tables, language, keys[field]);
+  return out;
+}
 
 // A text that goes with a count: English says "1 active task" but "2 active tasks"; a text
 // without a singular of its own reads the same for every count.
-export function countText(key: string, count: number): string {
+export function countText(key: TextKey, count: number): string {
   if (count === 1 && current.value === 'en' && has(en, `${key}One`)) return en[`${key}One`];
   return t(key);
 }
 
 export type TextParams = Record<string, string | number | boolean | null | undefined>;
 
-export function formatText(key: string, params: TextParams = {}): string {
-  let text = t(key);
+function fill(text: string, params: TextParams): string {
   for (const [name, value] of Object.entries(params)) text = text.replaceAll(`{${name}}`, String(value));
   return text;
 }
+
+export const formatText = (key: TextKey, params: TextParams = {}): string => fill(t(key), params);
+
+// A counted text with its {count} filled, in the singular where the language has one.
+export const formatCount = (key: TextKey, count: number): string => fill(countText(key, count), { count });
 
 export function randomNickname(language: Lang = current.value, random: () => number = Math.random): string {
   const list = language === 'zh' ? NICKNAMES.zh : NICKNAMES.en;

@@ -1,8 +1,5 @@
 #include "monitor/adapters/clock.h"
 
-#include "monitor/mod.h"
-#include "monitor/types.h"
-
 namespace monitor {
 
 std::uint64_t AdapterClock::now_ms() const { return epoch_ms(wall_now()); }

@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <functional>
 
+#include "monitor/clock.h"
 #include "monitor/types.h"
 
 namespace monitor {
 
 struct AdapterClock {
-  std::function<std::chrono::system_clock::time_point()> wall_now = [] { return std::chrono::system_clock::now(); };
-  std::function<std::chrono::steady_clock::time_point()> monotonic_now = [] { return std::chrono::steady_clock::now(); };
+  std::function<WallTime()> wall_now = [] { return std::chrono::system_clock::now(); };
+  std::function<MonotonicTime()> monotonic_now = [] { return std::chrono::steady_clock::now(); };
 
   // Milliseconds since 1970-01-01 UTC; 0 when the clock reads before 1970.
   std::uint64_t now_ms() const;

@@ -14,9 +14,9 @@
 #include "framework/regular_file.h"
 #include "monitor/adapters/newest_file.h"
 #include "monitor/adapters/text.h"
+#include "monitor/clock.h"
 #include "monitor/fill.h"
 #include "monitor/glob.h"
-#include "monitor/mod.h"
 #include "monitor/rfc3339.h"
 
 namespace monitor {

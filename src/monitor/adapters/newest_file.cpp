@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "monitor/clock.h"
 #include "monitor/diag.h"
 #include "monitor/glob.h"
-#include "monitor/mod.h"
 
 namespace monitor {
 

@@ -13,7 +13,7 @@
 #include <framework/emitter.h>
 
 #include "monitor/adapters/adapter.h"
-#include "monitor/mod.h"
+#include "monitor/engine.h"
 
 namespace engine_fakes {
 

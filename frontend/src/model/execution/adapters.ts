@@ -14,7 +14,7 @@ import type {
   ProviderReplyTarget,
 } from './types';
 import { Window } from '@framework';
-import { pick } from '../monitor/read';
+import { t } from '../../texts';
 import { isRecord, trimmedText } from '../tasks';
 
 export const DISPATCH_EVENT = 'wobbin-provider-reply-dispatch';
@@ -343,8 +343,8 @@ async function providerReplyAdapter(request: AdapterRequest, host: BridgeHost | 
 // Details open in the control panel, the one window that holds more than the bubble.
 export const PANEL_WINDOW = 'social';
 export const panelTexts = () => ({
-  opened: pick('已打开控制面板。', 'Opened the control panel.'),
-  missing: pick('控制面板打不开，没有打开任何窗口。', 'The control panel could not be opened; nothing was opened.'),
+  opened: t('panelOpened'),
+  missing: t('panelMissing'),
 });
 
 async function showPanel(): Promise<boolean> {
@@ -352,6 +352,7 @@ async function showPanel(): Promise<boolean> {
     const win = await Window.getByLabel(PANEL_WINDOW);
     if (!win) return false;
     await win.show();
+    // Focus is a wish the window manager may refuse; the panel shows all the same.
     await win.setFocus().catch(() => {});
     return true;
   } catch {

@@ -1,7 +1,7 @@
 // Interventions derived from one monitor update: an item for every task that waits, failed,
 // carries high risk or is the focused task with a hint, and one for every monitor source that is
 // degraded or unavailable. Items carry stable ids, so the same situation refreshes its item.
-import { lang, type Lang } from '../../texts';
+import { lang, textsIn, type Lang, type TextKey } from '../../texts';
 import { dedupeTexts, firstText, isRecord, normalizeTaskIdentity, taskWorkKey, trimmedText } from '../tasks';
 import { assessExecutionLane, evaluateActionPolicy } from '../workflow/policy';
 import type {
@@ -27,37 +27,21 @@ export interface DerivationTexts {
   sourceMonitorDegradedSummary: string;
 }
 
-export const DERIVATION_TEXTS: Readonly<Record<Lang, DerivationTexts>> = {
-  zh: {
-    approveAndContinueLabel: '批准并继续',
-    holdForNowLabel: '先暂停',
-    approveAndContinueMessageTemplate: '用户已批准，请继续执行并在完成后回写结果。',
-    retryWithWritebackLabel: '重试并回写',
-    openDetailsLabel: '查看详情',
-    dismissForNowLabel: '稍后再说',
-    needsQuickLookSummary: '需要你看一眼。',
-    sourceMonitorUnavailableTitleSuffix: '监控不可用',
-    sourceMonitorDegradedTitleSuffix: '监控降级',
-    sourceMonitorUnavailableSummary: '该监控源已失联，建议人工确认当前工作状态。',
-    sourceMonitorDegradedSummary: '该监控源处于降级状态，建议谨慎依赖自动判断。',
-  },
-  en: {
-    approveAndContinueLabel: 'Approve and continue',
-    holdForNowLabel: 'Hold for now',
-    approveAndContinueMessageTemplate: 'The user approved this. Please continue and write back the result when done.',
-    retryWithWritebackLabel: 'Retry with write-back',
-    openDetailsLabel: 'Open details',
-    dismissForNowLabel: 'Dismiss for now',
-    needsQuickLookSummary: 'Needs a quick look.',
-    sourceMonitorUnavailableTitleSuffix: 'monitor unavailable',
-    sourceMonitorDegradedTitleSuffix: 'monitor degraded',
-    sourceMonitorUnavailableSummary: 'This monitor source is unavailable; verify workflow state manually.',
-    sourceMonitorDegradedSummary: 'This monitor source is degraded; treat automatic judgment conservatively.',
-  },
-};
+const DERIVATION_KEYS = {
+  approveAndContinueLabel: 'interventionApproveAndContinueLabel',
+  holdForNowLabel: 'interventionHoldForNowLabel',
+  approveAndContinueMessageTemplate: 'interventionApproveAndContinueMessageTemplate',
+  retryWithWritebackLabel: 'interventionRetryWithWritebackLabel',
+  openDetailsLabel: 'interventionOpenDetailsLabel',
+  dismissForNowLabel: 'interventionDismissForNowLabel',
+  needsQuickLookSummary: 'interventionNeedsQuickLookSummary',
+  sourceMonitorUnavailableTitleSuffix: 'interventionSourceMonitorUnavailableTitleSuffix',
+  sourceMonitorDegradedTitleSuffix: 'interventionSourceMonitorDegradedTitleSuffix',
+  sourceMonitorUnavailableSummary: 'interventionSourceMonitorUnavailableSummary',
+  sourceMonitorDegradedSummary: 'interventionSourceMonitorDegradedSummary',
+} as const satisfies Record<keyof DerivationTexts, TextKey>;
 
-export const derivationTexts = (language: Lang = lang.value): DerivationTexts =>
-  language === 'zh' ? DERIVATION_TEXTS.zh : DERIVATION_TEXTS.en;
+export const derivationTexts = (language: Lang = lang.value): DerivationTexts => textsIn(language, DERIVATION_KEYS);
 
 // The fields of an enriched monitor task that derivation reads, each read defensively.
 export interface DerivationTask {

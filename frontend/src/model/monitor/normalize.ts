@@ -1,9 +1,10 @@
 // One "monitor-update" as the pages use it: every field defaulted, every task related to the
 // update's health, risks and focus, then filtered by the user's privacy choice.
 import type { MonitorPrivacy } from '../../stores/settings';
+import { t } from '../../texts';
 import { normalizeMonitorHealth } from './health';
 import { applyMonitorPrivacy } from './privacy';
-import { asList, asRecord, distinctTexts, folded, isFiniteNumber, isRecord, pick, trimmedText } from './read';
+import { asList, asRecord, distinctTexts, folded, isFiniteNumber, isRecord, trimmedText } from './read';
 import type {
   BlockerEntry,
   EnrichedTask,
@@ -136,9 +137,9 @@ export function enrichMonitorTask(received: unknown, update: { monitorHealth: Mo
   ]);
 
   const hint = (): string | null => {
-    if (status === 'waiting') return waitingFor ?? waitingReason ?? pick('等你确认后我再继续。', 'Waiting for your confirmation to continue.');
-    if (status === 'error') return trimmedText(task.errorMessage) ?? pick('这里出错了，建议你看一眼。', 'This failed and needs a quick review.');
-    if (riskLevel === 'high') return text(firstRisk?.detail) ?? (matched ? matched.message : null) ?? pick('这里风险偏高。', 'This carries elevated risk.');
+    if (status === 'waiting') return waitingFor ?? waitingReason ?? t('taskHintWaiting');
+    if (status === 'error') return trimmedText(task.errorMessage) ?? t('taskHintError');
+    if (riskLevel === 'high') return text(firstRisk?.detail) ?? (matched ? matched.message : null) ?? t('taskHintRisk');
     if (focusMatched) return text(focus.detail) ?? description;
     return description;
   };
@@ -149,9 +150,9 @@ export function enrichMonitorTask(received: unknown, update: { monitorHealth: Mo
     const fromFocus = focusMatched ? trimmedText(focus.recommendedAction) : null;
     if (fromFocus !== null) return fromFocus;
     if (suggestedActions.length > 0) return suggestedActions[0];
-    if (status === 'waiting') return pick('确认后继续', 'Approve and continue');
-    if (status === 'error') return pick('重试并检查日志', 'Retry and inspect logs');
-    if (riskLevel === 'high') return pick('先人工确认', 'Review manually first');
+    if (status === 'waiting') return t('taskNextWaiting');
+    if (status === 'error') return t('taskNextError');
+    if (riskLevel === 'high') return t('taskNextRisk');
     return null;
   };
 

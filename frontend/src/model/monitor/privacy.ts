@@ -2,11 +2,11 @@
 // filter acts on what the pages show and derive, the pet's movement included; the core keeps
 // monitoring everything.
 import type { MonitorPrivacy, MonitorSource } from '../../stores/settings';
-import { BRAND } from '../../texts';
+import { t } from '../../texts';
 import { emptyMonitorHealth } from './health';
 import { keptActivity } from './kept_activity';
 import { keptWorkflow } from './kept_workflow';
-import { folded, pick } from './read';
+import { folded } from './read';
 import type { NormalizedMonitorUpdate } from './types';
 
 export type PrivacyClass = MonitorSource;
@@ -17,11 +17,11 @@ const CLASSES: readonly PrivacyClass[] = ['ai', 'git', 'process'];
 export function disabledClassLabel(privacyClass: PrivacyClass): string {
   switch (privacyClass) {
     case 'git':
-      return pick('Git 改动', 'Git changes');
+      return t('monitorClassGit');
     case 'process':
-      return pick('终端 / 进程', 'Terminal / process');
+      return t('monitorClassProcess');
     default:
-      return pick('AI 工具', 'AI tools');
+      return t('monitorClassAi');
   }
 }
 
@@ -73,11 +73,8 @@ export function applyMonitorPrivacy(update: NormalizedMonitorUpdate, privacy: Mo
       activeTasks: [],
       activeProviderCount: 0,
       workflowState: 'idle',
-      workflowMessage: pick(
-        '你已关闭所有开发监控信号，桌宠现在不会根据工作流提醒你。',
-        `All developer monitoring signals are turned off, so ${BRAND.en} will not nudge you from workflow signals.`,
-      ),
-      developerSummary: pick('开发监控已全部关闭', 'Developer monitoring is fully turned off'),
+      workflowMessage: t('monitorMutedWorkflow'),
+      developerSummary: t('monitorMutedSummary'),
       reminderNeeded: false,
       // Nothing is watched, so nothing moves the pet.
       score: 0,
@@ -89,7 +86,7 @@ export function applyMonitorPrivacy(update: NormalizedMonitorUpdate, privacy: Mo
       monitorHealth: {
         ...health,
         level: 'muted',
-        message: pick('你主动关闭了全部开发监控信号，当前不是监控失联。', 'All monitoring signals are intentionally muted, not missing.'),
+        message: t('monitorMutedHealth'),
       },
     };
   }

@@ -1,5 +1,4 @@
 // Defensive reading of received values: a text counts only when it is non-empty after trimming.
-import { lang } from '../../texts';
 import { dedupeTexts, isRecord, trimmedText } from '../tasks/text';
 import type { Rec } from './types';
 
@@ -17,5 +16,3 @@ export const distinctTexts = (values: readonly unknown[]): string[] => dedupeTex
 // A plain case fold of a text; anything else folds to the empty text.
 export const folded = (value: unknown): string => (typeof value === 'string' ? value.toLowerCase() : '');
 
-// The Chinese text in a Chinese page, the English one otherwise, chosen at the moment of use.
-export const pick = (zh: string, en: string): string => (lang.value === 'zh' ? zh : en);

@@ -7,7 +7,7 @@ import type { InterventionItem } from '../interventions/types';
 import { isWaiting, type TaskRecord } from '../tasks';
 import { classifyTimelineEvent, judgmentPanelState, latestClassifiedEvent, resumeHeadline } from '../workflow/classification';
 import type { WorkflowJudgment } from '../workflow/judgment';
-import { formatText, t } from '../../texts';
+import { formatText, t, type TextKey } from '../../texts';
 import type { PetWorkflowInput } from '../../stores/pet';
 import { WORKFLOW_FEED_ID, WORKFLOW_FEED_TITLE } from '../../stores/workflow';
 import { firstNonBlank } from './text';
@@ -198,7 +198,7 @@ export interface HealthTexts {
 }
 
 const ISSUE_ORDER: Readonly<Record<string, number>> = { unavailable: 0, degraded: 1, skipped: 2 };
-const ISSUE_TEXT: Readonly<Record<string, string>> = {
+const ISSUE_TEXT: Readonly<Record<string, TextKey>> = {
   unavailable: 'devStripHealthUnavailable',
   degraded: 'devStripHealthDegraded',
   skipped: 'devStripHealthSkipped',

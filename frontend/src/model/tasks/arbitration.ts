@@ -3,7 +3,7 @@
 import { hierarchyRank, isBlocked, isInterventionRelevant, isOverdue, isWaiting, type TaskFacts } from './predicates';
 import { attentionRank, priorityRank, statusRank, toneRank } from './ranks';
 import { finiteNumber } from './text';
-import { t } from '../../texts';
+import { t, type TextKey } from '../../texts';
 
 const count = (v: unknown): number => finiteNumber(v) ?? 0;
 
@@ -77,7 +77,7 @@ export const interventionCandidateOrder = <T extends TaskFacts>(ordered: readonl
     .sort((a, b) => interventionCandidateKey(a) - interventionCandidateKey(b) || lastMeaningfulEvent(b) - lastMeaningfulEvent(a));
 
 // Labels are dictionary keys, read in the page's language when drawn.
-const STATUS_LOOK: Readonly<Record<string, { color: string; label: string }>> = {
+const STATUS_LOOK: Readonly<Record<string, { color: string; label: TextKey }>> = {
   thinking: { color: '#6366f1', label: 'taskStatusThinking' },
   generating: { color: '#8b5cf6', label: 'taskStatusGenerating' },
   running: { color: '#06b6d4', label: 'taskStatusRunning' },
@@ -85,7 +85,7 @@ const STATUS_LOOK: Readonly<Record<string, { color: string; label: string }>> = 
   error: { color: '#ef4444', label: 'taskStatusError' },
   completed: { color: '#22c55e', label: 'taskStatusCompleted' },
 };
-const IDLE_LOOK = { color: '#6b7280', label: 'taskStatusIdle' };
+const IDLE_LOOK = { color: '#6b7280', label: 'taskStatusIdle' as TextKey };
 
 const lookOf = (status: unknown) =>
   (typeof status === 'string' && Object.prototype.hasOwnProperty.call(STATUS_LOOK, status) ? STATUS_LOOK[status] : undefined) ?? IDLE_LOOK;

@@ -3,6 +3,7 @@
 // with the time between frames. The core plays it over and over on its own clock, so the page
 // does not wake for each frame, and a frame it has is shown from what it keeps.
 import { invoke } from '@framework';
+import { reportAs } from '../../platform/report';
 import type { SkinAnimation } from '../../stores/skin';
 import { loadImage, releaseImage } from '../render/image';
 import { frameRect, spriteFrames, type SpriteFrames } from '../render/sprite_geometry';
@@ -51,7 +52,7 @@ export function trayAnimationBytes(frames: Uint8Array[], width: number, height: 
 
 function playInCore(frames: Uint8Array[], periodMs: number): void {
   const body = trayAnimationBytes(frames, TRAY_ICON_SIZE, TRAY_ICON_SIZE, periodMs);
-  invoke('play_tray_animation', body).catch(() => {});
+  invoke('play_tray_animation', body).catch(reportAs('animating the tray icon'));
 }
 
 const defaultDeps = (): TrayAnimatorDeps => ({

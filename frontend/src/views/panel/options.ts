@@ -1,5 +1,5 @@
 // The choices the setup and the settings view offer, in the page's language when called.
-import { t, type Lang } from '../../texts';
+import { t, type Lang, type TextKey } from '../../texts';
 import type { MonitorSource, Theme, WorkspaceMode } from '../../stores/settings';
 
 export interface Choice<V extends string> {
@@ -25,7 +25,7 @@ export const modeChoices = (): Choice<WorkspaceMode>[] => [
   { value: 'quiet', title: t('setupModeQuietTitle'), line: t('setupModeQuietDesc') },
 ];
 
-export const SOURCE_OPTIONS: readonly { value: MonitorSource; label: string; hint: string }[] = [
+export const SOURCE_OPTIONS: readonly { value: MonitorSource; label: TextKey; hint: TextKey }[] = [
   { value: 'ai', label: 'settingsMonitorAi', hint: 'settingsMonitorAiHint' },
   { value: 'git', label: 'settingsMonitorGit', hint: 'settingsMonitorGitHint' },
   { value: 'process', label: 'settingsMonitorProcess', hint: 'settingsMonitorProcessHint' },

@@ -1,6 +1,6 @@
 // The control panel's own rules, kept apart from its components so they can be checked alone.
 import { readTwin, writeTwin } from '../../persistence/local';
-import { t } from '../../texts';
+import { t, type TextKey } from '../../texts';
 import type { SkinCatalogEntry } from '../../stores/skin';
 import { DEFAULT_SKIN_ID, type Theme } from '../../stores/settings';
 
@@ -51,7 +51,7 @@ export function tabForKey(
   return TAB_KEYS[event.key] ?? null;
 }
 
-const MODE_TITLES: Readonly<Record<string, string>> = {
+const MODE_TITLES: Readonly<Record<string, TextKey>> = {
   developer: 'setupModeDeveloperTitle',
   focus: 'setupModeFocusTitle',
   quiet: 'setupModeQuietTitle',

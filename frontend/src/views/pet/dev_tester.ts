@@ -5,6 +5,7 @@ import type { StoreFocusTask } from '../../model/monitor/types';
 import type { FeedInterventionTask } from '../../model/pet/feed';
 import type { TaskRecord } from '../../model/tasks';
 import type { PetWorkflowInput } from '../../stores/pet';
+import type { TextKey } from '../../texts';
 
 export const DEV_TESTER_KEY = 'wobbin-dev-state-tester';
 
@@ -12,7 +13,7 @@ export const DEV_STATE_KEYS = ['idle', 'working', 'waiting_input', 'blocked', 'r
 export type DevStateKey = (typeof DEV_STATE_KEYS)[number];
 
 // Dictionary keys of the pills' labels.
-export const DEV_STATE_LABELS: Readonly<Record<DevStateKey, string>> = {
+export const DEV_STATE_LABELS: Readonly<Record<DevStateKey, TextKey>> = {
   idle: 'devTesterIdle',
   working: 'devTesterWorking',
   waiting_input: 'devTesterWaitingInput',

@@ -1,15 +1,14 @@
 // What the pet view asks of the windows: its own size, the task bubble and the control panel.
-// Every window call and command here ignores its failure.
+// A window call or command that fails is reported; the pet stays as it was.
 import { getCurrentWindow, invoke, LogicalSize, Window } from '@framework';
 import { computed, watch } from 'vue';
 import type { Clock, TimerHandle } from '../../model/pet/clock';
+import { report, reportAs } from '../../platform/report';
 
 export const SIZE_DEBOUNCE_MS = 100;
 
-const ignore = () => {};
-
 export function toggleTasksWindow(): void {
-  void invoke('toggle_tasks_window').catch(ignore);
+  void invoke('toggle_tasks_window').catch(reportAs('toggling the task bubble'));
 }
 
 export async function toggleControlPanel(): Promise<void> {
@@ -22,8 +21,9 @@ export async function toggleControlPanel(): Promise<void> {
       await social.show();
       await social.setFocus();
     }
-  } catch {
+  } catch (error) {
     // the panel stays as it was
+    report('toggling the control panel', error);
   }
 }
 
@@ -78,9 +78,9 @@ export function startWindowSizing(
         // Remembered before the call: a failed change is tried again only on the next change.
         last = { ...next };
         try {
-          void apply(next.width, next.height).catch(ignore);
-        } catch {
-          // no size change then
+          void apply(next.width, next.height).catch(reportAs('sizing the pet window'));
+        } catch (error) {
+          report('sizing the pet window', error);
         }
       }, SIZE_DEBOUNCE_MS);
     },

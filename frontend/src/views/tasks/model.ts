@@ -1,6 +1,6 @@
 // What the task bubble shows, worked out from the stores' values. Pure: the view passes in the
 // language and the store values, so every rule runs without a DOM.
-import { countText, formatText, t } from '../../texts';
+import { countText, formatCount, formatText, t, type TextKey } from '../../texts';
 import type { InterventionAction, InterventionItem } from '../../model/interventions';
 import type { MonitorHealth, RiskItem, StoreFocusTask } from '../../model/monitor/types';
 import type { TaskRecord } from '../../model/tasks';
@@ -40,20 +40,16 @@ export interface Chip {
   tone: ChipTone;
 }
 
-// The English word for a count of one, where it differs.
-const CHIPS: readonly { id: string; count: keyof Counts; zh: string; en: string; enOne?: string; tone: ChipTone }[] = [
-  { id: 'active', count: 'activeCount', zh: '进行中', en: 'active', tone: 'working' },
-  { id: 'waiting', count: 'waitingCount', zh: '待确认', en: 'waiting', tone: 'waiting' },
-  { id: 'blocked', count: 'errorCount', zh: '异常', en: 'blocked', tone: 'danger' },
-  { id: 'tools', count: 'activeProviderCount', zh: '工具', en: 'tools', enOne: 'tool', tone: 'neutral' },
+const CHIPS: readonly { id: string; count: keyof Counts; text: TextKey; tone: ChipTone }[] = [
+  { id: 'active', count: 'activeCount', text: 'taskPanelChipActive', tone: 'working' },
+  { id: 'waiting', count: 'waitingCount', text: 'taskPanelChipWaiting', tone: 'waiting' },
+  { id: 'blocked', count: 'errorCount', text: 'taskPanelChipBlocked', tone: 'danger' },
+  { id: 'tools', count: 'activeProviderCount', text: 'taskPanelChipTools', tone: 'neutral' },
 ];
 
-export function summaryChips(counts: Counts, zh: boolean): Chip[] {
-  const chips = CHIPS.filter((c) => counts[c.count] > 0).map((c) => {
-    const n = counts[c.count];
-    return { id: c.id, label: zh ? `${c.zh} ${n}` : `${n} ${n === 1 && c.enOne ? c.enOne : c.en}`, tone: c.tone };
-  });
-  return chips.length > 0 ? chips : [{ id: 'idle', label: zh ? '空闲' : 'Idle', tone: 'neutral' }];
+export function summaryChips(counts: Counts): Chip[] {
+  const chips = CHIPS.filter((c) => counts[c.count] > 0).map((c) => ({ id: c.id, label: formatCount(c.text, counts[c.count]), tone: c.tone }));
+  return chips.length > 0 ? chips : [{ id: 'idle', label: t('taskPanelChipIdle'), tone: 'neutral' }];
 }
 
 export interface ToneInput {
@@ -72,7 +68,7 @@ export function heroTone(i: ToneInput): Tone {
   return 'calm';
 }
 
-const HEADLINE_BY_STATUS: Readonly<Record<string, string>> = {
+const HEADLINE_BY_STATUS: Readonly<Record<string, TextKey>> = {
   waiting: 'taskPanelHeadlineWaitingShort',
   error: 'taskPanelHeadlineErrorShort',
   running: 'taskPanelHeadlineRunning',
@@ -81,10 +77,10 @@ const HEADLINE_BY_STATUS: Readonly<Record<string, string>> = {
   completed: 'taskPanelHeadlineCompleted',
 };
 
-const own = (table: Readonly<Record<string, string>>, key: string) => Object.prototype.hasOwnProperty.call(table, key);
+const own = (table: Readonly<Record<string, unknown>>, key: string) => Object.prototype.hasOwnProperty.call(table, key);
 
 // Dictionary key of the hero headline.
-export function headlineKey(panel: BubblePanelState | null, focusTask: BubbleFocus | null, shown: readonly BubbleTask[]): string {
+export function headlineKey(panel: BubblePanelState | null, focusTask: BubbleFocus | null, shown: readonly BubbleTask[]): TextKey {
   if (panel?.state === 'blocked' || focusTask?.status === 'error') return 'taskPanelHeadlineError';
   if (panel?.state === 'waiting' || focusTask?.status === 'waiting') return 'taskPanelHeadlineWaiting';
   if (shown.length === 0) return 'taskPanelHeadlineCalm';
@@ -92,7 +88,7 @@ export function headlineKey(panel: BubblePanelState | null, focusTask: BubbleFoc
   return own(HEADLINE_BY_STATUS, status) ? HEADLINE_BY_STATUS[status] : 'taskPanelHeadlineDefault';
 }
 
-const STATUS_LINE: Readonly<Record<string, string>> = {
+const STATUS_LINE: Readonly<Record<string, TextKey>> = {
   waiting: 'taskPanelNpcWaiting',
   error: 'taskPanelNpcError',
   running: 'taskPanelNpcRunning',
@@ -102,7 +98,7 @@ const STATUS_LINE: Readonly<Record<string, string>> = {
 };
 
 // Dictionary key of the line a task without a description shows.
-export const statusLineKey = (status: string): string => (own(STATUS_LINE, status) ? STATUS_LINE[status] : 'taskPanelNpcDefault');
+export const statusLineKey = (status: string): TextKey => (own(STATUS_LINE, status) ? STATUS_LINE[status] : 'taskPanelNpcDefault');
 
 export function taskDescription(task: BubbleTask): string {
   return typeof task.description === 'string' && task.description !== '' ? task.description : t(statusLineKey(task.status));
@@ -181,16 +177,16 @@ export function toolBadge(name: string): string {
   return BADGES.find(([part]) => lower.includes(part))?.[1] ?? 'AI';
 }
 
-export function watchingLine(names: readonly string[], moreTools: number, zh: boolean): string {
-  const joined = names.join(zh ? '、' : ', ');
+export function watchingLine(names: readonly string[], moreTools: number): string {
+  const joined = names.join(t('taskPanelNamesJoiner'));
   if (moreTools <= 0) return joined;
-  return `${joined} ${zh ? `等 ${moreTools} 个工具` : `${moreTools} more ${moreTools === 1 ? 'tool' : 'tools'}`}`;
+  return `${joined} ${formatCount('taskPanelWatchingMore', moreTools)}`;
 }
 
 // The meta of the task-progress card: the count and its words.
 export const activeCountText = (count: number): string => `${count} ${countText('taskPanelActiveCount', count)}`;
 
-const BADGE_KEYS: Readonly<Record<string, string>> = {
+const BADGE_KEYS: Readonly<Record<string, TextKey>> = {
   blocked: 'taskPanelBadgeBlocked',
   waiting: 'taskPanelBadgeWaiting',
   risk: 'taskPanelBadgeRisk',
@@ -222,9 +218,9 @@ export function badgeText(state: BubbleState): string {
   return t(own(BADGE_KEYS, state) ? BADGE_KEYS[state] : 'taskPanelBadgeIdle');
 }
 
-export function updateTimeText(lastUpdate: number, zh: boolean): string {
+export function updateTimeText(lastUpdate: number): string {
   if (lastUpdate === 0) return t('taskPanelJustNow');
-  return new Date(lastUpdate).toLocaleTimeString(zh ? 'zh-CN' : 'en-US', { hour: '2-digit', minute: '2-digit' });
+  return new Date(lastUpdate).toLocaleTimeString(t('timeLocale'), { hour: '2-digit', minute: '2-digit' });
 }
 
 export const taskKey = (task: BubbleTask): string => `${task.tool}-${task.status}-${task.description ?? ''}`;
@@ -240,7 +236,7 @@ export interface ButtonView {
   disabled: boolean;
 }
 
-const ACTION_STATE_KEYS: Readonly<Record<string, string>> = {
+const ACTION_STATE_KEYS: Readonly<Record<string, TextKey>> = {
   pending: 'taskPanelActionPending',
   running: 'taskPanelActionRunning',
   succeeded: 'taskPanelActionSucceeded',
@@ -291,7 +287,7 @@ export function answerPlace(
   return { tool, folder: folder || null };
 }
 
-const NOT_SENT_KEYS: Readonly<Record<string, string>> = {
+const NOT_SENT_KEYS: Readonly<Record<string, TextKey>> = {
   approve: 'taskPanelNotSentApprove',
   hold: 'taskPanelNotSentHold',
   continue: 'taskPanelNotSentContinue',
@@ -334,17 +330,27 @@ export interface DetailItem {
 
 const textOf = (v: unknown): string | null => (typeof v === 'string' && v.trim() !== '' ? v.trim() : null);
 
+const DETAIL_LABELS = {
+  tool: 'taskPanelDetailTool',
+  session: 'taskPanelDetailSession',
+  status: 'taskPanelDetailStatus',
+  since: 'taskPanelDetailSince',
+  doing: 'taskPanelDetailDoing',
+  waitsFor: 'taskPanelDetailWaitsFor',
+  error: 'taskPanelDetailError',
+} as const satisfies Record<string, TextKey>;
+type DetailKey = keyof typeof DETAIL_LABELS;
+
 export function detailRows(
   task: DetailTask | null,
   item: DetailItem | null,
-  zh: boolean,
   statusLabel: (status: string) => string,
   shown: (text: string) => string,
 ): DetailRow[] {
   const place = answerPlace(task, item?.sourceRef ?? null);
-  const since = typeof item?.createdAt === 'number' && item.createdAt > 0 ? updateTimeText(item.createdAt, zh) : null;
+  const since = typeof item?.createdAt === 'number' && item.createdAt > 0 ? updateTimeText(item.createdAt) : null;
   const status = textOf(task?.status);
-  const rows: [string, string | null][] = [
+  const rows: [DetailKey, string | null][] = [
     ['tool', task ? place.tool : textOf(item?.title)],
     ['session', place.folder],
     ['status', status !== null ? statusLabel(status) : null],
@@ -354,10 +360,10 @@ export function detailRows(
     ['error', textOf(task?.errorMessage)],
   ];
   return rows
-    .filter((row): row is [string, string] => row[1] !== null)
+    .filter((row): row is [DetailKey, string] => row[1] !== null)
     .map(([key, value]) => ({
       key,
-      label: t(`taskPanelDetail${key[0].toUpperCase()}${key.slice(1)}`),
+      label: t(DETAIL_LABELS[key]),
       value: key === 'since' || key === 'status' ? value : shown(value),
     }));
 }

@@ -1,5 +1,5 @@
-// The lines an action run writes onto its task and intervention, in both interface languages.
-import { lang, type Lang } from '../../../texts';
+// The lines an action run writes onto its task and intervention, in the page's language.
+import { lang, textsIn, type Lang, type TextKey } from '../../../texts';
 
 export interface ActionTexts {
   approvedAndMovingForward: string;
@@ -15,34 +15,20 @@ export interface ActionTexts {
   pendingReason: string;
 }
 
-export const ACTION_TEXTS: Readonly<Record<Lang, ActionTexts>> = {
-  zh: {
-    approvedAndMovingForward: '已批准，继续推进中。',
-    continuingOnCurrentPath: '继续沿当前路径推进。',
-    waitingForYouToResume: '等待你重新放行',
-    heldUntilResume: '已暂挂，等你再发继续信号。',
-    reminderDismissedForNow: '已暂时收起这条提醒。',
-    retryRequestedAndWritebackArmed: '已请求重试，并准备回写结果。',
-    selectedPrefix: '已选择：',
-    detailsOpened: '已聚焦到详情。',
-    stopRequestedForCurrentAction: '已请求停止当前动作。',
-    holdNote: '已挂起，等你恢复。',
-    pendingReason: '等待 provider reply 完成回写。',
-  },
-  en: {
-    approvedAndMovingForward: 'Approved and moving forward.',
-    continuingOnCurrentPath: 'Continuing on the current path.',
-    waitingForYouToResume: 'Waiting for you to resume',
-    heldUntilResume: 'Held until you resume it.',
-    reminderDismissedForNow: 'Reminder dismissed for now.',
-    retryRequestedAndWritebackArmed: 'Retry requested and result write-back armed.',
-    selectedPrefix: 'Selected: ',
-    detailsOpened: 'Details opened.',
-    stopRequestedForCurrentAction: 'Stop requested for the current action.',
-    holdNote: 'Placed on hold until you resume it.',
-    pendingReason: 'Waiting for provider reply completion write-back.',
-  },
-};
+const ACTION_KEYS = {
+  approvedAndMovingForward: 'actionApprovedAndMovingForward',
+  continuingOnCurrentPath: 'actionContinuingOnCurrentPath',
+  waitingForYouToResume: 'actionWaitingForYouToResume',
+  heldUntilResume: 'actionHeldUntilResume',
+  reminderDismissedForNow: 'actionReminderDismissedForNow',
+  retryRequestedAndWritebackArmed: 'actionRetryRequestedAndWritebackArmed',
+  selectedPrefix: 'actionSelectedPrefix',
+  detailsOpened: 'actionDetailsOpened',
+  stopRequestedForCurrentAction: 'actionStopRequestedForCurrentAction',
+  holdNote: 'actionHoldNote',
+  pendingReason: 'actionPendingReason',
+} as const satisfies Record<keyof ActionTexts, TextKey>;
 
-export const actionTexts = (language: Lang = lang.value): ActionTexts =>
-  language === 'zh' ? ACTION_TEXTS.zh : ACTION_TEXTS.en;
+export const actionTexts = (language: Lang = lang.value): ActionTexts => textsIn(language, ACTION_KEYS);
+
+export const ACTION_TEXTS: Readonly<Record<Lang, ActionTexts>> = { zh: actionTexts('zh'), en: actionTexts('en') };

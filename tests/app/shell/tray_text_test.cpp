@@ -1,0 +1,42 @@
+#include "app/shell/tray_text.h"
+
+#include <gtest/gtest.h>
+
+using namespace shell;
+
+TEST(TrayLanguage, LangTable) {
+  struct {
+    const char* lang;
+    bool chinese;
+  } cases[] = {
+      {"zh", true},         {"zh_CN.UTF-8", true}, {"zh-TW", true},   {"ZH_CN", false},
+      {"z", false},         {"", false},           {nullptr, false},  {"en_US.UTF-8", false},
+      {"C", false},         {"zh\xff", false},     {"zh\xc3\xa9", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tray_language_is_chinese(c.lang), c.chinese) << (c.lang ? c.lang : "(unset)");
+}
+
+TEST(TrayLanguage, MenuOrderAndTexts) {
+  const auto en = tray_menu_entries(false);
+  const auto zh = tray_menu_entries(true);
+  const char* ids[] = {"show", "hide", "", "tasks", "", "quit"};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(en[i].id, ids[i]);
+    EXPECT_EQ(zh[i].id, ids[i]);
+  }
+  EXPECT_EQ(en[3].text, "Control Panel");
+  EXPECT_EQ(zh[3].text, "控制面板");
+  EXPECT_EQ(en[0].text, "Show Wobbin");
+  EXPECT_EQ(zh[5].text, "退出");
+  EXPECT_EQ(tray_tooltip(false), "Wobbin");
+  EXPECT_EQ(tray_tooltip(true), "萤团");
+}
+
+TEST(TrayFrame, LengthCheckDoesNotWrap) {
+  EXPECT_FALSE(rgba_length_error(16, 2, 2));
+  EXPECT_EQ(rgba_length_error(15, 2, 2).value(), "rgba length 15 != expected 16");
+  EXPECT_EQ(rgba_length_error(0, 2147483648u, 2147483648u).value(),
+            "rgba length 0 != expected 18446744073709551616");
+  EXPECT_FALSE(rgba_length_error(0, 0, 5));
+}
