@@ -1,7 +1,7 @@
 #include "framework/args.h"
+#include "framework/text.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cmath>
 #include <string>
 #include <limits>
@@ -11,27 +11,6 @@ namespace framework {
 namespace {
 
 using json = nlohmann::json;
-
-std::string debug_string(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        }
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 std::string float_text(double v) {
   if (std::isnan(v)) return "NaN";
@@ -51,7 +30,7 @@ std::string unexpected(const json& v) {
     case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
-    case json::value_t::string: return "string " + debug_string(v.get<std::string>());
+    case json::value_t::string: return "string " + text::debug_quoted(v.get_ref<const std::string&>());
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     case json::value_t::binary: return "byte array";

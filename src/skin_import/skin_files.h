@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <framework/result.h>
+#include <framework/text.h>
 #include <nlohmann/json.hpp>
 
 namespace skin_import {
@@ -49,7 +50,7 @@ framework::Result<void> copy_dir_recursive(const std::filesystem::path& source,
 // Names of the subfolders that hold "skin.json", in ascending byte order; never fails.
 std::vector<std::string> list_installed_skins(const std::filesystem::path& skins_folder);
 
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
+// True when the bytes are well-formed UTF-8 (strict: no overlong forms, surrogates or cut sequences).
+using framework::text::is_valid_utf8;
 
 }  // namespace skin_import

@@ -129,6 +129,9 @@ std::vector<DecodeCase> decode_cases() {
       {"bad UTF-8 inside an extra key", with_extra("\"x\":\"\xff\""), true},
       {"bad UTF-8 in an extra key's nested key", with_extra("\"x\":{\"\xff\":1}"), true},
       {"escaped solidus and upper-case hex", with_nick(R"("\/\u00E9")"), true},
+      {"surrogates out of pairs in an extra value's keys and texts",
+       with_extra(R"("x":{"\udc00":["\ud83d\u0041","\ud800\ud800","\ud83d\ude00"]})"), true},
+      {"bad UTF-8 cut at the end of an extra value's text", with_extra("\"x\":\"a\xF0\x9F\""), true},
 
       {"empty", "", false},
       {"whitespace only", " \n\t\r", false},
@@ -171,6 +174,11 @@ std::vector<DecodeCase> decode_cases() {
       {"lone high surrogate in a text", with_nick(R"("\ud83d")"), false},
       {"lone low surrogate in a text", with_nick(R"("\ude00")"), false},
       {"high surrogate then a letter", with_nick(R"("\ud83dx")"), false},
+      {"high surrogate then another escape", with_nick(R"("\ud83d\u0041")"), false},
+      {"lone surrogate in a text after an extra text", R"({"x":"\ud800","peerId":"\ud800",)" + tail + "}", false},
+      {"bad UTF-8 in a text after an extra number", "{\"x\":1,\"peerId\":\"\xff\"," + tail + "}", false},
+      {"bad UTF-8 in a text after an extra array", "{\"x\":[\"\xff\"],\"peerId\":\"\xff\"," + tail + "}", false},
+      {"bad UTF-8 in a member name after an extra object", "{\"x\":{},\"\xff\":1,\"peerId\":\"p\"," + tail + "}", false},
       {"bad UTF-8 in a text", with_nick("\"\xC3\""), false},
       {"overlong UTF-8 in a text", with_nick("\"\xC0\xAF\""), false},
       {"encoded surrogate in a text", with_nick("\"\xED\xA0\x80\""), false},
@@ -196,6 +204,63 @@ TEST(HeartbeatReading, AcceptsAndRefusesByTheRules) {
   for (const DecodeCase& c : decode_cases()) {
     auto r = decode_heartbeat(c.bytes);
     EXPECT_EQ(r.has_value(), c.accepted) << c.name << (r ? "" : ": " + r.error());
+  }
+}
+
+// The reason a refusal gives, for the faults the reader meets first.
+TEST(HeartbeatReading, SaysWhyItRefuses) {
+  const std::string tail =
+      R"("dailySteps":1,"activityScore":1,"movementState":"","petSkin":"","version":"0.1.0")";
+  auto with_nick = [&](std::string raw) { return R"({"peerId":"p","nickname":)" + raw + "," + tail + "}"; };
+  auto with_steps = [](std::string v) {
+    return R"({"peerId":"p","nickname":"","dailySteps":)" + v +
+           R"(,"activityScore":1,"movementState":"","petSkin":"","version":"0.1.0"})";
+  };
+  auto with_extra = [&](std::string member) {
+    return R"({"peerId":"p","nickname":"",)" + member + "," + tail + "}";
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "empty input"},
+      {" \n", "empty input"},
+      {"12", "not an object or array"},
+      {"\xEF\xBB\xBF" + kValid, "not an object or array"},
+      {kValid + "{}", "trailing bytes"},
+      {kValid + std::string(1, '\0'), "trailing bytes"},
+      {"{}", "missing field"},
+      {"[]", "expected a string"},
+      {R"(["p","Ann",12,7,"walk","cat"])", "unexpected byte"},
+      {R"(["p","Ann",12,7,"walk","cat","0.1.0",1])", "unexpected byte"},
+      {R"({"peerId":"p","peerId":"p",)" + tail + "}", "duplicate field"},
+      {R"({"peerId" "p"})", "unexpected byte"},
+      {R"({peerId:"p"})", "expected a string"},
+      {R"({"peerId":"p",})", "expected a string"},
+      {R"({"peerId":"p" "nickname":""})", "expected , or }"},
+      {R"({"peerId":"p")", "unterminated object"},
+      {R"({"peerId":"p)", "unterminated string"},
+      {with_steps("-1"), "expected digits"},
+      {with_steps(R"("12")"), "expected digits"},
+      {with_steps("1.0"), "not an integer"},
+      {with_steps("18446744073709551616"), "integer out of range"},
+      {R"(["p","",1,256,"","","0.1.0"])", "integer out of range"},
+      {with_nick("null"), "expected a string"},
+      {with_nick("3"), "expected a string"},
+      {with_nick(R"("\ud83d")"), "lone high surrogate"},
+      {with_nick(R"("\ude00")"), "lone low surrogate"},
+      {with_nick("\"\xC3\""), "malformed UTF-8"},
+      {with_nick("\"a\tb\""), "control byte in string"},
+      {with_nick(R"("\x41")"), "bad escape"},
+      {with_nick(R"("\u12")"), "bad unicode escape"},
+      {with_extra(R"("x":tru)"), "bad literal"},
+      {with_extra(R"("x":-)"), "expected a digit"},
+      {with_extra(R"("x":1.)"), "expected a digit"},
+      {with_extra(R"("x":[1,])"), "expected a value"},
+      {with_extra(R"("x":[1})"), "expected , or a closing bracket"},
+      {R"({"peerId":"p","x":[[1)", "unterminated container"},
+  };
+  for (const auto& [bytes, why] : cases) {
+    auto r = decode_heartbeat(bytes);
+    ASSERT_FALSE(r) << bytes;
+    EXPECT_EQ(r.error(), why) << bytes;
   }
 }
 

@@ -26,6 +26,7 @@
 #include <framework/args.h>
 #include <framework/resources.h>
 #include <framework/scope.h>
+#include <framework/text.h>
 
 namespace framework::plugins::fs {
 namespace {
@@ -37,33 +38,6 @@ using json = nlohmann::json;
 std::string errno_text(int e) { return std::strerror(e); }
 
 std::string io_error(const stdfs::path& p, int e) { return "failed to read " + p.string() + ": " + errno_text(e); }
-
-bool valid_utf8(std::string_view s) {
-  static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
-    else return false;
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    // Overlong forms, surrogates and values past the last code point are not UTF-8.
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 const json* options_of(const Invoke& call) {
   const auto* args = std::get_if<json>(&call.payload());
@@ -322,7 +296,7 @@ class LineReader final : public FileHandle {
  private:
   Result<std::optional<std::string>> finish(std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!valid_utf8(line)) return err("file " + path_.string() + " is not valid UTF-8 text");
+    if (!framework::text::is_valid_utf8(line)) return err("file " + path_.string() + " is not valid UTF-8 text");
     return std::optional<std::string>(std::move(line));
   }
   std::mutex m_;
@@ -627,7 +601,7 @@ Result<ojson> list_folder(const Opened& o) {
       break;
     }
     std::string name = e->d_name;
-    if (name == "." || name == ".." || !valid_utf8(name)) continue;  // the rest cannot travel as JSON text
+    if (name == "." || name == ".." || !framework::text::is_valid_utf8(name)) continue;  // the rest cannot travel as JSON text
     struct stat link {}, target {};
     const bool is_link = ::fstatat(::dirfd(d), e->d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
     const bool found = ::fstatat(::dirfd(d), e->d_name, &target, 0) == 0;  // a link's kind is where it leads
@@ -721,7 +695,7 @@ Result<ojson> run_command(std::string_view cmd, Invoke& call) {
     auto data = read_whole(*fd, o->path);
     if (!data) return err(data.error());
     if (cmd == "read_file") return bytes_json(*data);
-    if (!valid_utf8(*data)) return err("file " + o->path.string() + " is not valid UTF-8 text");
+    if (!framework::text::is_valid_utf8(*data)) return err("file " + o->path.string() + " is not valid UTF-8 text");
     return ojson(std::move(*data));
   }
   return err("");

@@ -14,26 +14,14 @@
 #include <thread>
 
 #include <framework/json_depth.h>
+#include <framework/text.h>
 
 #include <nlohmann/json.hpp>
 
 namespace framework::plugins::single_instance {
-namespace {
-
-bool valid_utf8(std::string_view s) {
-  try {
-    (void)nlohmann::json(std::string(s)).dump();
-    return true;
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
-}
-
-}  // namespace
-
 std::string encode_handover(std::string_view cwd, const std::vector<std::string>& argv) {
   nlohmann::ordered_json j;
-  j["cwd"] = valid_utf8(cwd) ? std::string(cwd) : std::string();
+  j["cwd"] = framework::text::is_valid_utf8(cwd) ? std::string(cwd) : std::string();
   j["argv"] = argv;
   // JSON text never holds a raw line break, so the line is the whole message.
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

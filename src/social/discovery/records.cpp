@@ -1,37 +1,20 @@
 #include "social/discovery/records.h"
 
+#include <framework/text.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
 #include <optional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 namespace social {
 namespace {
 
-void write_string(std::string_view s, std::string& out) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
+void write_string(std::string_view s, std::string& out) { framework::text::append_json_string(out, s); }
 
 void write_uint(std::uint64_t v, std::string& out) {
   std::array<char, 24> buf{};
@@ -65,360 +48,296 @@ void write_shared_fields(const Record& r, std::string& out) {
   write_string(r.pet_skin, out);
 }
 
-// Length of the well-formed UTF-8 sequence starting at s[i], 0 when it is not one.
-std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = at(i);
-  if (b0 < 0x80) return 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
-  return n;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_seq_len(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-void append_utf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// One pass over the datagram, front to back, filling the record directly.
-class Reader {
+// The datagram as the JSON library reads it. Inside the value of another key a string may hold
+// what the heartbeat's own texts may not (malformed UTF-8, a lone escaped surrogate), and the
+// library refuses those in every string; so while such a value is read they are masked, at the
+// same length ('?' for each byte of a bad sequence, "fffd" for a lone surrogate's digits), just
+// ahead of the library. Everything else reaches it as it came, but for a NUL byte (below).
+class Datagram {
  public:
-  explicit Reader(std::span<const std::uint8_t> b) : b_(b) {}
+  explicit Datagram(std::span<const std::uint8_t> b)
+      : text_(reinterpret_cast<const char*>(b.data()), b.size()) {}
 
-  framework::Result<Heartbeat> heartbeat() {
-    skip_ws();
-    if (at_end()) return fail("empty input");
-    Heartbeat hb;
-    bool ok = false;
-    if (peek() == '{') {
-      ok = object_form(hb);
-    } else if (peek() == '[') {
-      ok = array_form(hb);
-    } else {
-      return fail("not an object or array");
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
+
+    Iterator(Datagram* d, bool end) : d_(d), end_(end) {}
+    char operator*() const { return d_->current(); }
+    Iterator& operator++() {
+      d_->advance();
+      return *this;
     }
-    if (!ok) return fail(error_);
-    skip_ws();
-    if (!at_end()) return fail("trailing bytes");
-    return hb;
+    bool operator==(const Iterator& o) const { return at_end() == o.at_end(); }
+
+   private:
+    bool at_end() const { return end_ || d_->pos_ >= d_->text_.size(); }
+    Datagram* d_;
+    bool end_;
+  };
+
+  Iterator begin() { return Iterator(this, false); }
+  Iterator end() { return Iterator(this, true); }
+  std::size_t size() const { return text_.size(); }
+  char operator[](std::size_t i) const { return text_[i]; }
+  // On while the value of another key is read; only ever switched between tokens.
+  void set_lenient(bool on) { lenient_ = on; }
+
+ private:
+  // The library ends its input at a NUL byte outside a string; here that byte is one too many.
+  char current() const {
+    const char c = text_[pos_];
+    return c == '\0' && !in_string_ ? '\x01' : c;
+  }
+
+  void advance() {
+    const char c = text_[pos_];
+    if (pos_ >= checked_until_) {
+      if (!in_string_) {
+        in_string_ = c == '"';
+      } else if (escaped_) {
+        escaped_ = false;
+        if (c == 'u') hex_escape(pos_ + 1);
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+      }
+    }
+    ++pos_;
+    if (lenient_ && in_string_ && !escaped_ && pos_ >= checked_until_ && pos_ < text_.size() &&
+        static_cast<unsigned char>(text_[pos_]) >= 0x80) {
+      std::size_t next = pos_;
+      bool ok = true;
+      framework::text::decode_utf8_at(text_, next, ok);
+      if (!ok) std::fill(text_.begin() + pos_, text_.begin() + next, '?');
+      checked_until_ = next;
+    }
+  }
+
+  std::optional<std::uint32_t> hex4(std::size_t at) const {
+    if (at + 4 > text_.size()) return std::nullopt;
+    std::uint32_t v = 0;
+    auto [end, ec] = std::from_chars(text_.data() + at, text_.data() + at + 4, v, 16);
+    if (ec != std::errc() || end != text_.data() + at + 4) return std::nullopt;
+    return v;
+  }
+
+  // The four digits of a \u escape start at `at`.
+  void hex_escape(std::size_t at) {
+    const auto cp = hex4(at);
+    if (!cp) return;  // the library refuses it
+    checked_until_ = at + 4;
+    if (low_half_next_) {
+      low_half_next_ = false;
+      return;
+    }
+    const bool high = *cp >= 0xD800 && *cp <= 0xDBFF, low = *cp >= 0xDC00 && *cp <= 0xDFFF;
+    if (high && at + 6 < text_.size() && text_[at + 4] == '\\' && text_[at + 5] == 'u') {
+      const auto next = hex4(at + 6);
+      if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
+        low_half_next_ = true;
+        return;
+      }
+    }
+    if ((high || low) && lenient_) text_.replace(at, 4, "fffd");
+  }
+
+  std::string text_;
+  std::size_t pos_ = 0;
+  bool in_string_ = false, escaped_ = false;
+  std::size_t checked_until_ = 0;  // end of the sequence or escape digits already judged
+  bool low_half_next_ = false;     // the next escape is the low half of a pair
+  bool lenient_ = false;
+};
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Fills the heartbeat from the library's reading events, one after the other.
+class HeartbeatReader {
+ public:
+  using number_integer_t = nlohmann::json::number_integer_t;
+  using number_unsigned_t = nlohmann::json::number_unsigned_t;
+  using number_float_t = nlohmann::json::number_float_t;
+  using string_t = nlohmann::json::string_t;
+  using binary_t = nlohmann::json::binary_t;
+
+  HeartbeatReader(Datagram& in, Heartbeat& hb) : in_(in), hb_(hb) {}
+
+  const char* error() const { return error_; }
+
+  bool null() { return scalar(Kind::other); }
+  bool boolean(bool) { return scalar(Kind::other); }
+  bool number_integer(number_integer_t) { return scalar(Kind::negative); }
+  bool number_unsigned(number_unsigned_t v) { return scalar(Kind::whole, v); }
+  bool number_float(number_float_t, const string_t& written) {
+    if (written.starts_with('-')) return scalar(Kind::negative);
+    return scalar(written.find_first_of(".eE") != std::string::npos ? Kind::fraction : Kind::too_large);
+  }
+  bool string(string_t& s) { return scalar(Kind::text, 0, &s); }
+  bool binary(binary_t&) { return fail("unexpected byte"); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& name) {
+    if (skipping_) return true;
+    field_ = heartbeat_field_id(name);
+    if (field_ == kOther) {
+      in_.set_lenient(true);
+      return true;
+    }
+    if (seen_[field_]) return fail("duplicate field");
+    seen_[field_] = true;
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::json::exception& ex) {
+    error_ = reason(ex.what(), token, position);
+    return false;
   }
 
  private:
-  std::span<const std::uint8_t> b_;
-  std::size_t pos_ = 0;
-  const char* error_ = "malformed";
+  enum class Kind { text, whole, negative, fraction, too_large, other };
+  static constexpr std::size_t kOther = 7;  // heartbeat_field_id of any other name
 
-  bool at_end() const { return pos_ >= b_.size(); }
-  unsigned char peek() const { return b_[pos_]; }
-  bool bad(const char* why) {
+  bool fail(const char* why) {
     error_ = why;
     return false;
   }
-  framework::Result<Heartbeat> fail(const char* why) { return framework::err(why); }
 
-  void skip_ws() {
-    while (!at_end()) {
-      unsigned char c = peek();
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-      ++pos_;
-    }
+  // The field the value now starting at the top level fills; nullopt once the array form is full.
+  std::optional<std::size_t> next_field() {
+    if (object_) return field_;
+    if (elements_ == 7) return std::nullopt;
+    return elements_++;
   }
-  bool expect(unsigned char c) {
-    skip_ws();
-    if (at_end() || peek() != c) return bad("unexpected byte");
-    ++pos_;
+
+  bool scalar(Kind kind, std::uint64_t whole = 0, string_t* text = nullptr) {
+    if (skipping_) return true;
+    const auto id = next_field();
+    if (!id) return fail("unexpected byte");
+    if (*id == kOther) {
+      in_.set_lenient(false);
+      return true;
+    }
+    if (*id == 2 || *id == 3) {
+      if (kind == Kind::fraction) return fail("not an integer");
+      if (kind == Kind::too_large || (*id == 3 && kind == Kind::whole && whole > 255)) return fail("integer out of range");
+      if (kind != Kind::whole) return fail("expected digits");
+      if (*id == 2) hb_.daily_steps = whole;
+      else hb_.activity_score = static_cast<std::uint8_t>(whole);
+      return true;
+    }
+    if (kind != Kind::text) return fail("expected a string");
+    std::string* const texts[] = {&hb_.peer_id, &hb_.nickname, nullptr, nullptr,
+                                  &hb_.movement_state, &hb_.pet_skin, &hb_.version};
+    *texts[*id] = std::move(*text);
     return true;
   }
 
-  // A string whose escapes are resolved; strict (surrogate pairing, UTF-8) when out is given,
-  // otherwise only the escapes and raw control bytes are checked.
-  bool string(std::string* out) {
-    if (at_end() || peek() != '"') return bad("expected a string");
-    ++pos_;
-    std::uint32_t pending_high = 0;  // an escaped high surrogate waiting for its pair (strict only)
-    for (;;) {
-      if (at_end()) return bad("unterminated string");
-      unsigned char c = b_[pos_++];
-      if (c == '"') break;
-      if (c < 0x20) return bad("control byte in string");
-      if (c != '\\') {
-        if (pending_high) return bad("lone high surrogate");
-        if (out) out->push_back(static_cast<char>(c));
-        continue;
+  bool open(bool object) {
+    if (depth_++ == 0) {
+      object_ = object;
+      return true;
+    }
+    if (skipping_) return true;
+    const auto id = next_field();
+    if (!id) return fail("unexpected byte");
+    if (*id != kOther) return fail(*id == 2 || *id == 3 ? "expected digits" : "expected a string");
+    skipping_ = true;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (skipping_) {
+      if (depth_ == 1) {
+        skipping_ = false;
+        in_.set_lenient(false);
       }
-      if (at_end()) return bad("unterminated escape");
-      unsigned char e = b_[pos_++];
-      if (e == 'u') {
-        if (pos_ + 4 > b_.size()) return bad("short unicode escape");
-        std::uint32_t cp = 0;
-        for (int k = 0; k < 4; ++k) {
-          int h = hex_value(b_[pos_++]);
-          if (h < 0) return bad("bad unicode escape");
-          cp = (cp << 4) | static_cast<std::uint32_t>(h);
-        }
-        if (!out) continue;
-        if (pending_high) {
-          if (cp < 0xDC00 || cp > 0xDFFF) return bad("lone high surrogate");
-          append_utf8(0x10000 + ((pending_high - 0xD800) << 10) + (cp - 0xDC00), *out);
-          pending_high = 0;
-        } else if (cp >= 0xD800 && cp <= 0xDBFF) {
-          pending_high = cp;
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          return bad("lone low surrogate");
-        } else {
-          append_utf8(cp, *out);
-        }
-        continue;
-      }
-      if (pending_high) return bad("lone high surrogate");
-      char r;
-      switch (e) {
-        case '"': r = '"'; break;
-        case '\\': r = '\\'; break;
-        case '/': r = '/'; break;
-        case 'b': r = '\b'; break;
-        case 'f': r = '\f'; break;
-        case 'n': r = '\n'; break;
-        case 'r': r = '\r'; break;
-        case 't': r = '\t'; break;
-        default: return bad("bad escape");
-      }
-      if (out) out->push_back(r);
+      return true;
     }
-    if (pending_high) return bad("lone high surrogate");
-    if (out && !valid_utf8(*out)) return bad("malformed UTF-8");
-    return true;
-  }
-
-  bool text_field(std::string& out) {
-    skip_ws();
-    out.clear();
-    return string(&out);
-  }
-
-  // Digits only (no sign, fraction or exponent), at most max.
-  bool uint_field(std::uint64_t max, std::uint64_t& out) {
-    skip_ws();
-    if (at_end() || peek() < '0' || peek() > '9') return bad("expected digits");
-    const std::size_t start = pos_;
-    while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
-    if (b_[start] == '0' && pos_ - start > 1) return bad("leading zero");
-    if (!at_end() && (peek() == '.' || peek() == 'e' || peek() == 'E'))
-      return bad("not an integer");
-    std::uint64_t v = 0;
-    auto first = reinterpret_cast<const char*>(b_.data()) + start;
-    auto last = reinterpret_cast<const char*>(b_.data()) + pos_;
-    auto [p, ec] = std::from_chars(first, last, v);
-    if (ec != std::errc() || p != last || v > max) return bad("integer out of range");
-    out = v;
-    return true;
-  }
-
-  bool field(std::size_t id, Heartbeat& hb) {
-    std::uint64_t v = 0;
-    switch (id) {
-      case 0: return text_field(hb.peer_id);
-      case 1: return text_field(hb.nickname);
-      case 2:
-        if (!uint_field(UINT64_MAX, v)) return false;
-        hb.daily_steps = v;
-        return true;
-      case 3:
-        if (!uint_field(255, v)) return false;
-        hb.activity_score = static_cast<std::uint8_t>(v);
-        return true;
-      case 4: return text_field(hb.movement_state);
-      case 5: return text_field(hb.pet_skin);
-      case 6: return text_field(hb.version);
-      default: return skip_value();
+    if (object_) {
+      for (bool s : seen_)
+        if (!s) return fail("missing field");
+      return true;
     }
+    if (elements_ == 7) return true;
+    return fail(elements_ == 0 ? "expected a string" : "unexpected byte");
   }
 
-  bool object_form(Heartbeat& hb) {
-    ++pos_;  // '{'
-    std::array<bool, 7> seen{};
-    skip_ws();
-    if (!at_end() && peek() == '}') {
-      ++pos_;
-    } else {
-      std::string key;
-      for (;;) {
-        skip_ws();
-        key.clear();
-        if (!string(&key)) return false;
-        if (!expect(':')) return false;
-        const std::size_t id = heartbeat_field_id(key);
-        if (id < 7) {
-          if (seen[id]) return bad("duplicate field");
-          seen[id] = true;
-        }
-        if (!field(id, hb)) return false;
-        skip_ws();
-        if (at_end()) return bad("unterminated object");
-        if (peek() == '}') {
-          ++pos_;
-          break;
-        }
-        if (peek() != ',') return bad("expected , or }");
-        ++pos_;
-      }
-    }
-    for (bool s : seen)
-      if (!s) return bad("missing field");
-    return true;
+  // What a value that does not start as a value is called where it stands.
+  const char* not_a_value() const {
+    if (skipping_ || (object_ && field_ == kOther)) return "expected a value";
+    if (!object_ && elements_ == 7) return "unexpected byte";
+    const std::size_t id = object_ ? field_ : elements_;
+    return id == 2 || id == 3 ? "expected digits" : "expected a string";
   }
 
-  bool array_form(Heartbeat& hb) {
-    ++pos_;  // '['
-    for (std::size_t id = 0; id < 7; ++id) {
-      if (id > 0 && !expect(',')) return false;
-      if (!field(id, hb)) return false;
+  // The library's description of a fault, in this reader's words.
+  const char* reason(std::string_view what, std::string_view token, std::size_t position) const {
+    // "... - <what went wrong>; last read: '<token>'; expected <token kind>"
+    const std::string_view head = what.substr(0, what.find("; last read: "));
+    const auto e = what.rfind("; expected ");
+    const std::string_view expected = e == std::string_view::npos ? "" : what.substr(e + 11);
+    const bool at_top = !skipping_ && !(object_ && field_ == kOther);
+    if (contains(head, "invalid string:")) {
+      static constexpr std::pair<std::string_view, const char*> kStringFaults[] = {
+          {"missing closing quote", "unterminated string"},
+          {"control character", "control byte in string"},
+          {"must be followed by U+DC00", "lone high surrogate"},
+          {"must follow U+D800", "lone low surrogate"},
+          {"ill-formed UTF-8", "malformed UTF-8"},
+      };
+      for (const auto& [says, why] : kStringFaults)
+        if (contains(head, says)) return why;
+      if (contains(head, "4 hex digits")) return position >= in_.size() ? "short unicode escape" : "bad unicode escape";
+      if (contains(head, "after backslash")) return position > in_.size() ? "unterminated escape" : "bad escape";
     }
-    return expect(']');
+    if (expected == "end of input") return "trailing bytes";
+    if (contains(head, "unexpected end of input"))
+      return skipping_ ? "unterminated container" : object_ ? "unterminated object" : "unexpected byte";
+    if (expected == "string literal") return "expected a string";
+    // Any byte that starts no token is an "invalid literal" to the library; where a value was due
+    // it names no expected token.
+    if (contains(head, "invalid literal") && expected.empty()) {
+      // A word the library could not finish (its token text may hold more), or a stray byte.
+      std::size_t start = position == 0 ? 0 : position - 1;
+      while (start > 0 && start - 1 < in_.size() && in_[start - 1] >= 'a' && in_[start - 1] <= 'z') --start;
+      const char first = start < in_.size() ? in_[start] : '\0';
+      const bool word = first == 't' || first == 'f' || first == 'n';
+      return word && !at_top ? "bad literal" : not_a_value();
+    }
+    if (contains(head, "invalid number")) {
+      if (!at_top) return "expected a digit";
+      if (not_a_value() == std::string_view("expected digits") && !token.starts_with('-')) return "not an integer";
+      return not_a_value();
+    }
+    if (contains(expected, "or a literal")) return not_a_value();
+    // "01" reads as the number 0 and then a second number, right after it.
+    if (contains(head, "unexpected number literal") && position > token.size() &&
+        in_[position - token.size() - 1] == '0')
+      return "leading zero";
+    if (expected == "']'" || expected == "'}'")
+      return skipping_ ? "expected , or a closing bracket" : object_ ? "expected , or }" : "unexpected byte";
+    return "unexpected byte";
   }
 
-  bool literal(std::string_view word) {
-    if (b_.size() - pos_ < word.size()) return bad("bad literal");
-    for (std::size_t k = 0; k < word.size(); ++k)
-      if (b_[pos_ + k] != static_cast<unsigned char>(word[k])) return bad("bad literal");
-    pos_ += word.size();
-    return true;
-  }
-
-  bool digits() {
-    if (at_end() || peek() < '0' || peek() > '9') return bad("expected a digit");
-    while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
-    return true;
-  }
-
-  bool any_number() {
-    if (peek() == '-') ++pos_;
-    if (at_end()) return bad("bad number");
-    if (peek() == '0') {
-      ++pos_;
-      if (!at_end() && peek() >= '0' && peek() <= '9') return bad("leading zero");
-    } else if (!digits()) {
-      return false;
-    }
-    if (!at_end() && peek() == '.') {
-      ++pos_;
-      if (!digits()) return false;
-    }
-    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
-      ++pos_;
-      if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
-      if (!digits()) return false;
-    }
-    return true;
-  }
-
-  // Any JSON value, read to its end and dropped. Nesting is kept on a stack of our own,
-  // since a datagram can nest about as deep as it has bytes.
-  bool skip_value() {
-    std::vector<unsigned char> open;  // '{' or '['
-    for (;;) {
-      // A value starts here.
-      skip_ws();
-      if (at_end()) return bad("expected a value");
-      const unsigned char c = peek();
-      bool scalar_done = true;
-      if (c == '{' || c == '[') {
-        ++pos_;
-        skip_ws();
-        const unsigned char close = c == '{' ? '}' : ']';
-        if (!at_end() && peek() == close) {
-          ++pos_;
-        } else {
-          if (c == '{') {
-            if (!string(nullptr) || !expect(':')) return false;
-          }
-          open.push_back(c);
-          scalar_done = false;
-        }
-      } else if (c == '"') {
-        if (!string(nullptr)) return false;
-      } else if (c == '-' || (c >= '0' && c <= '9')) {
-        if (!any_number()) return false;
-      } else if (c == 't') {
-        if (!literal("true")) return false;
-      } else if (c == 'f') {
-        if (!literal("false")) return false;
-      } else if (c == 'n') {
-        if (!literal("null")) return false;
-      } else {
-        return bad("expected a value");
-      }
-      if (!scalar_done) continue;
-      // A value ended: close what ends here, or move on to the next element or member.
-      for (;;) {
-        if (open.empty()) return true;
-        skip_ws();
-        if (at_end()) return bad("unterminated container");
-        const unsigned char top = open.back();
-        const unsigned char n = peek();
-        if (n == ',') {
-          ++pos_;
-          if (top == '{') {
-            skip_ws();
-            if (!string(nullptr) || !expect(':')) return false;
-          }
-          break;
-        }
-        if ((top == '{' && n == '}') || (top == '[' && n == ']')) {
-          ++pos_;
-          open.pop_back();
-          continue;
-        }
-        return bad("expected , or a closing bracket");
-      }
-    }
-  }
+  Datagram& in_;
+  Heartbeat& hb_;
+  std::size_t depth_ = 0;
+  bool object_ = false;
+  bool skipping_ = false;  // inside the value of another key, below the top level
+  std::size_t field_ = kOther;
+  std::size_t elements_ = 0;
+  std::array<bool, 7> seen_{};
+  const char* error_ = "malformed";
 };
 
 }  // namespace
@@ -456,7 +375,17 @@ std::size_t heartbeat_field_id(std::string_view name) {
 }
 
 framework::Result<Heartbeat> decode_heartbeat(std::span<const std::uint8_t> bytes) {
-  return Reader(bytes).heartbeat();
+  // The library would skip a byte-order mark and read a lone scalar; a heartbeat is neither.
+  const auto start = std::find_if(bytes.begin(), bytes.end(),
+                                  [](std::uint8_t c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; });
+  if (start == bytes.end()) return framework::err("empty input");
+  if (*start != '{' && *start != '[') return framework::err("not an object or array");
+  // The library's reader keeps its open brackets on a stack of its own and builds no document.
+  Datagram in(bytes);
+  Heartbeat hb;
+  HeartbeatReader reader(in, hb);
+  if (!nlohmann::json::sax_parse(in.begin(), in.end(), &reader)) return framework::err(reader.error());
+  return hb;
 }
 
 std::size_t count_chars(std::string_view utf8) {

@@ -1,4 +1,5 @@
 #include <framework/store/json_text.h>
+#include <framework/text.h>
 
 #include <charconv>
 #include <cmath>
@@ -68,9 +69,7 @@ std::string format_float(double value) {
   return out;
 }
 
-void append_string(std::string& out, std::string_view text) {
-  out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+void append_string(std::string& out, std::string_view text) { framework::text::append_json_string(out, text); }
 
 namespace {
 
