@@ -1,7 +1,8 @@
 #pragma once
 // One bound for the nesting of JSON that comes from outside or from disk (manifests, store files,
-// heartbeats, hand-over lines, log lines). Copying, comparing and writing a parsed value recurse once
-// per level, so a text nested deeper than this is refused before it is parsed. What the program
+// hand-over lines, log lines). Copying, comparing and writing a parsed value recurse once per level,
+// so a text nested deeper than this is refused before it is parsed. Heartbeats need none: their
+// reader builds no value and keeps its place without recursing. What the program
 // itself writes (the pages' records) stays under a dozen levels; the bound leaves a wide margin.
 #include <cstddef>
 #include <string_view>
