@@ -369,9 +369,10 @@ async function productRun() {
     for (const p of Object.values(pages)) await p.evaluate('window.__benchDropTray = false');
     await pet.evaluate(PLAY_AGAIN);
     step('three windows');
-    // The bubble from the tray menu's item, the panel as the pet's menu opens it.
+    // The bubble as a click on the pet opens it, the panel as the pet's menu opens it (the tray's
+    // item brings the panel, not the bubble).
     out.open = {
-      bubble: await openTime(pages.tasks, () => app.probe('activate main tasks')),
+      bubble: await openTime(pages.tasks, () => pet.invoke('toggle_tasks_window')),
       panel: await openTime(pages.social, async () => {
         await show(pet, 'social');
         await pet.invoke('plugin:window|set_focus', { label: 'social' });
@@ -528,7 +529,7 @@ const openMedian = (key) => {
   return xs.length ? `${median(xs).toFixed(0)} ms (${xs.length} of ${opens.length} drawn within 30 s)` : 'not drawn within 30 s';
 };
 if (opens.length)
-  console.log(`from the click to a drawn window: bubble from the tray menu ${openMedian('bubble')}, panel from the pet ${openMedian('panel')}`);
+  console.log(`from the click to a drawn window: bubble from the pet ${openMedian('bubble')}, panel from the pet ${openMedian('panel')}`);
 console.log('page traffic while the pet animates alone (all windows) | calls/s | KB/s | CPU per call | CPU at that rate');
 for (const cmd of TRAFFIC) {
   const calls = median(runs.map((r) => r.traffic[cmd]?.calls ?? 0));
