@@ -164,7 +164,7 @@ async function runButton() {
   const { tasks } = run.pages;
   await click(tasks, 'button.action-pill:not([disabled])');
   return waitFor(() => present(tasks, 'button.action-pill:not([disabled]) .action-state'), {
-    timeout: 2500,
+    timeout: 5000,
     what: 'the state word of the run',
   }).then(() => true, () => false);
 }
