@@ -139,7 +139,7 @@ function desk(real) {
 
 // The desk in the bubble, then whatever `then` does to it, again from a fresh update until
 // `then` holds: the core's own next update takes the desk away.
-async function showDesk(then = async () => true) {
+async function showDesk(then = async () => true, timeout = 60000) {
   const { pet, tasks } = run.pages;
   await waitFor(
     async () => {
@@ -154,7 +154,7 @@ async function showDesk(then = async () => true) {
         what: 'the desk',
       }).then(then, () => false);
     },
-    { timeout: 60000, what: 'the bubble with the desk' },
+    { timeout, what: 'the bubble with the desk' },
   );
 }
 
@@ -212,9 +212,10 @@ for (const lang of ['en', 'zh']) {
 
       if (!(await visible('tasks'))) await pet.invoke('toggle_tasks_window');
       await waitFor(() => visible('tasks'), { what: 'the bubble shown' });
-      // A button run shows its state word. Under a heavy load a run may show none for a minute
-      // (its click lost between the windows); then the desk is checked without it, and said so.
-      await showDesk(runButton).catch(async (e) => {
+      // A button run shows its state word. Under a heavy load a run may show none for half a
+      // minute (the core's next update takes the desk away first); then the desk is checked
+      // without it, and said so.
+      await showDesk(runButton, 30000).catch(async (e) => {
         console.log(`# ${lang}, ${theme}: no state word after a button run (${e.message}); the bubble is checked without it`);
         await showDesk();
       });
