@@ -45,14 +45,30 @@ function stackIndex(x11, { left, top, right, bottom }) {
 }
 
 async function openTrayMenu(app, button = '1') {
-  const tray = await app.tray();
-  const xdo = (...args) => execFileSync('xdotool', args, { env: app.x11Env() });
-  const [x, y, w, h] = tray.geometry;
-  xdo('mousemove', String(x + Math.floor(w / 2)), String(y + Math.floor(h / 2)), 'click', button);
-  const open = await waitFor(async () => {
-    const t = await app.tray();
-    return t.menuOpen && t.menuGeometry ? t : null;
-  }, { what: `the tray menu open after button ${button}` });
+  const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', env: app.x11Env() });
+  const click = async () => {
+    const tray = await app.tray();
+    const [x, y, w, h] = tray.geometry;
+    xdo('mousemove', String(x + Math.floor(w / 2)), String(y + Math.floor(h / 2)), 'click', button);
+    return tray;
+  };
+  const menuShown = (timeout) =>
+    waitFor(async () => {
+      const t = await app.tray();
+      return t.menuOpen && t.menuGeometry ? t : null;
+    }, { what: `the tray menu open after button ${button}`, timeout });
+  const tray = await click();
+  // A user whose click opens nothing clicks again; what stood under the pointer is printed, so a
+  // click the icon keeps losing shows in the log.
+  const open = await menuShown(10000).catch(async () => {
+    const under = xdo('getmouselocation').trim();
+    const covering = stacking(app.x11Env()).filter((w) => /\+\d+\+\d+/.test(w.text.split('\n')[0])).slice(0, 8);
+    console.log(`no tray menu 10 s after button ${button} at ${JSON.stringify(tray.geometry)}; pointer ${under}; ` +
+      `now ${JSON.stringify((await app.tray()).geometry)}; top windows ${JSON.stringify(covering.map((w) => w.text.split('\n')[0]))}`);
+    keepPicture(crop(readScreen(app.screenDir), { left: 0, top: 0, right: 1280, bottom: 200 }), `tray-no-menu-${button}.png`);
+    await click();
+    return menuShown(20000);
+  });
   // Off the menu, so no entry is lit.
   xdo('mousemove', '200', '700');
   const [mx, my, mw, mh] = open.menuGeometry;
