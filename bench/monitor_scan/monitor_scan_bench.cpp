@@ -13,6 +13,7 @@
 #include <new>
 
 #include "monitor/engine.h"
+#include "monitor/update_json.h"
 
 namespace {
 

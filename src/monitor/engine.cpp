@@ -4,13 +4,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <set>
 #include <string_view>
 #include <thread>
 
 #include "monitor/diag.h"
+#include "monitor/fallbacks.h"
 #include "monitor/fill.h"
 #include "monitor/provider_loader.h"
+#include "monitor/scan_log.h"
 #include "monitor/summary.h"
 #include "monitor/workflow.h"
 
@@ -145,8 +146,6 @@ void scan_adapter_worker(std::size_t index, std::shared_ptr<MonitorEngine::Adapt
 std::string scan_timeout_line(std::size_t received, std::size_t expected) {
   return fill("monitor: scan timeout — {}/{} adapters responded", {std::to_string(received), std::to_string(expected)});
 }
-
-std::string score_text(float score) { return fixed_decimals(static_cast<double>(score), 0); }
 
 std::uint64_t whole_seconds(MonotonicTime::duration d) {
   if (d <= MonotonicTime::duration::zero()) return 0;
@@ -362,35 +361,6 @@ MonitorEngine::~MonitorEngine() {
   interrupt_adapters_in_flight();
   std::unique_lock lock(workers_->mutex);
   workers_->changed.wait_for(lock, kWorkerGrace, [this] { return workers_->running == 0; });
-}
-
-std::vector<ProviderSnapshot> drop_superseded_fallbacks(std::vector<FiledReading> readings) {
-  std::set<std::string_view> superseded;
-  for (const auto& r : readings)
-    if (!r.reading.is_fallback && r.reading.activity >= ActivityLevel::ActiveMedium) superseded.insert(r.description_id);
-  std::vector<ProviderSnapshot> kept;
-  kept.reserve(readings.size());
-  for (auto& r : readings)
-    if (!(r.reading.is_fallback && superseded.contains(r.description_id))) kept.push_back(std::move(r.reading));
-  return kept;
-}
-
-std::string scan_log_line(const std::vector<ProviderSnapshot>& providers, const ActivityScore& score) {
-  std::string items;
-  for (const auto& p : providers) {
-    if (p.activity == ActivityLevel::Inactive) continue;
-    if (!items.empty()) items += ", ";
-    items += p.provider_name;
-    items += '(';
-    items += display_name(p.activity);
-    if (p.is_fallback) items += ",fb";
-    items += ')';
-  }
-  const std::string movement(serialised_name(score.movement));
-  if (items.empty()) return fill("monitor: scan — no active tools → {}  score={}", {movement, score_text(score.score)});
-  return fill("monitor: scan — active=[{}] → {}{}  score={}  tools={}",
-              {items, movement, score.cooldown ? " (cooldown)" : "", score_text(score.score),
-               std::to_string(score.active_provider_count)});
 }
 
 MonitorUpdate MonitorEngine::scan() {

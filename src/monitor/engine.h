@@ -21,7 +21,7 @@
 #include "monitor/process_table.h"
 #include "monitor/provider_config.h"
 #include "monitor/score.h"
-#include "monitor/types.h"
+#include "monitor/update.h"
 
 namespace monitor {
 
@@ -131,19 +131,5 @@ class MonitorEngine {
   mutable std::mutex channel_mutex_;
   std::shared_ptr<detail::AnswerChannel> collecting_;  // the channel of the pass that is collecting
 };
-
-// A reading with the id of the description whose adapter gave it.
-struct FiledReading {
-  std::string description_id;
-  ProviderSnapshot reading;
-};
-
-// Leaves out the fallback readings of every description that also has a main reading at
-// active_medium or above; the rest keep their order. Matched by description, not by the
-// readings' own ids, which a main adapter may choose (an editor extension's variant id).
-std::vector<ProviderSnapshot> drop_superseded_fallbacks(std::vector<FiledReading> readings);
-
-// The scan's one log line, without its trailing newline.
-std::string scan_log_line(const std::vector<ProviderSnapshot>& providers, const ActivityScore& score);
 
 }  // namespace monitor

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/types.h"
+#include "monitor/health_report.h"
 
 namespace monitor {
 

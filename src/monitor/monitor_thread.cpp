@@ -6,7 +6,7 @@
 #include "monitor/diag.h"
 #include "monitor/engine.h"
 #include "monitor/fill.h"
-#include "monitor/types.h"
+#include "monitor/update_json.h"
 
 namespace monitor {
 

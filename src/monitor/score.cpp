@@ -1,6 +1,7 @@
 #include "monitor/score.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -9,6 +10,8 @@
 namespace monitor {
 
 namespace {
+
+constexpr std::array<std::string_view, 4> kMovementSerialised{"sprint", "run", "walk", "idle"};
 
 constexpr std::string_view kProcessSuffix = "-process";
 
@@ -29,6 +32,8 @@ std::uint64_t saturating_trunc(double value) {
 }
 
 }  // namespace
+
+std::string_view serialised_name(Movement movement) { return kMovementSerialised.at(static_cast<std::size_t>(movement)); }
 
 ActivityScore score_for_streak(std::uint64_t seconds, std::uint64_t busy) {
   // Double on purpose: a float 1.8 would put two providers at 100 s just below the sprint band.

@@ -3,12 +3,18 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "monitor/clock.h"
-#include "monitor/types.h"
+#include "monitor/snapshot.h"
 
 namespace monitor {
+
+enum class Movement : std::uint8_t { Sprint, Run, Walk, Idle };
+
+// "sprint", "run", "walk", "idle".
+std::string_view serialised_name(Movement movement);
 
 struct ActivityScore {
   std::uint64_t active_provider_count = 0;

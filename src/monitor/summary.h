@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "monitor/types.h"
+#include "monitor/snapshot.h"
+#include "monitor/task_item.h"
 
 namespace monitor {
 

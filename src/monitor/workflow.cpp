@@ -1,6 +1,7 @@
 #include "monitor/workflow.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "monitor/fill.h"
@@ -8,6 +9,9 @@
 namespace monitor {
 
 namespace {
+
+constexpr std::array<std::string_view, 6> kWorkflowSerialised{"idle",    "working",    "waiting_input",
+                                                              "blocked", "multi_tool", "review"};
 
 constexpr std::uint64_t kRecentCompletionMs = 180'000;
 constexpr std::size_t kMaxRisks = 4;
@@ -98,6 +102,8 @@ RiskItem task_risk(const TaskItem& task, std::string level, std::string title, s
 }
 
 }  // namespace
+
+std::string_view serialised_name(WorkflowState state) { return kWorkflowSerialised.at(static_cast<std::size_t>(state)); }
 
 std::vector<TaskItem> tasks_from_snapshots(const std::vector<ProviderSnapshot>& snapshots) {
   std::vector<TaskItem> tasks;

@@ -3,11 +3,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "monitor/types.h"
+#include "monitor/snapshot.h"
+#include "monitor/task_item.h"
+#include "monitor/workflow_records.h"
 
 namespace monitor {
+
+enum class WorkflowState : std::uint8_t { Idle, Working, WaitingInput, Blocked, MultiTool, Review };
+
+// "idle", "working", "waiting_input", ...
+std::string_view serialised_name(WorkflowState state);
 
 struct WorkflowOutcome {
   std::string workflow_message;

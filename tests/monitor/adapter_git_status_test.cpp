@@ -1,6 +1,6 @@
 #include "monitor/adapters/git_status_adapter.h"
 #include "monitor/adapters/text.h"
-#include "monitor/types.h"
+#include "monitor/update_json.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

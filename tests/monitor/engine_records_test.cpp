@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "monitor/types.h"
+#include "monitor/score.h"
+#include "monitor/update_json.h"
+#include "monitor/workflow.h"
 
 namespace {
 

@@ -7,6 +7,9 @@
 
 #include "monitor/diag.h"
 #include "monitor/engine.h"
+#include "monitor/fallbacks.h"
+#include "monitor/scan_log.h"
+#include "monitor/update_json.h"
 #include "support/adapter_fixtures.h"
 #include "support/engine_fakes.h"
 

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "monitor/score.h"
+#include "monitor/update_json.h"
 #include "support/engine_fakes.h"
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "monitor/diag.h"
 #include "monitor/monitor_thread.h"
+#include "monitor/update_json.h"
 #include "support/adapter_fixtures.h"
 #include "support/engine_fakes.h"
 

@@ -4,6 +4,7 @@
 #include "monitor/diag.h"
 #include "monitor/engine.h"
 #include "monitor/monitor_thread.h"
+#include "monitor/update_json.h"
 #include "support/engine_fakes.h"
 
 namespace {

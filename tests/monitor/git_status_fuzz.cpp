@@ -6,7 +6,7 @@
 
 #include "fuzz_support.h"
 #include "monitor/adapters/git_status_adapter.h"
-#include "monitor/types.h"
+#include "monitor/update_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view listing = fuzz::as_text(data, size);

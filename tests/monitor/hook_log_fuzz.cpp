@@ -8,7 +8,7 @@
 
 #include "fuzz_support.h"
 #include "monitor/adapters/jsonl_adapter.h"
-#include "monitor/types.h"
+#include "monitor/update_json.h"
 
 namespace fs = std::filesystem;
 

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "monitor/adapters/process_adapter.h"
-#include "monitor/engine.h"
 #include "monitor/provider_config.h"
+#include "monitor/scan_log.h"
+#include "monitor/update_json.h"
 #include "support/comma_locale.h"
 
 namespace {

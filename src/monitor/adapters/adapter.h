@@ -2,7 +2,7 @@
 // The one question every adapter answers once per scan: what does this provider look like now?
 #include <optional>
 
-#include "monitor/types.h"
+#include "monitor/snapshot.h"
 
 namespace monitor {
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "monitor/clock.h"
-#include "monitor/types.h"
+#include "monitor/activity_level.h"
 
 namespace monitor {
 

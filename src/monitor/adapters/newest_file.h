@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "monitor/adapters/clock.h"
-#include "monitor/types.h"
+#include "monitor/snapshot.h"
 
 namespace monitor {
 

@@ -1,23 +1,11 @@
-#include "monitor/types.h"
+#include "monitor/update_json.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 
 namespace monitor {
 
 namespace {
-
-constexpr std::array<std::string_view, 4> kActivitySerialised{"inactive", "active_low", "active_medium",
-                                                              "active_high"};
-constexpr std::array<std::string_view, 4> kActivityDisplay{"Inactive", "ActiveLow", "ActiveMedium", "ActiveHigh"};
-constexpr std::array<std::string_view, 7> kTaskSerialised{"idle",    "thinking", "generating", "running",
-                                                          "waiting", "error",    "completed"};
-constexpr std::array<std::string_view, 7> kTaskDisplay{"Idle",    "Thinking", "Generating", "Running",
-                                                       "Waiting", "Error",    "Completed"};
-constexpr std::array<std::string_view, 6> kWorkflowSerialised{"idle",    "working",    "waiting_input",
-                                                              "blocked", "multi_tool", "review"};
-constexpr std::array<std::string_view, 4> kMovementSerialised{"sprint", "run", "walk", "idle"};
 
 Json optional_text(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json(nullptr);
@@ -60,27 +48,6 @@ void put_task_keys(Json& object, const Record& r, const char* title_key, const s
 }
 
 }  // namespace
-
-std::string_view serialised_name(ActivityLevel level) { return kActivitySerialised.at(static_cast<std::size_t>(level)); }
-std::string_view display_name(ActivityLevel level) { return kActivityDisplay.at(static_cast<std::size_t>(level)); }
-
-std::optional<ActivityLevel> activity_level_from_serialised(std::string_view name) {
-  for (std::size_t i = 0; i < kActivitySerialised.size(); ++i)
-    if (kActivitySerialised[i] == name) return static_cast<ActivityLevel>(i);
-  return std::nullopt;
-}
-
-std::string_view serialised_name(TaskStatus status) { return kTaskSerialised.at(static_cast<std::size_t>(status)); }
-std::string_view display_name(TaskStatus status) { return kTaskDisplay.at(static_cast<std::size_t>(status)); }
-
-std::optional<TaskStatus> task_status_from_serialised(std::string_view name) {
-  for (std::size_t i = 0; i < kTaskSerialised.size(); ++i)
-    if (kTaskSerialised[i] == name) return static_cast<TaskStatus>(i);
-  return std::nullopt;
-}
-
-std::string_view serialised_name(WorkflowState state) { return kWorkflowSerialised.at(static_cast<std::size_t>(state)); }
-std::string_view serialised_name(Movement movement) { return kMovementSerialised.at(static_cast<std::size_t>(movement)); }
 
 Json f32_json(float value) {
   if (!std::isfinite(value)) return Json(nullptr);

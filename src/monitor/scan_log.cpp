@@ -1,0 +1,31 @@
+#include "monitor/scan_log.h"
+
+#include "monitor/fill.h"
+
+namespace monitor {
+
+namespace {
+
+std::string score_text(float score) { return fixed_decimals(static_cast<double>(score), 0); }
+
+}  // namespace
+
+std::string scan_log_line(const std::vector<ProviderSnapshot>& providers, const ActivityScore& score) {
+  std::string items;
+  for (const auto& p : providers) {
+    if (p.activity == ActivityLevel::Inactive) continue;
+    if (!items.empty()) items += ", ";
+    items += p.provider_name;
+    items += '(';
+    items += display_name(p.activity);
+    if (p.is_fallback) items += ",fb";
+    items += ')';
+  }
+  const std::string movement(serialised_name(score.movement));
+  if (items.empty()) return fill("monitor: scan — no active tools → {}  score={}", {movement, score_text(score.score)});
+  return fill("monitor: scan — active=[{}] → {}{}  score={}  tools={}",
+              {items, movement, score.cooldown ? " (cooldown)" : "", score_text(score.score),
+               std::to_string(score.active_provider_count)});
+}
+
+}  // namespace monitor

@@ -1,0 +1,53 @@
+#pragma once
+// What every adapter's poll returns: one reading of one provider. Key order of its JSON object is
+// the field order below; the pages read it by key, so names and order must not drift.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "monitor/action_hint.h"
+#include "monitor/activity_level.h"
+#include "monitor/task_status.h"
+
+namespace monitor {
+
+// The taskKind of every git status reading: risks, the workflow and the summary find git readings
+// by it, whatever id the description gave them.
+inline constexpr std::string_view kGitStatusKind = "git_status";
+
+// One adapter's reading of one provider.
+struct ProviderSnapshot {
+  std::string provider_id;
+  std::string provider_name;
+  ActivityLevel activity = ActivityLevel::Inactive;
+  std::optional<std::uint64_t> last_active_ts;  // epoch ms
+  std::optional<std::uint32_t> lines_added;
+  std::optional<std::uint32_t> files_changed;
+  std::optional<std::string> model_name;
+  std::optional<TaskStatus> task_status;
+  std::optional<std::string> task_description;
+  std::optional<std::string> error_message;
+  std::uint32_t active_session_count = 0;
+  bool is_fallback = false;  // key omitted when false
+  // Keys below are omitted when absent.
+  std::optional<std::string> task_id;
+  std::optional<std::string> task_title;
+  std::optional<std::string> task_kind;
+  std::optional<std::string> workflow_id;
+  std::optional<std::string> workflow_title;
+  std::optional<std::string> waiting_on;
+  std::optional<std::string> blocker;
+  std::optional<std::string> next_action_hint;
+  std::optional<std::vector<ActionHint>> action_hints;
+  // The category of the description that made the reading ("ai_cli", "editor", ...), its
+  // process fallback's included; the engine sets it.
+  std::optional<std::string> category;
+
+  bool operator==(const ProviderSnapshot&) const = default;
+};
+
+inline bool is_git_reading(const ProviderSnapshot& s) { return s.task_kind == kGitStatusKind; }
+
+}  // namespace monitor
