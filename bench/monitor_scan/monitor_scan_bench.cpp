@@ -13,6 +13,7 @@
 #include <new>
 
 #include "monitor/engine.h"
+#include "monitor/process_table.h"
 #include "monitor/update_json.h"
 
 namespace {

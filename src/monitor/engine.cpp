@@ -7,9 +7,12 @@
 #include <string_view>
 #include <thread>
 
+#include "monitor/adapters/factory.h"
 #include "monitor/diag.h"
 #include "monitor/fallbacks.h"
 #include "monitor/fill.h"
+#include "monitor/process_table.h"
+#include "monitor/provider_config.h"
 #include "monitor/provider_loader.h"
 #include "monitor/scan_log.h"
 #include "monitor/summary.h"
@@ -156,6 +159,10 @@ std::uint64_t whole_seconds(MonotonicTime::duration d) {
 
 MonitorEngine::MonitorEngine(const std::filesystem::path& providers_dir, EngineOptions options)
     : MonitorEngine(load_providers(providers_dir), make_system_process_table(), std::move(options)) {}
+
+MonitorEngine::MonitorEngine(const std::vector<ProviderConfig>& configs, std::shared_ptr<ProcessTable> process_table,
+                             EngineOptions options)
+    : MonitorEngine(configs, std::move(process_table), std::move(options), create_adapters) {}
 
 MonitorEngine::MonitorEngine(const std::vector<ProviderConfig>& configs, std::shared_ptr<ProcessTable> process_table,
                              EngineOptions options, const AdapterFactory& factory)

@@ -15,15 +15,15 @@
 #include <framework/poisonable_mutex.h>
 
 #include "monitor/adapters/adapter.h"
-#include "monitor/adapters/factory.h"
 #include "monitor/clock.h"
 #include "monitor/health.h"
-#include "monitor/process_table.h"
-#include "monitor/provider_config.h"
 #include "monitor/score.h"
 #include "monitor/update.h"
 
 namespace monitor {
+
+class ProcessTable;
+struct ProviderConfig;
 
 // Clocks and limits a scan uses; tests shorten the deadline and drive the clocks.
 struct EngineOptions {
@@ -64,9 +64,12 @@ class MonitorEngine {
 
   // Builds from the descriptions of `providers_dir` (load order = priority); never fails.
   explicit MonitorEngine(const std::filesystem::path& providers_dir, EngineOptions options = {});
-  // Builds from decoded descriptions; `factory` makes each one's adapters.
+  // Builds from decoded descriptions; `factory` makes each one's adapters (the real ones when
+  // not given).
   MonitorEngine(const std::vector<ProviderConfig>& configs, std::shared_ptr<ProcessTable> process_table,
-                EngineOptions options = {}, const AdapterFactory& factory = create_adapters);
+                EngineOptions options = {});
+  MonitorEngine(const std::vector<ProviderConfig>& configs, std::shared_ptr<ProcessTable> process_table,
+                EngineOptions options, const AdapterFactory& factory);
   // Builds from adapters already made, in load order.
   MonitorEngine(std::vector<ProviderAdapters> providers, std::shared_ptr<ProcessTable> process_table,
                 EngineOptions options = {});

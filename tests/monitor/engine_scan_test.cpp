@@ -8,6 +8,8 @@
 #include "monitor/diag.h"
 #include "monitor/engine.h"
 #include "monitor/fallbacks.h"
+#include "monitor/process_table.h"
+#include "monitor/provider_config.h"
 #include "monitor/scan_log.h"
 #include "monitor/update_json.h"
 #include "support/adapter_fixtures.h"

@@ -1,6 +1,8 @@
 #pragma once
 // The one question every adapter answers once per scan: what does this provider look like now?
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "monitor/snapshot.h"
 
@@ -20,5 +22,7 @@ class Adapter {
   // polls after it may end at once without a reading.
   virtual void interrupt() {}
 };
+
+using AdapterList = std::vector<std::unique_ptr<Adapter>>;
 
 }  // namespace monitor

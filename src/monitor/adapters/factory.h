@@ -11,8 +11,6 @@
 
 namespace monitor {
 
-using AdapterList = std::vector<std::unique_ptr<Adapter>>;
-
 // Never fails; prints "monitor: unknown adapter type: {}" for a name outside the known kinds.
 AdapterList create_adapters(const ProviderConfig& config, const std::shared_ptr<ProcessTable>& process_table);
 
