@@ -5,7 +5,8 @@
 
 #include "monitor/score.h"
 #include "monitor/update_json.h"
-#include "support/engine_fakes.h"
+#include "support/fake_readings.h"
+#include "support/manual_clock.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "monitor/summary.h"
-#include "support/engine_fakes.h"
+#include "support/fake_readings.h"
 
 namespace {
 

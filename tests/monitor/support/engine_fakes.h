@@ -14,15 +14,10 @@
 
 #include "monitor/adapters/adapter.h"
 #include "monitor/engine.h"
+#include "support/fake_readings.h"
+#include "support/manual_clock.h"
 
 namespace engine_fakes {
-
-using monitor::ActivityLevel;
-using monitor::ProviderSnapshot;
-
-ProviderSnapshot reading(std::string id, std::string name, ActivityLevel level, bool fallback = false);
-// A reading as the git status adapter makes it (its kind marks it).
-ProviderSnapshot git_reading(std::string id, std::string name, ActivityLevel level);
 
 // What a FakeAdapter answers; shared between the test and the adapter the engine owns.
 class AdapterScript {
@@ -73,21 +68,6 @@ struct FakeProvider {
 };
 
 FakeProvider fake_provider(std::string id, std::string name, int adapters, bool fallback_enabled = false);
-
-// Monotonic and wall clocks that only move when told.
-class ManualClock {
- public:
-  void advance(std::chrono::milliseconds by) { offset_ms_ += by.count(); }
-  void set(std::chrono::milliseconds at) { offset_ms_ = at.count(); }
-  monitor::MonotonicTime monotonic() const { return base_ + std::chrono::milliseconds(offset_ms_.load()); }
-  monitor::WallTime wall() const { return wall_base_ + std::chrono::milliseconds(offset_ms_.load()); }
-  void set_wall_base(monitor::WallTime base) { wall_base_ = base; }
-
- private:
-  monitor::MonotonicTime base_ = std::chrono::steady_clock::now();
-  monitor::WallTime wall_base_ = monitor::WallTime(std::chrono::milliseconds(1'700'000'000'000));
-  std::atomic<long long> offset_ms_{0};
-};
 
 monitor::EngineOptions options_with(const std::shared_ptr<ManualClock>& clock,
                                     std::chrono::milliseconds deadline = std::chrono::milliseconds(5000));
