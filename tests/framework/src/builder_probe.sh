@@ -8,4 +8,4 @@ chmod 700 "$root/runtime"
 export HOME="$root/home" XDG_DATA_HOME="$root/home/data" XDG_RUNTIME_DIR="$root/runtime"
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 unset DISPLAY
-exec "$(dirname "$0")/../../scripts/with-xvfb" "$1" "$2"
+exec "$(dirname "$0")/../../../scripts/with-xvfb" "$1" "$2"
