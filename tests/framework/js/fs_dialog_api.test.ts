@@ -1,5 +1,5 @@
 // The file commands' and the open dialog's page API over a fake transport: what they send and how they shape answers.
-import { setTransport, fs, openDialog } from '../../framework/js/index';
+import { setTransport, fs, openDialog } from '../../../framework/js/index';
 import { fakeTransport, type Call } from './fake_transport';
 
 // Arguments as sent, so a channel shows as its id.

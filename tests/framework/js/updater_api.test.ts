@@ -1,5 +1,5 @@
 // The updater, process and opener page APIs over a fake transport.
-import { setTransport, checkUpdate, relaunch, openUrl, type Transport, type DownloadEvent } from '../../framework/js/index';
+import { setTransport, checkUpdate, relaunch, openUrl, type Transport, type DownloadEvent } from '../../../framework/js/index';
 
 function fake(answer: (cmd: string, args: Record<string, unknown>) => unknown) {
   const calls: [string, unknown][] = [];

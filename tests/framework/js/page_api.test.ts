@@ -9,7 +9,7 @@ import {
   PhysicalPosition,
   workAreaAt,
   autostart,
-} from '../../framework/js/index';
+} from '../../../framework/js/index';
 import { fakeTransport } from './fake_transport';
 
 afterEach(() => setTransport(null));

@@ -1,6 +1,6 @@
 // A transport for the page API's tests: it records every call and answers with `answer`'s result,
 // or rejects with the text of what it throws.
-import type { Transport } from '../../framework/js/index';
+import type { Transport } from '../../../framework/js/index';
 
 export type Call = { cmd: string; args: any };
 
