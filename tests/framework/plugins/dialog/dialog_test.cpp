@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../store/support/fake_app.h"
+#include "support/fake_app.h"
 
 extern char** environ;
 

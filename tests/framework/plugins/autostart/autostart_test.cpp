@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "../store/support/fake_app.h"
-#include "../store/support/test_folder.h"
+#include "support/fake_app.h"
+#include "support/test_folder.h"
 
 namespace {
 
