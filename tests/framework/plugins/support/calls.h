@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "../../framework/plugins/support/fake_app.h"
+#include "fake_app.h"
 
 // An application handle with the given configuration (its data folder is never used here).
 inline std::shared_ptr<FakeApp> configured_app(framework::AppConfig config) {
