@@ -14,15 +14,22 @@ function(wobbin_core_library name)
   endif()
 endfunction()
 
-# wobbin_test_suite(<name> [LIBS <targets>...])
+# wobbin_test_suite(<name> [QT] [LIBS <targets>...])
 # One test program from every *_test.cpp in the calling folder, registered with CTest under the
-# label cpp_unit and built by the target wobbin_cpp_unit_tests.
+# label cpp_unit and built by the target wobbin_cpp_unit_tests. As in framework/src, Qt backend
+# files are named *_qt: QT makes the program of the *_qt_test.cpp (and support/*_qt.cpp) only,
+# and without it those are left out, so one folder holds a plain program and a Qt one.
 function(wobbin_test_suite name)
   if(WOBBIN_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+  if(ARG_QT)
+    list(FILTER sources INCLUDE REGEX "_qt(_test)?\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_qt(_test)?\\.cpp$")
+  endif()
   if(NOT sources)
     return()
   endif()

@@ -1,8 +1,18 @@
+#include <cstdlib>
+
 #include <framework/launch.h>
 
 #include "app/run.h"
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // The web engine's processes inherit this. A skin sheet is decoded whole for a moment each
+  // time cells are cut from it (11 MiB for 1536 x 1872); glibc otherwise raises its mmap
+  // threshold past such a block once one is freed, and keeps every later one in a heap it never
+  // gives back. Blocks of 4 MiB and more are mapped and returned on free; the windows' own
+  // buffers are smaller and stay in the heap. A value the user set is kept.
+  setenv("MALLOC_MMAP_THRESHOLD_", "4194304", 0);
+#endif
   framework::keep_launch_arguments(argc, argv);
   wobbin::run();
 }

@@ -436,21 +436,26 @@ async function soak(minutes) {
     timers.push(setInterval(() => {
       if (Math.floor((Date.now() - t0) / 120000) % 2 === 0) write();
     }, 1500));
-    console.log('minute | busy | PSS MiB | main | renderers | GPU | other | script heap used MiB | DOM nodes');
+    // PSS counts a share of each library page, so it falls when another program maps the same
+    // libraries; the anonymous pages are the program's own, and what growth shows in.
+    console.log('minute | busy | PSS MiB | anonymous MiB | main | renderers | GPU | other | script heap used MiB | DOM nodes');
     let atFive = null;
+    let anonAtFive = null;
     for (let m = 1; m <= minutes; m++) {
       await sleep(t0 + m * 60000 - Date.now());
       const rows = tree(app.child.pid, 'wobbin').filter((r) => !r.noPss);
       const mem = memoryByKind(rows);
       const total = Object.values(mem).reduce((a, k) => a + k.pss, 0);
+      const anon = Object.values(mem).reduce((a, k) => a + k.anon, 0);
       const heap = await pageMemory(pages);
-      if (m === 5) atFive = total;
+      if (m === 5) [atFive, anonAtFive] = [total, anon];
       const busy = Math.floor(((m - 1) * 60000) / 120000) % 2 === 0 ? 'yes' : 'no';
       const kind = (k) => (mem[k]?.pss ?? 0).toFixed(0);
+      const against = (now, then) => `${now - then >= 0 ? '+' : ''}${(now - then).toFixed(1)}`;
       console.log(
-        `${m} | ${busy} | ${total.toFixed(0)} | ${kind('main')} | ${kind('renderer')} | ${kind('gpu')} | ${kind('other')} | ` +
+        `${m} | ${busy} | ${total.toFixed(0)} | ${anon.toFixed(0)} | ${kind('main')} | ${kind('renderer')} | ${kind('gpu')} | ${kind('other')} | ` +
           `${heap ? heap.heapUsed.toFixed(1) : 'n/a'} | ${heap?.nodes ?? 'n/a'}` +
-          (atFive !== null ? ` | ${total - atFive >= 0 ? '+' : ''}${(total - atFive).toFixed(1)} against minute 5` : ''),
+          (atFive !== null ? ` | ${against(total, atFive)} PSS, ${against(anon, anonAtFive)} anonymous against minute 5` : ''),
       );
     }
   } finally {

@@ -3,7 +3,7 @@ import { createFrameClock } from '../src/pet/render/frame_clock';
 import { LooksStepper, looksRate } from '../src/pet/render/looks_stepper';
 import { SpritePlayer } from '../src/pet/render/sprite_player';
 import { spriteFrames } from '../src/pet/render/sprite_geometry';
-import { fakeCanvas, manualImages } from './support/fake_canvas';
+import { fakeCanvas, manualImages, wholeSheet } from './support/fake_canvas';
 import { settle } from './support/fake_core';
 
 // A page's time and timers, moved on by the test. Each run of a timer counts as a frame: the
@@ -213,6 +213,7 @@ describe('looks stepper', () => {
         canvas: canvas as never,
         loadImage: images.load as never,
         releaseImage: images.release,
+        cutImage: wholeSheet,
         requestFrame: (cb, notBefore) => clock.request(cb, notBefore),
         cancelFrame: (h) => clock.cancel(h),
         isVisible: () => true,

@@ -22,7 +22,11 @@ vi.mock('../src/platform/same_origin', () => ({
 }));
 
 const images = vi.hoisted(() => ({ load: (_src: string): Promise<unknown> => new Promise(() => {}) }));
-vi.mock('../src/pet/render/image', () => ({ loadImage: (src: string) => images.load(src), releaseImage: () => {} }));
+vi.mock('../src/pet/render/image', () => ({
+  loadImage: (src: string) => images.load(src),
+  releaseImage: () => {},
+  cutImage: async (sheet: unknown) => ({ image: sheet, x: 0, y: 0, close: () => {} }),
+}));
 
 const vector = vi.hoisted(() => ({ log: [] as string[] }));
 vi.mock('../src/platform/vector_player', () => ({

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { SpritePlayer, type SpriteInputs } from '../src/pet/render/sprite_player';
 import { spriteFrames } from '../src/pet/render/sprite_geometry';
-import { fakeCanvas, manualImages } from './support/fake_canvas';
+import { fakeCanvas, manualImages, recordedCuts, wholeSheet } from './support/fake_canvas';
 import { settle } from './support/fake_core';
 
 // Display-frame callbacks that the test runs by hand at the times it chooses; each request's
@@ -37,7 +37,9 @@ const inputs = (over: Partial<SpriteInputs> = {}): SpriteInputs => ({
   ...over,
 });
 
-function rig(first: SpriteInputs = inputs(), visible = true) {
+type Cut = (sheet: never, area: never) => Promise<unknown>;
+
+function rig(first: SpriteInputs = inputs(), visible = true, cutImage: Cut = wholeSheet) {
   const images = manualImages();
   const canvas = fakeCanvas();
   const clock = frames();
@@ -47,6 +49,7 @@ function rig(first: SpriteInputs = inputs(), visible = true) {
       canvas: canvas as never,
       loadImage: images.load as never,
       releaseImage: images.release,
+      cutImage: cutImage as never,
       requestFrame: clock.request,
       cancelFrame: clock.cancel,
       isVisible: () => view.visible,
@@ -59,8 +62,8 @@ function rig(first: SpriteInputs = inputs(), visible = true) {
   return { images, canvas, clock, view, player, drawn };
 }
 
-async function started(first?: SpriteInputs, visible?: boolean) {
-  const r = rig(first, visible);
+async function started(first?: SpriteInputs, visible?: boolean, cutImage?: Cut) {
+  const r = rig(first, visible, cutImage);
   r.player.mount();
   r.images.finish();
   await settle();
@@ -127,17 +130,21 @@ describe('sprite player', () => {
     ['frameCount', { frameCount: 6 }, '1@0,0'],
     ['fps', { fps: 12 }, '1@0,0'],
   ])('a change of %s restarts from frame 0 on the loaded sheet', async (_name, change, first) => {
-    const { clock, player, drawn } = await started();
+    const { clock, player, drawn, images } = await started();
     clock.run(200);
     clock.run(400);
     player.update(inputs(change));
+    // Other cells are cut from the sheet first, which takes a moment.
+    await settle();
     expect(drawn().at(-1)).toBe(first);
     expect(player.frame).toBe(0);
+    expect(images.pending).toHaveLength(0);
   });
 
   it('takes a new frame size at the next drawn frame', async () => {
     const { clock, player, canvas } = await started();
     player.update(inputs({ frameWidth: 64, frameHeight: 64 }));
+    await settle();
     expect([canvas.width, canvas.height]).toEqual([192, 208]);
     clock.run(200);
     expect([canvas.width, canvas.height]).toEqual([64, 64]);
@@ -221,6 +228,51 @@ describe('sprite player', () => {
     await settle();
     expect(clock.pending).toBe(0);
     expect(drawn()).toEqual(['1@0,0']);
+  });
+});
+
+describe('sprite player cuts', () => {
+  // Only the cells of the animation are decoded: the columns it uses within one row, else whole rows.
+  it.each([
+    ['within one row', { startFrame: 24, frameCount: 4 }, { x: 0, y: 624, width: 768, height: 208 }, [[0, 0], [192, 0], [384, 0]]],
+    ['within one row, from its middle', { startFrame: 3, frameCount: 2 }, { x: 576, y: 0, width: 384, height: 208 }, [[0, 0], [192, 0], [0, 0]]],
+    ['across two rows', { startFrame: 22, frameCount: 4 }, { x: 0, y: 416, width: 1536, height: 416 }, [[1152, 0], [1344, 0], [0, 208]]],
+  ])('%s', async (_name, cells, area, copies) => {
+    const cuts = recordedCuts();
+    const { clock, canvas } = await started(inputs(cells), true, cuts.cut);
+    clock.run(200);
+    clock.run(400);
+    expect(cuts.made.map((c) => c.area)).toEqual([area]);
+    // The same cells as from the whole sheet, at their place in the cut.
+    expect(canvas.context.draws.map((d) => d.args.slice(0, 2))).toEqual(copies);
+    expect(canvas.context.draws.every((d) => d.sheet === cuts.made[0].image)).toBe(true);
+  });
+
+  it('cuts other cells of the loaded sheet for another animation and closes each cut it is done with', async () => {
+    const cuts = recordedCuts({ held: true });
+    const { player, images, drawn } = rig(inputs(), true, cuts.cut);
+    player.mount();
+    images.finish();
+    await settle();
+    cuts.finish();
+    await settle();
+    player.update(inputs({ startFrame: 8 }));
+    await settle();
+    player.update(inputs({ startFrame: 16 }));
+    await settle();
+    // The cut of row 1 arrives after row 2 was asked for: it is closed at once, and row 0 stays
+    // on the canvas until row 2 is there.
+    cuts.finish();
+    await settle();
+    expect(cuts.made.map((c) => [c.area.y, c.closed])).toEqual([[0, false], [208, true], [416, false]]);
+    cuts.finish();
+    await settle();
+    // No new load: the cells come from the sheet already loaded.
+    expect(images.pending).toHaveLength(0);
+    expect(cuts.made.map((c) => [c.area.y, c.closed])).toEqual([[0, true], [208, true], [416, false]]);
+    expect(drawn()).toEqual(['1@0,0', '1@0,0']);
+    player.unmount();
+    expect(cuts.made[2].closed).toBe(true);
   });
 });
 

@@ -5,7 +5,7 @@ import { nextTick, reactive } from 'vue';
 import App from '../src/App.vue';
 import { createTrayAnimator, startTrayAnimation, TRAY_MAX_FRAMES, type TrayFoundAnimation } from '../src/pet/tray';
 import type { SkinAnimation } from '../src/stores/skin';
-import { fakeCanvas, fakeContext, manualImages } from './support/fake_canvas';
+import { fakeCanvas, fakeContext, manualImages, recordedCuts } from './support/fake_canvas';
 import { dropCore, fakeCore, settle } from './support/fake_core';
 
 const descriptions = new Map<string, unknown>();
@@ -17,7 +17,11 @@ vi.mock('../src/platform/same_origin', () => ({
 }));
 
 // Sheets load at once in the page tests.
-vi.mock('../src/pet/render/image', () => ({ loadImage: async (src: string) => ({ tag: 7, src }), releaseImage: () => {} }));
+vi.mock('../src/pet/render/image', () => ({
+  loadImage: async (src: string) => ({ tag: 7, src }),
+  releaseImage: () => {},
+  cutImage: async (sheet: unknown) => ({ image: sheet, x: 0, y: 0, close: () => {} }),
+}));
 
 const sheet = (startFrame: number, frameCount: number, fps: number, file = 'sprite.webp'): SkinAnimation => ({
   file,
@@ -34,7 +38,7 @@ interface Played {
   periodMs: number;
 }
 
-function rig() {
+function rig(cuts?: ReturnType<typeof recordedCuts>) {
   const images = manualImages();
   const context = fakeContext();
   const canvases: unknown[] = [];
@@ -43,6 +47,7 @@ function rig() {
   const animator = createTrayAnimator({
     loadImage: images.load as never,
     releaseImage: images.release,
+    ...(cuts ? { cutImage: cuts.cut as never } : {}),
     createCanvas: () => {
       const c = fakeCanvas(context);
       canvases.push(c);
@@ -96,13 +101,26 @@ describe('tray animator', () => {
     expect(new Set(lengths)).toEqual(new Set([7744]));
   });
 
+  it('copies the cells from a cut of their row, closed once the frames are made', async () => {
+    const cuts = recordedCuts();
+    const { images, context, played, animator } = rig(cuts);
+    animator.trigger('tiko', 'walk', found(sheet(48, 6, 6)));
+    images.finish();
+    await settle();
+    expect(cuts.made.map((c) => [c.area, c.closed])).toEqual([[{ x: 0, y: 6 * 208, width: 6 * 192, height: 208 }, true]]);
+    expect(context.draws.map((d) => d.args.slice(0, 2))).toEqual([0, 1, 2, 3, 4, 5].map((c) => [c * 192, 0]));
+    expect(played).toHaveLength(1);
+  });
+
   it('switches between states of one sheet without loading it again', async () => {
     const { images, played, context, animator, sheets } = rig();
     animator.trigger('tiko', 'idle', found(sheet(0, 1, 6)));
     images.finish();
     await settle();
     animator.trigger('tiko', 'walk', found(sheet(48, 1, 6)));
+    await settle();
     animator.trigger('tiko', 'idle', found(sheet(0, 1, 6)));
+    await settle();
     expect(images.pending).toHaveLength(0);
     expect(context.draws.map((d) => d.args[1])).toEqual([0, 6 * 208, 0]);
     expect(played).toHaveLength(3);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { waitFor } from './harness.mjs';
 import { startWithTray, secondLaunch } from './tray_probe.mjs';
-import { readScreen, crop, colours, keepPicture, keepText, stacking } from './screen.mjs';
+import { readScreen, crop, colours, keepPicture, keepText, stacking, pressUntilFollowing } from './screen.mjs';
 
 const value = async (page, cmd, args) => {
   const r = await page.invoke(cmd, args);
@@ -36,6 +36,17 @@ async function petOnScreen(app, pet) {
   const r = await rectOf(pet, 'pet');
   const n = colours(crop(readScreen(app.screenDir), r));
   return n >= 24 ? { rect: r, colours: n } : null;
+}
+
+// Where the window of that size stands on the screen, as the X server has it: while the window
+// manager moves a window, the toolkit hears of its new place only at the drop.
+function placeOnScreen(x11, { left, top, right, bottom }) {
+  const size = ` ${right - left}x${bottom - top}+`;
+  const line = stacking(x11).map((w) => w.text.split('\n')[0]).find((t) => t.includes(size));
+  const m = line?.match(/ (\d+)x(\d+)\+(-?\d+)\+(-?\d+)/);
+  if (!m) throw new Error(`no window of ${size} on the screen`);
+  const [w, h, x, y] = m.slice(1).map(Number);
+  return { left: x, top: y, right: x + w, bottom: y + h };
 }
 
 // Index from the top of the root's children that holds a window of that geometry, or -1.
@@ -224,17 +235,23 @@ for (const lang of ['en', 'zh']) {
           return r.left === 600 && r.top === 400 ? r : null;
         }, { what: 'the pet at 600, 400' });
         const grab = await pet.evaluate(`(() => { const r = document.querySelector('.pet-canvas').getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; })()`);
-        xdo('mousemove', String(from.left + grab.x), String(from.top + grab.y));
-        xdo('mousedown', '1');
-        // The page starts the move 150 ms into the press, over its channel: later on a busy machine.
-        await new Promise((r) => setTimeout(r, 800));
-        // To the top right corner of the screen, where the pet would hang past both edges.
+        const onScreen = () => placeOnScreen(app.x11Env(), from);
+        await pressUntilFollowing(xdo, onScreen, { x: from.left + grab.x, y: from.top + grab.y });
+        // To the top right corner of the screen, where the pet would hang past both edges, at a
+        // hand's pace.
         for (let step = 1; step <= 12; step++) {
           xdo('mousemove', String(from.left + grab.x + 60 * step), String(Math.max(0, from.top + grab.y - 40 * step)));
           await new Promise((r) => setTimeout(r, 100));
         }
         xdo('mousemove', '1279', '0');
-        await new Promise((r) => setTimeout(r, 500));
+        // Released once the pet has come to rest by the corner.
+        let last = null;
+        await waitFor(async () => {
+          const r = onScreen();
+          const still = last && r.left === last.left && r.top === last.top;
+          last = r;
+          return still && r.left > from.left + 300 ? r : null;
+        }, { what: 'the pet carried to the corner', interval: 200, timeout: 20000 });
         xdo('mouseup', '1');
         const dropped = await waitFor(async () => {
           const r = await rectOf(pet, 'pet');

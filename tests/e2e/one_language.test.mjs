@@ -158,12 +158,14 @@ async function showDesk(then = async () => true, timeout = 60000) {
   );
 }
 
-// An intervention's button run shows its state word. The window that keeps the interventions may
-// take the desk a moment after the bubble shows it, and a click before that runs nothing.
+// An intervention's button run shows its state word. The window that keeps the interventions
+// takes the desk a moment after the bubble shows it, and its buttons come with it.
 async function runButton() {
   const { tasks } = run.pages;
-  await click(tasks, 'button.action-pill:not([disabled])');
-  return waitFor(() => present(tasks, 'button.action-pill:not([disabled]) .action-state'), {
+  const button = 'button.action-pill:not([disabled])';
+  const shown = await waitFor(() => present(tasks, button), { timeout: 2500, what: 'the buttons of the intervention' }).then(() => true, () => false);
+  if (!shown || !(await click(tasks, button))) return false;
+  return waitFor(() => present(tasks, `${button} .action-state`), {
     timeout: 5000,
     what: 'the state word of the run',
   }).then(() => true, () => false);
@@ -212,13 +214,9 @@ for (const lang of ['en', 'zh']) {
 
       if (!(await visible('tasks'))) await pet.invoke('toggle_tasks_window');
       await waitFor(() => visible('tasks'), { what: 'the bubble shown' });
-      // A button run shows its state word. Under a heavy load a run may show none for half a
-      // minute (the core's next update takes the desk away first); then the desk is checked
-      // without it, and said so.
-      await showDesk(runButton, 30000).catch(async (e) => {
-        console.log(`# ${lang}, ${theme}: no state word after a button run (${e.message}); the bubble is checked without it`);
-        await showDesk();
-      });
+      // A button run shows its state word; tried again from a fresh desk when the core's next
+      // update takes the desk away first.
+      await showDesk(runButton);
       await check(tasks, lang, name('tasks'));
       await pet.invoke('toggle_tasks_window');
 

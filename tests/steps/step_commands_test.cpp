@@ -1,6 +1,6 @@
 #include "steps/step_commands.h"
 
-#include "../store/support/test_folder.h"
+#include "../framework/plugins/support/test_folder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

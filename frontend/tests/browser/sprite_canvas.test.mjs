@@ -123,3 +123,51 @@ test('a change of the start frame restarts on the loaded sheet', async () => {
   });
   assert.equal(await shownCell(), 9);
 });
+
+test('draws the very pixels a copy from the whole decoded sheet gives, half-transparent ones too', async () => {
+  // A sheet of 4 × 3 cells of 8 × 10 pixels, every pixel different, alpha from 0 to 255.
+  const src = await page.evaluate(() => {
+    const sheet = document.createElement('canvas');
+    sheet.width = 32;
+    sheet.height = 30;
+    const g = sheet.getContext('2d');
+    const data = g.createImageData(32, 30);
+    for (let i = 0; i < 32 * 30; i++) data.data.set([(i * 37) % 256, (i * 91) % 256, (i * 13) % 256, (i * 7) % 256], i * 4);
+    g.putImageData(data, 0, 0);
+    return sheet.toDataURL();
+  });
+  const result = await page.evaluate(async (src) => {
+    const image = new Image();
+    image.src = src;
+    await image.decode();
+    const whole = await createImageBitmap(image);
+    const reference = (cell) => {
+      const c = document.createElement('canvas');
+      c.width = 8;
+      c.height = 10;
+      const g = c.getContext('2d');
+      g.imageSmoothingEnabled = false;
+      g.drawImage(whole, (cell % 4) * 8, Math.floor(cell / 4) * 10, 8, 10, 0, 0, 8, 10);
+      return Array.from(g.getImageData(0, 0, 8, 10).data).join();
+    };
+    // What the renderer's canvas holds right after each copy, by the cell it shows.
+    const seen = new Map();
+    const draw = CanvasRenderingContext2D.prototype.drawImage;
+    CanvasRenderingContext2D.prototype.drawImage = function (...a) {
+      const out = draw.apply(this, a);
+      if (this.canvas.classList.contains('sprite-renderer')) seen.set(seen.size, Array.from(this.getImageData(0, 0, 8, 10).data).join());
+      return out;
+    };
+    // Cells 5 to 10: across the second and third rows, from the middle of one.
+    Object.assign(window.spriteProps, { src, startFrame: 5, frameCount: 6, fps: 20, loop: false });
+    await new Promise((resolve) => {
+      const wait = () => (seen.size >= 6 ? resolve() : setTimeout(wait, 20));
+      wait();
+    });
+    CanvasRenderingContext2D.prototype.drawImage = draw;
+    const frames = [...seen.values()];
+    // The first copies may still be of the earlier animation: compare the last six.
+    return frames.slice(-6).map((pixels, i) => pixels === reference(5 + i));
+  }, src);
+  assert.deepEqual(result, [true, true, true, true, true, true]);
+});

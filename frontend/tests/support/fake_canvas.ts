@@ -87,3 +87,23 @@ export function manualImages() {
     },
   };
 }
+
+// A cut that is the whole sheet, so copies keep their sheet coordinates.
+export const wholeSheet = async (sheet: unknown, _area?: unknown) => ({ image: sheet as CanvasImageSource, x: 0, y: 0, close: () => {} });
+
+// Cuts that remember their area and whether they were closed; each is a sheet of its own, whose
+// tag says which sheet it was cut from. Held: each cut is made only when the test says so.
+export function recordedCuts({ held = false } = {}) {
+  type Area = { x: number; y: number; width: number; height: number };
+  const made: { area: Area; closed: boolean; image: FakeSheet }[] = [];
+  const waiting: (() => void)[] = [];
+  const cut = (sheet: unknown, area: Area) => {
+    const entry = { area, closed: false, image: { ...(sheet as FakeSheet) } };
+    made.push(entry);
+    const result = { image: entry.image as unknown as CanvasImageSource, x: area.x, y: area.y, close: () => void (entry.closed = true) };
+    return held ? new Promise<typeof result>((resolve) => waiting.push(() => resolve(result))) : Promise.resolve(result);
+  };
+  // Makes the oldest cut still waiting.
+  const finish = () => waiting.shift()?.();
+  return { made, cut, finish };
+}

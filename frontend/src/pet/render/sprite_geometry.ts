@@ -51,3 +51,15 @@ export function frameRect(frames: SpriteFrames, index: number): { sx: number; sy
     sh: frames.frameHeight,
   };
 }
+
+// The sheet area that holds an animation's cells: the columns it uses when they lie in one row,
+// else the whole rows from its first cell's to its last's.
+export function framesArea(frames: SpriteFrames): { x: number; y: number; width: number; height: number } {
+  const first = frames.startFrame;
+  const last = first + frames.frameCount - 1;
+  const top = Math.floor(first / frames.columns);
+  const bottom = Math.floor(last / frames.columns);
+  if (top === bottom)
+    return { x: (first % frames.columns) * frames.frameWidth, y: top * frames.frameHeight, width: frames.frameCount * frames.frameWidth, height: frames.frameHeight };
+  return { x: 0, y: top * frames.frameHeight, width: frames.columns * frames.frameWidth, height: (bottom - top + 1) * frames.frameHeight };
+}

@@ -1,8 +1,10 @@
 // Plays frames of a sprite sheet on a canvas whose bitmap is exactly one frame. Frames change on
 // the page's frame clock, asked for only from the time the next frame is due, so the page draws
 // at the sprite's rate and not at the display's; the animation stops while the page is hidden.
+// Frames are copied from a cut of the sheet holding only the current animation's cells.
 import { FRAME_TOLERANCE_MS } from './frame_clock';
-import { frameRect, type SpriteFrames } from './sprite_geometry';
+import type { SheetArea, SheetCut } from './image';
+import { framesArea, frameRect, type SpriteFrames } from './sprite_geometry';
 
 export interface SpriteInputs extends SpriteFrames {
   src: string;
@@ -22,16 +24,26 @@ export interface SpritePlayerDeps {
   loadImage: (src: string) => Promise<CanvasImageSource>;
   // Matches one loadImage: the sheet is no longer drawn from here.
   releaseImage: (src: string) => void;
+  // The pixels of one area of a loaded sheet, kept until the cut is closed.
+  cutImage: (sheet: CanvasImageSource, area: SheetArea) => Promise<SheetCut>;
   // A frame callback at or after notBefore (on the callbacks' clock).
   requestFrame: (callback: (time: number) => void, notBefore: number) => number;
   cancelFrame: (handle: number) => void;
   isVisible: () => boolean;
 }
 
+const areaKey = (inputs: SpriteInputs): string => {
+  const a = framesArea(inputs);
+  return `${inputs.src}|${a.x},${a.y},${a.width},${a.height}`;
+};
+
 export class SpritePlayer {
   private inputs: SpriteInputs;
-  private image: CanvasImageSource | null = null;
-  private imageSrc: string | null = null;
+  private sheet: CanvasImageSource | null = null;
+  private sheetSrc: string | null = null;
+  private cut: SheetCut | null = null;
+  private cutKey: string | null = null;
+  private loading: { src: string; sheet: Promise<CanvasImageSource>; owner: number } | null = null;
   private index = 0;
   private last = 0;
   private handle: number | null = null;
@@ -60,9 +72,12 @@ export class SpritePlayer {
     this.stop();
     // A load still on its way must not start anything.
     this.loads++;
-    if (this.imageSrc !== null) this.deps.releaseImage(this.imageSrc);
-    this.image = null;
-    this.imageSrc = null;
+    this.cut?.close();
+    if (this.sheetSrc !== null) this.deps.releaseImage(this.sheetSrc);
+    this.sheet = null;
+    this.sheetSrc = null;
+    this.cut = null;
+    this.cutKey = null;
   }
 
   update(next: SpriteInputs): void {
@@ -73,6 +88,13 @@ export class SpritePlayer {
       return;
     }
     const timing = next.startFrame !== before.startFrame || next.frameCount !== before.frameCount || next.fps !== before.fps;
+    // Other cells of the same sheet: they are cut from the sheet the player has, and a restart
+    // waits for them. Without one the animation runs on and draws again once they are there.
+    if (areaKey(next) !== areaKey(before)) {
+      if (timing) this.stop();
+      this.load(timing);
+      return;
+    }
     if (timing && this.sheetReady()) this.start();
   }
 
@@ -81,32 +103,58 @@ export class SpritePlayer {
     else if (this.sheetReady() && !this.running) this.start();
   }
 
-  // The loaded sheet is the one the inputs name. While another is loading, the old one is not
-  // played under the new frame settings: its cells would show the wrong pictures.
+  // The cut the player has holds the cells the inputs name. While another is on its way, the
+  // old one is not played under the new frame settings: its cells would show the wrong pictures.
   private sheetReady(): boolean {
-    return this.image !== null && this.imageSrc === this.inputs.src;
+    return this.cut !== null && this.cutKey === areaKey(this.inputs);
   }
 
-  private load(): void {
-    this.stop();
-    const mine = ++this.loads;
+  // A new sheet (stopped until it is there), or new cells of the sheet the player has: started
+  // when `restart`, else taken at the next frame of the running animation.
+  private load(restart = true): void {
     const src = this.inputs.src;
-    this.deps.loadImage(src).then(
-      (image) => {
-        if (mine !== this.loads) {
-          this.deps.releaseImage(src);
+    const key = areaKey(this.inputs);
+    const area = framesArea(this.inputs);
+    const same = this.sheet !== null && this.sheetSrc === src;
+    if (!same) this.stop();
+    const mine = ++this.loads;
+    // A sheet on its way is not asked for twice: the newest load takes it over.
+    let ticket: { src: string; sheet: Promise<CanvasImageSource>; owner: number } | null = null;
+    if (!same) {
+      ticket = this.loading?.src === src ? this.loading : { src, sheet: this.deps.loadImage(src), owner: mine };
+      ticket.owner = mine;
+      this.loading = ticket;
+    }
+    const ours = () => ticket !== null && ticket.owner === mine;
+    const letGo = () => {
+      if (!ours()) return;
+      if (this.loading === ticket) this.loading = null;
+      this.deps.releaseImage(src);
+    };
+    (ticket ? ticket.sheet : Promise.resolve(this.sheet!))
+      .then(async (image) => {
+        const cut = mine === this.loads ? await this.deps.cutImage(image, area).catch(() => null) : null;
+        if (mine !== this.loads || !cut) {
+          cut?.close();
+          letGo();
           return;
         }
-        // The old sheet is let go only once the new one is drawn, so nothing blank shows between.
-        const before = this.imageSrc;
-        this.image = image;
-        this.imageSrc = src;
-        this.start();
-        if (before !== null) this.deps.releaseImage(before);
-      },
-      // The canvas keeps its last frame; the next source tries again.
-      () => {},
-    );
+        if (this.loading === ticket) this.loading = null;
+        // What was drawn from goes only once the new cut is in place: the canvas keeps its picture.
+        const before = { src: this.sheetSrc, cut: this.cut };
+        this.sheet = image;
+        this.sheetSrc = src;
+        this.cut = cut;
+        this.cutKey = key;
+        if (!same || restart) this.start();
+        before.cut?.close();
+        if (!same && before.src !== null) this.deps.releaseImage(before.src);
+      })
+      // The canvas keeps its last frame; the next source tries again. A sheet that failed was
+      // never held.
+      .catch(() => {
+        if (ours() && this.loading === ticket) this.loading = null;
+      });
   }
 
   private stop(): void {
@@ -148,8 +196,8 @@ export class SpritePlayer {
   }
 
   private draw(): void {
-    const image = this.image;
-    if (!image) return;
+    if (!this.sheetReady()) return;
+    const { image, x, y } = this.cut!;
     const { canvas } = this.deps;
     const { frameWidth, frameHeight } = this.inputs;
     // Resizing the bitmap clears it, so only when the frame size changed.
@@ -160,6 +208,6 @@ export class SpritePlayer {
     context.imageSmoothingEnabled = false;
     const { sx, sy, sw, sh } = frameRect(this.inputs, this.index);
     context.clearRect(0, 0, frameWidth, frameHeight);
-    context.drawImage(image, sx, sy, sw, sh, 0, 0, frameWidth, frameHeight);
+    if (image) context.drawImage(image, sx - x, sy - y, sw, sh, 0, 0, frameWidth, frameHeight);
   }
 }

@@ -1,12 +1,13 @@
 // Plays the pet's movement in the tray: each frame of the skin's animation for the movement is
 // squeezed into a 44 × 44 picture, and the whole animation goes to the core once, as raw bytes,
 // with the time between frames. The core plays it over and over on its own clock, so the page
-// does not wake for each frame, and a frame it has is shown from what it keeps.
+// does not wake for each frame, and a frame it has is shown from what it keeps. The cells are
+// copied from a cut of the sheet that is let go as soon as the frames are made.
 import { invoke } from '@framework';
 import { reportAs } from '../../platform/report';
 import type { SkinAnimation } from '../../stores/skin';
-import { loadImage, releaseImage } from '../render/image';
-import { frameRect, spriteFrames, type SpriteFrames } from '../render/sprite_geometry';
+import { cutImage, loadImage, releaseImage, type SheetArea, type SheetCut } from '../render/image';
+import { framesArea, frameRect, spriteFrames, type SpriteFrames } from '../render/sprite_geometry';
 
 export const TRAY_ICON_SIZE = 44;
 // The tray is not redrawn more often than this, whatever the skin's speed.
@@ -31,6 +32,8 @@ export interface TrayAnimatorDeps {
   loadImage: (src: string) => Promise<CanvasImageSource>;
   // Matches one loadImage: the sheet is no longer drawn from here.
   releaseImage: (src: string) => void;
+  // The pixels of one area of a loaded sheet, kept until the cut is closed.
+  cutImage: (sheet: CanvasImageSource, area: SheetArea) => Promise<SheetCut>;
   createCanvas: () => TrayCanvas;
   // The core plays the 44 × 44 frames, one every periodMs; no frames ends the animation and
   // leaves the picture shown.
@@ -58,6 +61,7 @@ function playInCore(frames: Uint8Array[], periodMs: number): void {
 const defaultDeps = (): TrayAnimatorDeps => ({
   loadImage,
   releaseImage,
+  cutImage,
   createCanvas: () => document.createElement('canvas'),
   play: playInCore,
 });
@@ -84,7 +88,7 @@ export function createTrayAnimator(overrides: Partial<TrayAnimatorDeps> = {}): T
   }
 
   // One cell squeezed into the tray's size, read back.
-  function render(sheet: CanvasImageSource, frames: SpriteFrames, index: number): Uint8Array | null {
+  function render(cut: SheetCut, frames: SpriteFrames, index: number): Uint8Array | null {
     if (!context) {
       const canvas = deps.createCanvas();
       canvas.width = TRAY_ICON_SIZE;
@@ -95,22 +99,33 @@ export function createTrayAnimator(overrides: Partial<TrayAnimatorDeps> = {}): T
     context.imageSmoothingEnabled = false;
     const { sx, sy, sw, sh } = frameRect(frames, index);
     context.clearRect(0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE);
-    context.drawImage(sheet, sx, sy, sw, sh, 0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE);
+    if (cut.image) context.drawImage(cut.image, sx - cut.x, sy - cut.y, sw, sh, 0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE);
     return new Uint8Array(context.getImageData(0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE).data);
   }
 
-  function start(sheet: CanvasImageSource, config: SkinAnimation): void {
+  async function start(sheet: CanvasImageSource, config: SkinAnimation, mine: number): Promise<void> {
     // Without a sheet layout the tray keeps the last frame it got.
     if (!config.sprite) {
       stopPlaying();
       return;
     }
-    const frames = spriteFrames(config.sprite);
+    const frames = { ...spriteFrames(config.sprite) };
+    frames.frameCount = Math.min(frames.frameCount, TRAY_MAX_FRAMES);
+    const cut = await deps.cutImage(sheet, framesArea(frames)).catch(() => null);
+    // A later trigger has its own animation to start.
+    if (mine !== generation || !cut) {
+      cut?.close();
+      return;
+    }
     const pictures: Uint8Array[] = [];
-    for (let i = 0; i < Math.min(frames.frameCount, TRAY_MAX_FRAMES); i++) {
-      const picture = render(sheet, frames, i);
-      if (!picture) return;
-      pictures.push(picture);
+    try {
+      for (let i = 0; i < frames.frameCount; i++) {
+        const picture = render(cut, frames, i);
+        if (!picture) return;
+        pictures.push(picture);
+      }
+    } finally {
+      cut.close();
     }
     // The tray always repeats the animation, whatever the skin says about looping.
     deps.play(pictures, 1000 / Math.min(frames.fps, TRAY_MAX_FPS));
@@ -124,7 +139,7 @@ export function createTrayAnimator(overrides: Partial<TrayAnimatorDeps> = {}): T
     lastKey = key;
     const mine = ++generation;
     if (image && found.src === imageSrc) {
-      start(image, found.config);
+      void start(image, found.config, mine);
       return;
     }
     deps.loadImage(found.src).then(
@@ -136,7 +151,7 @@ export function createTrayAnimator(overrides: Partial<TrayAnimatorDeps> = {}): T
         const before = imageSrc;
         image = loaded;
         imageSrc = found.src;
-        start(loaded, found.config);
+        void start(loaded, found.config, mine);
         if (before !== null) deps.releaseImage(before);
       },
       () => {
@@ -146,5 +161,11 @@ export function createTrayAnimator(overrides: Partial<TrayAnimatorDeps> = {}): T
     );
   }
 
-  return { trigger, stop: stopPlaying };
+  function stop(): void {
+    // Nothing on its way starts afterwards.
+    generation++;
+    stopPlaying();
+  }
+
+  return { trigger, stop };
 }
