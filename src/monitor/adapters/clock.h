@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "monitor/clock.h"
 #include "monitor/activity_level.h"
+#include "monitor/clock.h"
 
 namespace monitor {
 
