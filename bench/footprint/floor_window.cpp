@@ -1,6 +1,8 @@
 // The floor of the footprint benchmark: one bare translucent framework window of the pet's size
 // showing a page whose picture changes <fps> times a second by a timer (0: a still page).
-//   floor_window <fps> [width height]
+// With "three", two more bare windows of the panel's and the bubble's sizes show still pages, so
+// what three windows cost the engine itself is measured apart from what the program's pages add.
+//   floor_window <fps> [width height] [three]
 #include <framework/builder.h>
 
 #include <brotli/encode.h>
@@ -20,6 +22,15 @@ const char* const kPage = R"(<!doctype html>
 const char* const kStyle = R"(
 html, body { margin: 0; background: transparent; overflow: hidden; }
 canvas { display: block; width: 82px; height: 100px; margin: 18px auto 0; image-rendering: pixelated; }
+)";
+
+// A still page with a line of text, as a panel or a bubble shows before anything moves.
+const char* const kStill = R"(<!doctype html>
+<html><head><meta charset="utf-8"><link rel="stylesheet" href="/still.css"></head>
+<body><p>Floor</p></body></html>)";
+const char* const kStillStyle = R"(
+html, body { margin: 0; background: #0f0f14; color: #e5e7eb; font: 14px sans-serif; overflow: hidden; }
+p { margin: 24px; }
 )";
 
 // Like a sprite: a new picture on the canvas at each change.
@@ -59,14 +70,21 @@ Stored compress(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double fps = argc > 1 ? std::atof(argv[1]) : 0;
-  double width = argc > 3 ? std::atof(argv[2]) : 98, height = argc > 3 ? std::atof(argv[3]) : 122;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const bool three = !args.empty() && args.back() == "three";
+  if (three) args.pop_back();
+  double fps = !args.empty() ? std::atof(args[0].c_str()) : 0;
+  double width = args.size() > 2 ? std::atof(args[1].c_str()) : 98, height = args.size() > 2 ? std::atof(args[2].c_str()) : 122;
 
-  static const Stored page = compress(kPage), script = compress(kScript), style = compress(kStyle);
+  static const Stored page = compress(kPage), script = compress(kScript), style = compress(kStyle),
+                      still = compress(kStill), still_style = compress(kStillStyle);
+  // Sorted by path: the table is searched by halving.
   static const framework::Asset assets[] = {
       {"/floor.css", std::span<const std::uint8_t>(style.bytes), style.size},
       {"/floor.js", std::span<const std::uint8_t>(script.bytes), script.size},
       {"/index.html", std::span<const std::uint8_t>(page.bytes), page.size},
+      {"/still.css", std::span<const std::uint8_t>(still_style.bytes), still_style.size},
+      {"/still.html", std::span<const std::uint8_t>(still.bytes), still.size},
   };
 
   framework::AppContext ctx;
@@ -85,6 +103,22 @@ int main(int argc, char** argv) {
   w.always_on_top = true;
   w.skip_taskbar = true;
   ctx.config.windows.push_back(w);
+  if (three) {
+    // The panel's size, framed and opaque; the bubble's, bare and translucent.
+    framework::WindowConfig panel;
+    panel.label = "panel";
+    panel.title = "panel";
+    panel.url = "still.html";
+    panel.visible = true;
+    panel.inner_size = {1360, 900};
+    framework::WindowConfig bubble = w;
+    bubble.label = "bubble";
+    bubble.title = "bubble";
+    bubble.url = "still.html";
+    bubble.inner_size = {760, 420};
+    ctx.config.windows.push_back(panel);
+    ctx.config.windows.push_back(bubble);
+  }
   ctx.assets.entries = assets;
 
   framework::Builder b;

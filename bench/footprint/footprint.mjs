@@ -172,10 +172,11 @@ async function measure(app, comm, pages = null) {
 
 const frameEnv = { FRAMEWORK_FRAME_LOG: '500' };
 
-async function floorRun(fps) {
-  const app = await startApp({ binary: FLOOR, args: [String(fps)], env: frameEnv });
+// three: beside it, bare windows of the panel's and the bubble's sizes with still pages.
+async function floorRun(fps, three = false) {
+  const app = await startApp({ binary: FLOOR, args: [String(fps), ...(three ? ['three'] : [])], env: frameEnv });
   try {
-    await app.pages(1);
+    await app.pages(three ? 3 : 1);
     await sleep(SETTLE / 2);
     return await measure(app, path.basename(FLOOR).slice(0, 15));
   } finally {
@@ -479,13 +480,15 @@ for (let i = 0; i < RUNS; i++) {
   const rate = drawn > 0 ? Math.round(drawn) : Number(process.env.BENCH_FLOOR_FPS ?? 8);
   const floorStill = await floorRun(0);
   const floorSame = await floorRun(rate);
-  runs.push({ floorStill, floorSame, rate, ...product });
+  const floorThree = await floorRun(rate, true);
+  runs.push({ floorStill, floorSame, floorThree, rate, ...product });
   console.log(`run ${i + 1}: floor at ${rate} changes/s`);
 }
 
 const rows = [
   ['floor: bare window, still page', 'floorStill'],
   ['floor: bare window, the pet\'s rate', 'floorSame'],
+  ['floor: three bare windows (the pet\'s at its rate, the panel\'s and the bubble\'s sizes still)', 'floorThree'],
   ['first start (pet + control panel)', 'firstStart'],
   ['(a) pet animating alone', 'petAlone'],
   ['    (a) without its tray frames', 'petNoTray'],
@@ -544,6 +547,15 @@ for (const cmd of TRAFFIC) {
 }
 const tray = median(runs.map((r) => r.allHidden.total - r.allHiddenNoTray.total));
 console.log(`the tray animation's whole cost, (d) all hidden - (d) without the tray animation: ${pct(tray)} of a core (median of per-run differences)`);
+// What three windows cost the engine itself, and what the program's pages add to that.
+const more = (key, base, f) => median(runs.map((r) => f(r[key]) - f(r[base])));
+const anon = (x) => Object.values(x.memory).reduce((a, k) => a + (k?.anon ?? 0), 0);
+console.log(
+  `three windows visible - one bare window: PSS +${more('threeWindows', 'floorStill', (x) => x.pss).toFixed(0)} MiB; ` +
+    `three bare windows - one bare window: +${more('floorThree', 'floorStill', (x) => x.pss).toFixed(0)} MiB; ` +
+    `three windows visible - three bare windows: +${more('threeWindows', 'floorThree', (x) => x.pss).toFixed(0)} MiB ` +
+    `(own pages +${more('threeWindows', 'floorThree', anon).toFixed(0)} MiB) (medians of per-run differences)`,
+);
 const ratio = median(runs.map((r) => r.petAlone.total / r.floorSame.total));
 console.log(
   `pet animating alone / floor at the same rate (${runs.map((r) => r.rate).join(', ')} changes/s): ` +
