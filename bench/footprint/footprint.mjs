@@ -132,6 +132,10 @@ function memoryByKind(processes) {
   return out;
 }
 
+// One part of the memory (pss, anon, file or shmem) summed over the process kinds; the pages'
+// script figures, kept beside them, are no process kind.
+const summed = (memory, part) => Object.entries(memory).reduce((a, [kind, k]) => (kind === 'pages' ? a : a + k[part]), 0);
+
 // The pages' script heap (one renderer serves them all, so one heap) and their documents and nodes.
 async function pageMemory(pages) {
   const any = Object.values(pages)[0];
@@ -446,8 +450,8 @@ async function soak(minutes) {
       await sleep(t0 + m * 60000 - Date.now());
       const rows = tree(app.child.pid, 'wobbin').filter((r) => !r.noPss);
       const mem = memoryByKind(rows);
-      const total = Object.values(mem).reduce((a, k) => a + k.pss, 0);
-      const anon = Object.values(mem).reduce((a, k) => a + k.anon, 0);
+      const total = summed(mem, 'pss');
+      const anon = summed(mem, 'anon');
       const heap = await pageMemory(pages);
       if (m === 5) [atFive, anonAtFive] = [total, anon];
       const busy = Math.floor(((m - 1) * 60000) / 120000) % 2 === 0 ? 'yes' : 'no';
@@ -549,12 +553,11 @@ const tray = median(runs.map((r) => r.allHidden.total - r.allHiddenNoTray.total)
 console.log(`the tray animation's whole cost, (d) all hidden - (d) without the tray animation: ${pct(tray)} of a core (median of per-run differences)`);
 // What three windows cost the engine itself, and what the program's pages add to that.
 const more = (key, base, f) => median(runs.map((r) => f(r[key]) - f(r[base])));
-const anon = (x) => Object.values(x.memory).reduce((a, k) => a + (k?.anon ?? 0), 0);
 console.log(
   `three windows visible - one bare window: PSS +${more('threeWindows', 'floorStill', (x) => x.pss).toFixed(0)} MiB; ` +
     `three bare windows - one bare window: +${more('floorThree', 'floorStill', (x) => x.pss).toFixed(0)} MiB; ` +
     `three windows visible - three bare windows: +${more('threeWindows', 'floorThree', (x) => x.pss).toFixed(0)} MiB ` +
-    `(own pages +${more('threeWindows', 'floorThree', anon).toFixed(0)} MiB) (medians of per-run differences)`,
+    `(own pages +${more('threeWindows', 'floorThree', (x) => summed(x.memory, 'anon')).toFixed(0)} MiB) (medians of per-run differences)`,
 );
 const ratio = median(runs.map((r) => r.petAlone.total / r.floorSame.total));
 console.log(
