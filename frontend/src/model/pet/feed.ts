@@ -5,6 +5,7 @@ import { computed, watch, type WatchSource, type WatchStopHandle } from 'vue';
 import type { MonitorHealth, RiskItem, SourceState, StoreFocusTask } from '../monitor/types';
 import type { InterventionItem } from '../interventions/types';
 import { isWaiting, type TaskRecord } from '../tasks';
+import { compareText } from '../tasks/text';
 import { classifyTimelineEvent, judgmentPanelState, latestClassifiedEvent, resumeHeadline } from '../workflow/classification';
 import type { WorkflowJudgment } from '../workflow/judgment';
 import { formatText, t, type TextKey } from '../../texts';
@@ -222,7 +223,7 @@ export function healthTextsOf(health: MonitorHealth | null | undefined): HealthT
 
   const issues = states
     .filter((s) => Object.prototype.hasOwnProperty.call(ISSUE_ORDER, s.state))
-    .sort((a, b) => ISSUE_ORDER[a.state] - ISSUE_ORDER[b.state] || nameOf(a).localeCompare(nameOf(b)));
+    .sort((a, b) => ISSUE_ORDER[a.state] - ISSUE_ORDER[b.state] || compareText(nameOf(a), nameOf(b)));
   let issueLine = '';
   if (issues.length > 0) {
     const first = issues[0];

@@ -2,7 +2,7 @@
 // the intervention candidates.
 import { hierarchyRank, isBlocked, isInterventionRelevant, isOverdue, isWaiting, type TaskFacts } from './predicates';
 import { attentionRank, priorityRank, statusRank, toneRank } from './ranks';
-import { finiteNumber } from './text';
+import { compareText, finiteNumber } from './text';
 import { t, type TextKey } from '../../texts';
 
 const count = (v: unknown): number => finiteNumber(v) ?? 0;
@@ -57,7 +57,7 @@ export function compareTasks(a: TaskFacts, b: TaskFacts): number {
     statusRank(a.status) - statusRank(b.status) ||
     count(b.activeSessions) - count(a.activeSessions) ||
     lastMeaningfulEvent(b) - lastMeaningfulEvent(a) ||
-    String(a.name ?? '').localeCompare(String(b.name ?? ''))
+    compareText(String(a.name ?? ''), String(b.name ?? ''))
   );
 }
 

@@ -31,3 +31,9 @@ export function dedupeTexts(v: unknown): string[] {
 }
 
 export const finiteNumber = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+
+// The order of String.prototype.localeCompare in the page's language, from one collator: each
+// localeCompare call sets up a collator of its own, which made sorting by name most of the cost
+// of ordering a few dozen records at every update.
+const collator = new Intl.Collator();
+export const compareText = (a: string, b: string): number => collator.compare(a, b);

@@ -218,9 +218,19 @@ export function badgeText(state: BubbleState): string {
   return t(own(BADGE_KEYS, state) ? BADGE_KEYS[state] : 'taskPanelBadgeIdle');
 }
 
+// One formatter per language: toLocaleTimeString builds a new one at every call, about a hundred
+// times the cost of formatting, and the bubble formats at every update.
+const timeFormats = new Map<string, Intl.DateTimeFormat>();
+
 export function updateTimeText(lastUpdate: number): string {
   if (lastUpdate === 0) return t('taskPanelJustNow');
-  return new Date(lastUpdate).toLocaleTimeString(t('timeLocale'), { hour: '2-digit', minute: '2-digit' });
+  const locale = t('timeLocale');
+  let format = timeFormats.get(locale);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' });
+    timeFormats.set(locale, format);
+  }
+  return format.format(new Date(lastUpdate));
 }
 
 export const taskKey = (task: BubbleTask): string => `${task.tool}-${task.status}-${task.description ?? ''}`;
