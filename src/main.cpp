@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
   // gives back. Blocks of 4 MiB and more are mapped and returned on free; the windows' own
   // buffers are smaller and stay in the heap. A value the user set is kept.
   setenv("MALLOC_MMAP_THRESHOLD_", "4194304", 0);
+  // The engine runs dozens of threads and glibc gives each busy one an arena of its own: 34 of
+  // them held 9 MiB of freed memory in the main process. Two arenas cost no measurable CPU here.
+  setenv("MALLOC_ARENA_MAX", "2", 0);
 #endif
   framework::keep_launch_arguments(argc, argv);
   wobbin::run();
