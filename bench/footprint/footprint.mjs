@@ -346,7 +346,9 @@ async function productRun() {
     await hide(pet, 'social');
     await hide(pet, 'tasks');
     step('pet alone');
-    await sleep(3000);
+    // The pages' start-up work (compiling, collecting what the first updates left) fades over
+    // the first minute and read as the tray's cost when this window came 3 s after the hiding.
+    await sleep(SETTLE);
     out.petAlone = await measure(app, 'wobbin', pages);
     // The traffic is counted over a window of its own: counting costs the pages CPU too.
     step('page traffic');
