@@ -30,6 +30,16 @@ const OVERFLOWS = `(() => {
   return bad;
 })()`;
 
+// How many lines the text of the element `selector` takes (0 when there is no such element).
+const linesOf = (page, selector) =>
+  page.evaluate(`(() => {
+    const el = document.querySelector(${JSON.stringify(selector)});
+    if (!el) return 0;
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+  })()`);
+
 // The fonts an element's text was drawn with.
 async function fontsOf(page, selector) {
   const { root } = await page.session.send('DOM.getDocument', { depth: 0 });
@@ -132,10 +142,13 @@ for (const lang of ['zh', 'en']) {
     await waitFor(() => social.evaluate(`!!document.querySelector('.setup-overlay [data-action="continue"]')`), { what: 'setup' });
     await picture(social, `social-${lang}-setup-1`);
     assert.deepEqual(await social.evaluate(OVERFLOWS), []);
+    // The step chip stays one pill, however long its text in the language.
+    assert.equal(await linesOf(social, '.setup-progress'), 1, 'step 1 chip');
     await click(social, '[data-action="continue"]');
     await waitFor(() => social.evaluate(`!!document.querySelector('.skin-card.active img')?.complete`), { what: 'the skin in use' });
     await picture(social, `social-${lang}-setup-2`);
     assert.deepEqual(await social.evaluate(OVERFLOWS), []);
+    assert.equal(await linesOf(social, '.setup-progress'), 1, 'step 2 chip');
     if (lang === 'zh') assert.deepEqual(await fontsOf(social, '.setup-card h2'), ['Noto Sans CJK SC']);
   });
 }
