@@ -165,6 +165,8 @@ class AppImpl final : public App {
   Bridge* connect_page(Page* page, const std::string& label);
   // With FRAMEWORK_FRAME_LOG=<ms>, every window's frame count goes to stderr at that interval.
   void start_frame_log();
+  // Hands the heap's free pages back to the system now and then.
+  void start_heap_trim();
   void handle_page_call(const std::string& label, double id, const QString& cmd, const QString& args, bool bytes);
   // Whether the document that sent a message arriving now is of the application's origin, with
   // the window's state brought up to date when the document changed.

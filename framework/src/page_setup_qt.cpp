@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "app_qt.h"
 #include "bootstrap_qt.h"
 #include "convert_qt.h"
@@ -107,6 +111,7 @@ Result<void> AppImpl::create_windows() {
   const bool any_origin = qEnvironmentVariable("FRAMEWORK_TEST_ANY_NAVIGATION") == QLatin1String("1");
   for (const auto& wc : context_.config.windows) create_window(wc, plugin_scripts, any_origin);
   start_frame_log();
+  start_heap_trim();
   return {};
 }
 
@@ -227,6 +232,19 @@ void AppImpl::start_frame_log() {
     std::fflush(stderr);
   });
   timer->start(ms);
+}
+
+void AppImpl::start_heap_trim() {
+#ifdef __GLIBC__
+  // The engine's threads free what the page loads took (tens of MiB at start-up) into an arena
+  // that glibc gives back only in part: a small block left behind keeps the rest. In about half
+  // the starts the main process held some 20 MiB that way for good. A trim returns the free
+  // pages; it takes well under a millisecond.
+  constexpr int kHeapTrimInterval = 30'000;
+  auto* timer = new QTimer(profile_);
+  QObject::connect(timer, &QTimer::timeout, timer, [] { malloc_trim(0); });
+  timer->start(kHeapTrimInterval);
+#endif
 }
 
 }  // namespace framework::qt
