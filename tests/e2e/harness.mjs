@@ -197,18 +197,27 @@ export class App {
       async () => {
         const targets = await this.targets();
         if (targets.length < count) return null;
-        const out = {};
-        for (const t of targets) {
-          const s = await Session.open(t.webSocketDebuggerUrl);
-          this.sessions.push(s);
-          const p = new Page(s, t);
-          const label = await p.evaluate(
-            `document.readyState === 'complete' && window.__FRAMEWORK__ ? window.__FRAMEWORK__.label : null`,
-          );
-          if (!label) return null;
-          out[label] = p;
+        // An attempt that finds a page not ready closes its sessions again: the program keeps
+        // what each open debugger session holds, and the footprint bench would count it.
+        const opened = [];
+        try {
+          const out = {};
+          for (const t of targets) {
+            const s = await Session.open(t.webSocketDebuggerUrl);
+            opened.push(s);
+            const p = new Page(s, t);
+            const label = await p.evaluate(
+              `document.readyState === 'complete' && window.__FRAMEWORK__ ? window.__FRAMEWORK__.label : null`,
+            );
+            if (!label) return null;
+            out[label] = p;
+          }
+          if (Object.keys(out).length < count) return null;
+          this.sessions.push(...opened.splice(0));
+          return out;
+        } finally {
+          for (const s of opened) s.close();
         }
-        return Object.keys(out).length >= count ? out : null;
       },
       { timeout, interval: 200, what: `${count} loaded pages` },
     );
