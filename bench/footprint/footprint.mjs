@@ -389,7 +389,9 @@ async function productRun() {
     out.threeWindows = await measure(app, 'wobbin', pages);
     step('all hidden');
     for (const label of ['social', 'tasks', 'pet']) await hide(pet, label);
-    await sleep(3000);
+    // As for the pet alone: what the hiding sets off (the engine putting the windows' tiles
+    // away, a collection) fades over seconds and is no part of a day with every window hidden.
+    await sleep(SETTLE);
     out.allHidden = await measure(app, 'wobbin', pages);
     // The tray animation's whole cost: all hidden, with the core's animation ended and the pages'
     // tray frames dropped, against all hidden just before.
