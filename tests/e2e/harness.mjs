@@ -197,8 +197,8 @@ export class App {
       async () => {
         const targets = await this.targets();
         if (targets.length < count) return null;
-        // An attempt that finds a page not ready closes its sessions again: the program keeps
-        // what each open debugger session holds, and the footprint bench would count it.
+        // An attempt that finds a page not ready closes its sessions again; kept, they piled up
+        // in the program at every poll until the pages were ready.
         const opened = [];
         try {
           const out = {};
