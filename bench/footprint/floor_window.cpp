@@ -2,11 +2,17 @@
 // showing a page whose picture changes <fps> times a second by a timer (0: a still page).
 // With "three", two more bare windows of the panel's and the bubble's sizes show still pages, so
 // what three windows cost the engine itself is measured apart from what the program's pages add.
-//   floor_window <fps> [width height] [three]
+// With "tray <rate>", a tray icon plays six 44 x 44 pictures at that rate, as the pet's tray
+// animation does, until the page invokes floor_tray_stop: what the toolkit's tray itself costs.
+//   floor_window <fps> [width height] [three] [tray <rate>]
 #include <framework/builder.h>
+#include <framework/tray.h>
 
 #include <brotli/encode.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -67,12 +73,39 @@ Stored compress(const std::string& text) {
   return {std::move(buf), text.size()};
 }
 
+// Six pictures like the pet's tray frames: a soft-edged disc that hops and changes colour.
+std::vector<framework::Image> tray_frames() {
+  constexpr int kSide = 44, kFrames = 6;
+  std::vector<framework::Image> frames;
+  for (int k = 0; k < kFrames; ++k) {
+    framework::Image img{std::vector<std::uint8_t>(kSide * kSide * 4), kSide, kSide};
+    const double cy = 24 - (k % 3) * 2, r = 16;
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) {
+        const double d = std::hypot(x + 0.5 - 22, y + 0.5 - cy);
+        const double a = std::clamp(r - d + 0.5, 0.0, 1.0);
+        std::uint8_t* px = &img.rgba[(y * kSide + x) * 4];
+        px[0] = static_cast<std::uint8_t>(60 + 30 * k);
+        px[1] = static_cast<std::uint8_t>(200 - 20 * k);
+        px[2] = static_cast<std::uint8_t>(120 + (x * 2));
+        px[3] = static_cast<std::uint8_t>(a * 255);
+      }
+    frames.push_back(std::move(img));
+  }
+  return frames;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const bool three = !args.empty() && args.back() == "three";
   if (three) args.pop_back();
+  double tray_rate = 0;
+  if (args.size() >= 2 && args[args.size() - 2] == "tray") {
+    tray_rate = std::atof(args.back().c_str());
+    args.resize(args.size() - 2);
+  }
   double fps = !args.empty() ? std::atof(args[0].c_str()) : 0;
   double width = args.size() > 2 ? std::atof(args[1].c_str()) : 98, height = args.size() > 2 ? std::atof(args[2].c_str()) : 122;
 
@@ -122,7 +155,24 @@ int main(int argc, char** argv) {
   ctx.assets.entries = assets;
 
   framework::Builder b;
+  if (tray_rate > 0)
+    b.setup([tray_rate](const std::shared_ptr<framework::App>& app) -> framework::Result<void> {
+      auto frames = tray_frames();
+      framework::TrayOptions options;
+      options.id = "floor";
+      options.icon = frames.front();
+      options.tooltip = "Floor";
+      auto tray = framework::build_tray(app, std::move(options));
+      if (!tray) return framework::err(tray.error());
+      const auto period = std::chrono::microseconds(static_cast<std::int64_t>(1e6 / tray_rate));
+      return (*tray)->play(std::move(frames), period);
+    });
   b.invoke_handler([fps](framework::Invoke& call) {
+    if (call.command() == "floor_tray_stop") {
+      if (auto tray = framework::tray_by_id(call.app(), "floor")) (void)tray->play({}, std::chrono::microseconds(0));
+      call.resolve_null();
+      return true;
+    }
     if (call.command() != "floor_rate") return false;
     call.resolve(std::to_string(fps));
     return true;

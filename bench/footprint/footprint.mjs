@@ -1,7 +1,9 @@
 // What the running program costs while it sits on screen: CPU of its whole process tree per
 // second of wall time, split by process kind (main, renderer, GPU, other), and PSS, in a few
 // situations. Baseline in the same run: a bare translucent framework window of the pet's size
-// showing a page that changes at the pet's frame rate (and a still one), started the same way.
+// showing a page that changes at the pet's frame rate (and a still one), started the same way;
+// for the tray, that window's tray icon playing six pictures at the same rate beside the same
+// tray host.
 //
 // Also: the memory of each process kind split into its own pages, files and shared memory, the
 // pages' script heap, and how long the bubble and the panel take from a click to a drawn window.
@@ -12,7 +14,7 @@
 import { appendFileSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { startApp } from '../../tests/e2e/harness.mjs';
-import { startWithTray } from '../../tests/e2e/tray_probe.mjs';
+import { startWithTray, WITH_TRAY } from '../../tests/e2e/tray_probe.mjs';
 import { pssKiB, pssParts } from '../proc.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
@@ -30,7 +32,7 @@ function procTable() {
       const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
       const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
       const rest = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      rows.push({ pid: Number(d), comm, ppid: Number(rest[1]), ticks: Number(rest[11]) + Number(rest[12]) });
+      rows.push({ pid: Number(d), comm, ppid: Number(rest[1]) });
     } catch {}
   }
   return rows;
@@ -44,26 +46,43 @@ function typeOf(pid) {
   }
 }
 
+// A thread's CPU time in seconds. The scheduler's own count is in nanoseconds; the ticks in
+// stat are cut to 10 ms per thread, which over a 10 s window and a dozen busy threads is an
+// error of the size of the figures measured. Ticks only where the kernel keeps no such count.
+const PRECISE = Number(readFileSync('/proc/self/schedstat', 'utf8').split(' ')[0]) > 0;
+function threadSeconds(pid, tid) {
+  if (PRECISE) return Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]) / 1e9;
+  const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+  const rest = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(rest[11]) + Number(rest[12])) / TICKS;
+}
+
 // Threads of the main process that draw for the web engine (its GPU and compositor threads,
 // and the software rasteriser's workers), by name.
 const DRAWING_THREAD = /^(VizCompositorTh|Chrome_InProcGp|CrGpuMain|llvmpipe-\d+|Compositor)/;
 
-function threadTicks(pid) {
-  const out = { main: 0, drawing: 0, rest: 0 };
+// A process's live threads by kind, each as thread id -> CPU seconds. A window counts each
+// thread's own difference, so a thread that ends within it takes none of its past along.
+function threadTime(pid) {
+  const out = { main: new Map(), drawing: new Map(), rest: new Map() };
   try {
     for (const tid of readdirSync(`/proc/${pid}/task`)) {
       try {
-        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
-        const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-        const rest = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-        const ticks = Number(rest[11]) + Number(rest[12]);
-        if (Number(tid) === pid) out.main += ticks;
-        else if (DRAWING_THREAD.test(comm)) out.drawing += ticks;
-        else out.rest += ticks;
+        const seconds = threadSeconds(pid, tid);
+        if (Number(tid) === pid) out.main.set(tid, seconds);
+        else if (DRAWING_THREAD.test(readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim())) out.drawing.set(tid, seconds);
+        else out.rest.set(tid, seconds);
       } catch {}
     }
   } catch {}
   return out;
+}
+
+// CPU seconds spent between two readings of the same row's threads.
+function spent(after, before) {
+  let s = 0;
+  for (const [tid, x] of after) s += x - (before?.get(tid) ?? 0);
+  return s;
 }
 
 // The program under the Xvfb wrapper and all its descendants. Kinds: the main process's own
@@ -82,15 +101,16 @@ function tree(wrapperPid, comm) {
   const walk = (r, parentType) => {
     const type = r === program ? 'main' : typeOf(r.pid);
     if (type === 'main') {
-      const t = threadTicks(r.pid);
-      out.push({ pid: r.pid, kind: 'main', ticks: t.main, key: `${r.pid}:main` });
-      out.push({ pid: r.pid, kind: 'drawing', ticks: t.drawing, key: `${r.pid}:drawing`, noPss: true });
-      out.push({ pid: r.pid, kind: 'threads', ticks: t.rest, key: `${r.pid}:threads`, noPss: true });
+      const t = threadTime(r.pid);
+      out.push({ pid: r.pid, kind: 'main', seconds: t.main, key: `${r.pid}:main` });
+      out.push({ pid: r.pid, kind: 'drawing', seconds: t.drawing, key: `${r.pid}:drawing`, noPss: true });
+      out.push({ pid: r.pid, kind: 'threads', seconds: t.rest, key: `${r.pid}:threads`, noPss: true });
     } else {
       let kind = 'other';
       if (type === 'renderer' || (type === 'zygote' && parentType === 'zygote')) kind = 'renderer';
       else if (type === 'gpu-process') kind = 'gpu';
-      out.push({ pid: r.pid, kind, ticks: r.ticks, key: String(r.pid) });
+      const t = threadTime(r.pid);
+      out.push({ pid: r.pid, kind, seconds: new Map([...t.main, ...t.drawing, ...t.rest]), key: String(r.pid) });
     }
     // The tray host is started by the program's wrapper, which then becomes the program: it is
     // the desktop's, not the program's.
@@ -157,9 +177,9 @@ async function measure(app, comm, pages = null) {
   const after = tree(app.child.pid, comm);
   const seconds = (performance.now() - t0) / 1000;
   const framesAfter = frameCounts(app.stderr);
-  const start = new Map(before.map((r) => [r.key, r.ticks]));
+  const start = new Map(before.map((r) => [r.key, r.seconds]));
   const cpu = { main: 0, drawing: 0, threads: 0, renderer: 0, gpu: 0, other: 0 };
-  for (const r of after) cpu[r.kind] += (r.ticks - (start.get(r.key) ?? 0)) / TICKS / seconds;
+  for (const r of after) cpu[r.kind] += spent(r.seconds, start.get(r.key)) / seconds;
   const total = Object.values(cpu).reduce((a, b) => a + b, 0);
   let fps = null;
   if (framesBefore && framesAfter) {
@@ -183,6 +203,23 @@ async function floorRun(fps, three = false) {
     await app.pages(three ? 3 : 1);
     await sleep(SETTLE / 2);
     return await measure(app, path.basename(FLOOR).slice(0, 15));
+  } finally {
+    await app.stop();
+  }
+}
+
+// What the toolkit's tray costs by itself: the still floor beside the same tray host, its icon
+// playing six pictures of the tray's size at the pet's rate, then with the animation ended.
+async function floorTrayRun(rate) {
+  const app = await startApp({ binary: WITH_TRAY, args: [FLOOR, '0', 'tray', String(rate)], env: frameEnv });
+  try {
+    const { floor } = await app.pages(1);
+    await sleep(SETTLE / 2);
+    const playing = await measure(app, path.basename(FLOOR).slice(0, 15));
+    await floor.invoke('floor_tray_stop');
+    await sleep(1000);
+    const still = await measure(app, path.basename(FLOOR).slice(0, 15));
+    return { playing, still };
   } finally {
     await app.stop();
   }
@@ -279,27 +316,32 @@ async function trafficCost(app, pages) {
   for (const cmd of TRAFFIC) {
     const page = Object.values(pages).find((p) => p.__samples?.[cmd]);
     if (!page || !(await page.evaluate(prepareReplay(cmd)))) continue;
-    const idle = await measureTicks(app, 2000);
+    const idle = await measureCpu(app, 2000);
     const t0 = performance.now();
-    const before = ticksOf(app);
+    const before = cpuOf(app);
     const n = await page.evaluate(replay(cmd, 200));
     const seconds = (performance.now() - t0) / 1000;
-    const spent = (ticksOf(app) - before) / TICKS - idle * seconds;
-    if (n) cost[cmd] = Math.max(0, spent) / n;
+    const used = cpuSince(app, before) - idle * seconds;
+    if (n) cost[cmd] = Math.max(0, used) / n;
   }
   return cost;
 }
 
-function ticksOf(app) {
-  return tree(app.child.pid, 'wobbin').reduce((s, r) => s + r.ticks, 0);
+function cpuOf(app) {
+  return new Map(tree(app.child.pid, 'wobbin').map((r) => [r.key, r.seconds]));
+}
+
+// CPU seconds the tree spent since cpuOf gave before.
+function cpuSince(app, before) {
+  return tree(app.child.pid, 'wobbin').reduce((s, r) => s + spent(r.seconds, before.get(r.key)), 0);
 }
 
 // The tree's CPU (cores) over ms of idling.
-async function measureTicks(app, ms) {
-  const a = ticksOf(app);
+async function measureCpu(app, ms) {
+  const a = cpuOf(app);
   const t0 = performance.now();
   await sleep(ms);
-  return (ticksOf(app) - a) / TICKS / ((performance.now() - t0) / 1000);
+  return cpuSince(app, a) / ((performance.now() - t0) / 1000);
 }
 
 // Progress on stderr: the run takes minutes.
@@ -489,7 +531,8 @@ for (let i = 0; i < RUNS; i++) {
   const floorStill = await floorRun(0);
   const floorSame = await floorRun(rate);
   const floorThree = await floorRun(rate, true);
-  runs.push({ floorStill, floorSame, floorThree, rate, ...product });
+  const floorTray = await floorTrayRun(rate);
+  runs.push({ floorStill, floorSame, floorThree, floorTray: floorTray.playing, floorTrayStill: floorTray.still, rate, ...product });
   console.log(`run ${i + 1}: floor at ${rate} changes/s`);
 }
 
@@ -497,6 +540,8 @@ const rows = [
   ['floor: bare window, still page', 'floorStill'],
   ['floor: bare window, the pet\'s rate', 'floorSame'],
   ['floor: three bare windows (the pet\'s at its rate, the panel\'s and the bubble\'s sizes still)', 'floorThree'],
+  ['floor: still bare window, its tray icon playing six pictures at the pet\'s rate', 'floorTray'],
+  ['    the same with the tray animation ended', 'floorTrayStill'],
   ['first start (pet + control panel)', 'firstStart'],
   ['(a) pet animating alone', 'petAlone'],
   ['    (a) without its tray frames', 'petNoTray'],
@@ -554,7 +599,11 @@ for (const cmd of TRAFFIC) {
   console.log(`${cmd} | ${calls.toFixed(1)} | ${kb.toFixed(1)} | ${(per * 1000).toFixed(2)} ms | ${pct(per * calls)}`);
 }
 const tray = median(runs.map((r) => r.allHidden.total - r.allHiddenNoTray.total));
-console.log(`the tray animation's whole cost, (d) all hidden - (d) without the tray animation: ${pct(tray)} of a core (median of per-run differences)`);
+const trayFloor = median(runs.map((r) => r.floorTray.total - r.floorTrayStill.total));
+console.log(
+  `the tray animation's whole cost, (d) all hidden - (d) without the tray animation: ${pct(tray)} of a core; ` +
+    `the toolkit's own, the floor's tray playing - ended: ${pct(trayFloor)} (medians of per-run differences)`,
+);
 // What three windows cost the engine itself, and what the program's pages add to that.
 const more = (key, base, f) => median(runs.map((r) => f(r[key]) - f(r[base])));
 console.log(
