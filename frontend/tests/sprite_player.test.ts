@@ -276,6 +276,51 @@ describe('sprite player cuts', () => {
   });
 });
 
+describe('sprite player kept cells', () => {
+  // Four cells over six turns: each is copied from the cut once, read back, and put again later.
+  it('puts a cell read back at later turns, and lets the cut go once every cell is kept', async () => {
+    const cuts = recordedCuts();
+    const { clock, canvas, drawn } = await started(inputs(), true, cuts.cut);
+    for (const t of [200, 400]) clock.run(t);
+    expect(cuts.made[0].closed).toBe(false);
+    clock.run(600);
+    expect(cuts.made[0].closed).toBe(true);
+    for (const t of [800, 1000]) clock.run(t);
+    expect(drawn()).toEqual(['1@0,0', '1@1,0', '1@2,0', '1@3,0', '1@0,0', '1@1,0']);
+    expect(canvas.context.puts).toBe(2);
+    expect(canvas.context.draws.length - canvas.context.puts).toBe(4);
+  });
+
+  it('copies from the cut at every turn, and keeps it, where the picture cannot be read back', async () => {
+    const cuts = recordedCuts();
+    const r = rig(inputs(), true, cuts.cut);
+    r.canvas.context.getImageData = () => {
+      throw new DOMException('tainted', 'SecurityError');
+    };
+    r.player.mount();
+    r.images.finish();
+    await settle();
+    for (const t of [200, 400, 600, 800, 1000]) r.clock.run(t);
+    expect(r.drawn()).toEqual(['1@0,0', '1@1,0', '1@2,0', '1@3,0', '1@0,0', '1@1,0']);
+    expect(r.canvas.context.puts).toBe(0);
+    expect(cuts.made[0].closed).toBe(false);
+  });
+
+  it('reads the cells of a new cut again', async () => {
+    const cuts = recordedCuts();
+    const { clock, player, canvas, drawn } = await started(inputs({ frameCount: 2 }), true, cuts.cut);
+    for (const t of [200, 400]) clock.run(t);
+    player.update(inputs({ frameCount: 2, startFrame: 8 }));
+    await settle();
+    clock.run(1000);
+    expect(drawn()).toEqual(['1@0,0', '1@1,0', '1@0,0', '1@0,0', '1@1,0']);
+    // The first cut's cells were put once; the second cut's are copied from it, not put.
+    expect(canvas.context.puts).toBe(1);
+    expect(canvas.context.draws.slice(3).every((d) => d.sheet === cuts.made[1].image)).toBe(true);
+    expect(cuts.made.map((c) => c.closed)).toEqual([true, true]);
+  });
+});
+
 describe('sprite defaults', () => {
   it.each([
     [undefined, { frameWidth: 128, frameHeight: 128, frameCount: 1, columns: 1, fps: 8, startFrame: 0 }],

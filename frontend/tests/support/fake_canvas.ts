@@ -1,6 +1,7 @@
 // A 2D canvas context without pixels: it records what is drawn, and its read-back gives every
 // pixel the marks of the last copy (source x, source y, the sheet's tag), so a test can tell which
-// sheet cell a picture came from.
+// sheet cell a picture came from. A read-back picture put again counts as the copy it was read
+// from.
 export interface FakeSheet {
   tag: number;
   src: string;
@@ -14,6 +15,7 @@ export interface DrawCall {
 export function fakeContext() {
   const draws: DrawCall[] = [];
   let clears = 0;
+  let puts = 0;
   let last: DrawCall | null = null;
   const context = {
     imageSmoothingEnabled: true,
@@ -38,10 +40,18 @@ export function fakeContext() {
           data[i + 3] = 255;
         }
       }
-      return { data, width: w, height: h };
+      return { data, width: w, height: h, source: last };
+    },
+    putImageData(image: { source?: DrawCall | null }) {
+      last = image.source ?? null;
+      if (last) draws.push(last);
+      puts++;
     },
     get clears() {
       return clears;
+    },
+    get puts() {
+      return puts;
     },
     draws,
   };

@@ -1,7 +1,10 @@
 // Plays frames of a sprite sheet on a canvas whose bitmap is exactly one frame. Frames change on
 // the page's frame clock, asked for only from the time the next frame is due, so the page draws
 // at the sprite's rate and not at the display's; the animation stops while the page is hidden.
-// Frames are copied from a cut of the sheet holding only the current animation's cells.
+// Frames are copied from a cut of the sheet holding only the current animation's cells. Each
+// cell's picture is read back once drawn and put again at later turns: putting pixels costs a
+// fraction of copying from an image at every turn, and gives the very same pixels. Once every
+// cell is kept the cut is let go, so the pixels are held once.
 import { FRAME_TOLERANCE_MS } from './frame_clock';
 import type { SheetArea, SheetCut } from './image';
 import { framesArea, frameRect, type SpriteFrames } from './sprite_geometry';
@@ -11,7 +14,10 @@ export interface SpriteInputs extends SpriteFrames {
   loop: boolean;
 }
 
-type SpriteContext = Pick<CanvasRenderingContext2D, 'clearRect' | 'drawImage' | 'imageSmoothingEnabled'>;
+type SpriteContext = Pick<
+  CanvasRenderingContext2D,
+  'clearRect' | 'drawImage' | 'imageSmoothingEnabled' | 'getImageData' | 'putImageData'
+>;
 
 export interface SpriteCanvas {
   width: number;
@@ -43,6 +49,8 @@ export class SpritePlayer {
   private sheetSrc: string | null = null;
   private cut: SheetCut | null = null;
   private cutKey: string | null = null;
+  // The cells of the cut read back so far, by their place on the sheet; null once reading failed.
+  private cells: Map<string, ImageData> | null = new Map();
   private loading: { src: string; sheet: Promise<CanvasImageSource>; owner: number } | null = null;
   private index = 0;
   private last = 0;
@@ -78,6 +86,7 @@ export class SpritePlayer {
     this.sheetSrc = null;
     this.cut = null;
     this.cutKey = null;
+    this.cells = new Map();
   }
 
   update(next: SpriteInputs): void {
@@ -146,6 +155,7 @@ export class SpritePlayer {
         this.sheetSrc = src;
         this.cut = cut;
         this.cutKey = key;
+        this.cells = new Map();
         if (!same || restart) this.start();
         before.cut?.close();
         if (!same && before.src !== null) this.deps.releaseImage(before.src);
@@ -207,7 +217,24 @@ export class SpritePlayer {
     if (!context) return;
     context.imageSmoothingEnabled = false;
     const { sx, sy, sw, sh } = frameRect(this.inputs, this.index);
+    const place = `${sx},${sy},${sw},${sh}`;
+    const kept = this.cells?.get(place);
+    // Putting replaces every pixel, the transparent ones too, so nothing needs clearing first.
+    if (kept) return context.putImageData(kept, 0, 0);
     context.clearRect(0, 0, frameWidth, frameHeight);
-    if (image) context.drawImage(image, sx - x, sy - y, sw, sh, 0, 0, frameWidth, frameHeight);
+    if (!image) return;
+    context.drawImage(image, sx - x, sy - y, sw, sh, 0, 0, frameWidth, frameHeight);
+    if (!this.cells) return;
+    try {
+      this.cells.set(place, context.getImageData(0, 0, frameWidth, frameHeight));
+    } catch {
+      // A picture that may not be read (from elsewhere) is copied at every turn.
+      this.cells = null;
+      return;
+    }
+    if (this.cells.size >= this.inputs.frameCount) {
+      this.cut!.close();
+      this.cut = { image: null, x, y, close: () => {} };
+    }
   }
 }
