@@ -21,6 +21,8 @@ const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const SETTLE = Number(process.env.BENCH_SETTLE ?? 15) * 1000;
 const WINDOW = Number(process.env.BENCH_WINDOW ?? 10) * 1000;
 const FLOOR = process.env.FLOOR_BINARY;
+// The floor's process name, as the kernel cuts it.
+const FLOOR_COMM = FLOOR ? path.basename(FLOOR).slice(0, 15) : '';
 const TICKS = 100; // USER_HZ on Linux
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -61,20 +63,33 @@ function threadSeconds(pid, tid) {
 // and the software rasteriser's workers), by name.
 const DRAWING_THREAD = /^(VizCompositorTh|Chrome_InProcGp|CrGpuMain|llvmpipe-\d+|Compositor)/;
 
-// A process's live threads by kind, each as thread id -> CPU seconds. A window counts each
-// thread's own difference, so a thread that ends within it takes none of its past along.
+// A process's live threads, each as thread id -> CPU seconds. A window counts each thread's own
+// difference, so a thread that ends within it takes none of its past along.
 function threadTime(pid) {
-  const out = { main: new Map(), drawing: new Map(), rest: new Map() };
+  const out = new Map();
   try {
     for (const tid of readdirSync(`/proc/${pid}/task`)) {
       try {
-        const seconds = threadSeconds(pid, tid);
-        if (Number(tid) === pid) out.main.set(tid, seconds);
-        else if (DRAWING_THREAD.test(readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim())) out.drawing.set(tid, seconds);
-        else out.rest.set(tid, seconds);
+        out.set(tid, threadSeconds(pid, tid));
       } catch {}
     }
   } catch {}
+  return out;
+}
+
+// The main process's threads split into its own thread, its drawing threads and the rest.
+function byKind(pid, threads) {
+  const out = { main: new Map(), drawing: new Map(), rest: new Map() };
+  for (const [tid, seconds] of threads) {
+    let kind = 'rest';
+    if (Number(tid) === pid) kind = 'main';
+    else {
+      try {
+        if (DRAWING_THREAD.test(readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim())) kind = 'drawing';
+      } catch {}
+    }
+    out[kind].set(tid, seconds);
+  }
   return out;
 }
 
@@ -101,7 +116,7 @@ function tree(wrapperPid, comm) {
   const walk = (r, parentType) => {
     const type = r === program ? 'main' : typeOf(r.pid);
     if (type === 'main') {
-      const t = threadTime(r.pid);
+      const t = byKind(r.pid, threadTime(r.pid));
       out.push({ pid: r.pid, kind: 'main', seconds: t.main, key: `${r.pid}:main` });
       out.push({ pid: r.pid, kind: 'drawing', seconds: t.drawing, key: `${r.pid}:drawing`, noPss: true });
       out.push({ pid: r.pid, kind: 'threads', seconds: t.rest, key: `${r.pid}:threads`, noPss: true });
@@ -109,8 +124,7 @@ function tree(wrapperPid, comm) {
       let kind = 'other';
       if (type === 'renderer' || (type === 'zygote' && parentType === 'zygote')) kind = 'renderer';
       else if (type === 'gpu-process') kind = 'gpu';
-      const t = threadTime(r.pid);
-      out.push({ pid: r.pid, kind, seconds: new Map([...t.main, ...t.drawing, ...t.rest]), key: String(r.pid) });
+      out.push({ pid: r.pid, kind, seconds: threadTime(r.pid), key: String(r.pid) });
     }
     // The tray host is started by the program's wrapper, which then becomes the program: it is
     // the desktop's, not the program's.
@@ -202,7 +216,7 @@ async function floorRun(fps, three = false) {
   try {
     await app.pages(three ? 3 : 1);
     await sleep(SETTLE / 2);
-    return await measure(app, path.basename(FLOOR).slice(0, 15));
+    return await measure(app, FLOOR_COMM);
   } finally {
     await app.stop();
   }
@@ -215,10 +229,10 @@ async function floorTrayRun(rate) {
   try {
     const { floor } = await app.pages(1);
     await sleep(SETTLE / 2);
-    const playing = await measure(app, path.basename(FLOOR).slice(0, 15));
+    const playing = await measure(app, FLOOR_COMM);
     await floor.invoke('floor_tray_stop');
     await sleep(1000);
-    const still = await measure(app, path.basename(FLOOR).slice(0, 15));
+    const still = await measure(app, FLOOR_COMM);
     return { playing, still };
   } finally {
     await app.stop();
