@@ -417,7 +417,8 @@ MonitorUpdate MonitorEngine::scan() {
   }
   const std::uint64_t timestamp = epoch_ms(options_.wall_now());
 
-  diag(scan_log_line(providers, score));
+  if (std::string line = scan_log_line(providers, score); scan_log_gate_.admit(line, options_.monotonic_now()))
+    diag(line);
 
   std::vector<TaskItem> tasks = tasks_from_snapshots(providers);
   WorkflowOutcome workflow = compute_workflow(providers, tasks, score.score, timestamp);

@@ -17,6 +17,7 @@
 #include "monitor/adapters/adapter.h"
 #include "monitor/clock.h"
 #include "monitor/health.h"
+#include "monitor/scan_log.h"
 #include "monitor/score.h"
 #include "monitor/update.h"
 
@@ -129,6 +130,7 @@ class MonitorEngine {
   std::vector<std::optional<std::uint64_t>> process_gone_since_ms_;  // per fallback: found none since
   framework::PoisonableMutex tracker_mutex_;
   ActivityTracker tracker_;
+  ScanLogGate scan_log_gate_;  // touched by the scan only
   std::shared_ptr<detail::WorkerCount> workers_;
   std::atomic<bool> interrupted_{false};
   mutable std::mutex channel_mutex_;

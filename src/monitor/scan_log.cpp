@@ -28,4 +28,11 @@ std::string scan_log_line(const std::vector<ProviderSnapshot>& providers, const 
                std::to_string(score.active_provider_count)});
 }
 
+bool ScanLogGate::admit(const std::string& line, MonotonicTime now) {
+  if (last_at_ && line == last_ && now - *last_at_ < kRepeatEvery) return false;
+  last_ = line;
+  last_at_ = now;
+  return true;
+}
+
 }  // namespace monitor

@@ -543,6 +543,36 @@ TEST_F(Scan, OneLogLinePerPass) {
                                "score=25  tools=1"}));
 }
 
+// A line that says what the last one said waits a minute; a change is printed at once.
+TEST_F(Scan, LogLineOnChangeAndOnceAMinuteOtherwise) {
+  auto p = fake_provider("a", "Alpha", 1);
+  auto e = engine({p});
+  const std::string idle = "monitor: scan — no active tools → idle  score=0";
+  const std::string busy = "monitor: scan — active=[Alpha(ActiveHigh)] → walk  score=25  tools=1";
+  p.scripts[0]->answer(reading("a", "Alpha", ActivityLevel::Inactive));
+  struct Step {
+    milliseconds after;
+    ActivityLevel activity;
+    std::vector<std::string> printed;
+  };
+  const Step steps[] = {
+      {milliseconds(0), ActivityLevel::Inactive, {idle}},
+      {milliseconds(3000), ActivityLevel::Inactive, {}},
+      {milliseconds(56'999), ActivityLevel::Inactive, {}},  // 59.999 s after the printed one
+      {milliseconds(1), ActivityLevel::Inactive, {idle}},    // a minute on
+      {milliseconds(3000), ActivityLevel::ActiveHigh, {busy}},
+      {milliseconds(0), ActivityLevel::ActiveHigh, {}},
+      {milliseconds(3000), ActivityLevel::Inactive, {idle}},  // back: a change again
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    clock->advance(steps[i].after);
+    p.scripts[0]->answer(reading("a", "Alpha", steps[i].activity));
+    diags.clear();
+    e->scan();
+    EXPECT_EQ(lines_containing("monitor: scan"), steps[i].printed) << "step " << i;
+  }
+}
+
 TEST(ScanLogLine, Forms) {
   struct Case {
     std::vector<ProviderSnapshot> providers;
