@@ -254,6 +254,25 @@ struct Walker {
     }
   }
 
+  // Reorders the entries of dir by modification time, newest first; only possible folders are
+  // looked at, the rest keep their byte order after them.
+  static void newest_first(const fs::path& dir, std::vector<Entry>& names) {
+    std::vector<std::pair<timespec, Entry>> timed;
+    timed.reserve(names.size());
+    for (auto& e : names) {
+      struct stat st{};
+      timespec t{0, 0};
+      if ((e.type == DT_DIR || e.type == DT_LNK || e.type == DT_UNKNOWN) && stat_path(join(dir, e.name), st) &&
+          S_ISDIR(st.st_mode))
+        t = st.st_mtim;
+      timed.emplace_back(t, std::move(e));
+    }
+    std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) {
+      return a.first.tv_sec != b.first.tv_sec ? a.first.tv_sec > b.first.tv_sec : a.first.tv_nsec > b.first.tv_nsec;
+    });
+    for (std::size_t k = 0; k < names.size(); ++k) names[k] = std::move(timed[k].second);
+  }
+
   // `**` at parts[i]: zero folders first, then every folder below, in order.
   void recurse(const fs::path& dir, std::size_t i) {
     struct stat st{};
@@ -265,6 +284,7 @@ struct Walker {
     if (!reuse) step(dir, i + 1);
     else if (visited.emplace(st.st_dev, st.st_ino, i + 1).second) match_listed(dir, i + 1, *names);
     if (stopped() || !names) return;
+    if (budget.newest_folders_first) newest_first(dir, *names);
     for (const auto& e : *names) {
       if (stopped()) break;
       const fs::path sub = join(dir, e.name);

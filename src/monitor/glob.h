@@ -49,6 +49,9 @@ struct Budget {
   std::size_t max_entries = std::numeric_limits<std::size_t>::max();
   // Asked now and then (every few hundred entries); true ends the walk.
   std::function<bool()> out_of_time;
+  // The folders below a `**` in order of modification time, newest first (ties in byte order), so
+  // that a budget spent before the end has seen where files were added last.
+  bool newest_folders_first = false;
 };
 
 enum class WalkEnd {

@@ -126,33 +126,60 @@ TEST(FileMtimeAdapter, AnOverlongWalkIsToldOncePerSource) {
   EXPECT_EQ(diag.lines(), (std::vector<std::string>{line, line}));
 }
 
-// The entry budget ends a walk over a huge folder with the newest file seen so far.
-TEST(NewestFile, AWalkGivesUpAfterItsEntries) {
+// The entry budget ends a walk over a huge folder with the newest file seen so far. It is spent
+// on the folders changed last: the live log in a folder made after the others is found although
+// its name comes last (in name order the budget ran out in b).
+TEST(NewestFile, AWalkSpendsItsEntriesOnTheNewestFoldersFirst) {
   fixtures::TempDir dir;
   fixtures::FakeClock clock;
-  // Folders are walked in name order: a and b fit in the budget, c does not.
   for (int i = 0; i < 40; ++i) {
-    const fs::path f = dir / ("logs/" + std::string(i < 10 ? "a" : i < 20 ? "b" : "c") + "/f" + std::to_string(10 + i) + ".jsonl");
+    const std::string folder = i < 15 ? "a" : i < 30 ? "b" : "c";
+    const fs::path f = dir / ("logs/" + folder + "/f" + std::to_string(10 + i) + ".jsonl");
     fixtures::write_file(f, "{}");
     fixtures::set_mtime(f, clock.wall - std::chrono::seconds(100 - i));
   }
+  fixtures::set_mtime(dir / "logs/a", clock.wall - std::chrono::seconds(300));
+  fixtures::set_mtime(dir / "logs/b", clock.wall - std::chrono::seconds(200));
+  fixtures::set_mtime(dir / "logs/c", clock.wall - std::chrono::seconds(100));
   monitor::NewestFileWalk walk;
   walk.folder = dir.path();
   walk.pattern = dir.path().string() + "/**/*.jsonl";
-  walk.max_entries = 24;
+  walk.max_entries = 24;  // logs, its three folders, c's ten files and ten of b's
   walk.source = "jsonl adapter 'codex'";
   monitor::WalkNotices notices;
   walk.notices = &notices;
   monitor::DiagCapture diag;
   for (int scan = 0; scan < 3; ++scan) {
-    auto newest = monitor::find_newest_file(walk, clock.clock());
+    auto newest = monitor::find_newest_files(walk, 2, clock.clock());
     ASSERT_TRUE(newest.has_value());
-    EXPECT_EQ(newest->path.filename(), "f29.jsonl");
+    ASSERT_EQ(newest->size(), 2u);
+    EXPECT_EQ((*newest)[0].path.filename(), "f49.jsonl");
+    EXPECT_EQ((*newest)[1].path.filename(), "f48.jsonl");
   }
   EXPECT_EQ(diag.lines(), std::vector<std::string>{"monitor: jsonl adapter 'codex' walk gave up after 24 entries"});
   walk.max_entries = 1000;
   EXPECT_EQ(monitor::find_newest_file(walk, clock.clock())->path.filename(), "f49.jsonl");
   EXPECT_EQ(diag.lines().size(), 1u);
+}
+
+// Equal times go by name, not by which folder changed last.
+TEST(NewestFile, TiesGoByNameWhateverTheFolderTimes) {
+  fixtures::TempDir dir;
+  fixtures::FakeClock clock;
+  for (const char* rel : {"a/x.jsonl", "b/c/y.jsonl", "top.jsonl"}) {
+    fixtures::write_file(dir / rel, "{}");
+    fixtures::set_mtime(dir / rel, clock.wall - std::chrono::seconds(5));
+  }
+  fixtures::set_mtime(dir / "b/c", clock.wall - std::chrono::seconds(500));
+  fixtures::set_mtime(dir / "b", clock.wall - std::chrono::seconds(400));
+  fixtures::set_mtime(dir / "a", clock.wall - std::chrono::seconds(1));
+  monitor::NewestFileWalk walk;
+  walk.folder = dir.path();
+  walk.pattern = dir.path().string() + "/**/*.jsonl";
+  // A folder's own files come first, then its folders in name order: top, a/x, b/c/y.
+  EXPECT_EQ(monitor::find_newest_file(walk, clock.clock())->path.filename(), "top.jsonl");
+  walk.later_wins_ties = true;
+  EXPECT_EQ(monitor::find_newest_file(walk, clock.clock())->path.filename(), "y.jsonl");
 }
 
 // Editor-extension adapter: a base folder inside an editor's data folder.

@@ -308,6 +308,36 @@ TEST(JsonlAdapter, ACutInsideACharacterStartsAtTheNextFullLine) {
   EXPECT_EQ(snap->activity, ActivityLevel::ActiveHigh);
 }
 
+// A byte that is not UTF-8 costs only its own line: the lines after it and before it still read.
+TEST(JsonlAdapter, ABadByteSkipsOnlyItsLine) {
+  struct Case {
+    const char* name;
+    std::string bad_line;
+  };
+  const Case cases[] = {
+      {"in a string", std::string(R"({"type":"assistant","text":"caf)") + "\xE9" + R"("})"},
+      {"outside any string", std::string(R"({"type":"assistant"})") + "\xFF"},
+      {"a cut character", std::string(R"({"type":"assistant","text":")") + "\xE4\xB8" + R"("})"},
+  };
+  for (const auto& c : cases) {
+    Logs logs;
+    logs.write("projects/p/s1.jsonl",
+               R"({"type":"user","message":{"role":"user","content":"修复登录页"},"timestamp":")" + logs.at(8s) +
+                   R"(","sessionId":"s1"})" + "\n" + c.bad_line + "\n" +
+                   R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"看"}]},"timestamp":")" +
+                   logs.at(2s) + R"(","sessionId":"s1"})" + "\n");
+    const auto snap = logs.poll(jsonl_config("claude-code"));
+    ASSERT_TRUE(snap.has_value()) << c.name;
+    EXPECT_EQ(snap->task_status, TaskStatus::Thinking) << c.name;
+    EXPECT_EQ(snap->last_active_ts, logs.clock.ms() - 2000) << c.name;
+  }
+  // The bad line itself is the last one: the reading is what came before it.
+  Logs logs;
+  logs.write("a.jsonl", R"({"type":"PreToolUse","tool_name":"Bash","timestamp":")" + logs.at(3s) + "\"}\n" +
+                            R"({"type":"PreToolUse","tool_name":"B)" + "\xC0\xAF" + R"(r"})" + "\n");
+  EXPECT_EQ(logs.poll(jsonl_config("x"))->task_description, "Bash");
+}
+
 TEST(JsonlAdapter, ACutAtALineStartKeepsThatLine) {
   Logs logs;
   const std::string weak = R"({"type":"assistant","text":")" + std::string(200, 'x') + "\"}\n";
@@ -319,6 +349,30 @@ TEST(JsonlAdapter, ACutAtALineStartKeepsThatLine) {
   ASSERT_EQ(content.size() - JsonlAdapter::kTailBytes, first_at);
   logs.write("big.jsonl", content, 100s);
   EXPECT_EQ(logs.poll(jsonl_config("x"))->task_description, "first");
+}
+
+// A projects folder of over 20,000 old transcripts and a live one in the folder made last: the
+// walk's budget finds the live one, and the reading follows what it says as it is written.
+TEST(JsonlAdapter, ALiveLogAmongMoreFilesThanTheWalkReads) {
+  Logs logs;
+  for (int d = 0; d < 41; ++d) {
+    const fs::path folder = logs.dir / ("projects/-old-" + std::to_string(d));
+    fs::create_directories(folder);
+    for (int f = 0; f < 500; ++f) fixtures::write_file(folder / (std::to_string(f) + ".jsonl"), "");
+    fixtures::set_mtime(folder, logs.clock.wall - std::chrono::hours(2));
+  }
+  const std::string live = "projects/-work-zz/live.jsonl";
+  const std::string started = R"({"type":"PreToolUse","tool_name":"Bash","timestamp":")" + logs.at(1s) + "\"}\n";
+  logs.write(live, started);
+  fixtures::set_mtime(logs.dir / "projects/-work-zz", logs.clock.wall - 1s);
+  auto snap = logs.poll(jsonl_config("x"));
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->task_status, TaskStatus::Running);
+  EXPECT_EQ(snap->task_description, "Bash");
+  logs.write(live, started + R"({"type":"Stop","timestamp":")" + logs.at(0s) + "\"}\n");
+  snap = logs.poll(jsonl_config("x"));
+  EXPECT_EQ(snap->task_status, TaskStatus::Completed);
+  EXPECT_EQ(snap->last_active_ts, logs.clock.ms());
 }
 
 TEST(JsonlAdapter, FindsTheNewestLogBelowTheFolder) {

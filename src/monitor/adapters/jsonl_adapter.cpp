@@ -174,6 +174,7 @@ std::optional<std::uint64_t> digits_ms(std::string_view s) {
 std::uint64_t ms_of(std::chrono::system_clock::time_point t) { return epoch_ms(t); }
 
 // The last bytes of the file; a cut inside a line (or a character) starts at the next full line.
+// Its bytes are checked line by line (parse_events), so one bad byte costs only its own line.
 std::optional<std::string> read_tail(const std::string& path) {
   const auto file = framework::open_regular_file(path);
   if (!file || file->size() == 0) return std::nullopt;
@@ -194,7 +195,6 @@ std::optional<std::string> read_tail(const std::string& path) {
     const auto nl = buf.find('\n');
     buf.erase(0, nl == std::string::npos ? buf.size() : nl + 1);
   }
-  if (!text::is_valid_utf8(buf)) return std::nullopt;
   return buf;
 }
 
@@ -522,7 +522,7 @@ std::vector<EventReading> parse_events(const std::string& tail, const NewestFile
   std::vector<EventReading> events;
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     const std::string_view line = text::trim(*it);
-    if (line.empty() || !framework::json_within_depth(line)) continue;
+    if (line.empty() || !text::is_valid_utf8(line) || !framework::json_within_depth(line)) continue;
     const EventJson event = EventJson::parse(line, nullptr, false);
     if (event.is_discarded()) continue;
     EventReading r = classify_event(event, provider_id, format);

@@ -10,6 +10,23 @@
 
 namespace monitor {
 
+namespace {
+
+// Whether a comes before b in a walk that takes each folder's own matches before its subfolders,
+// both in byte order. The walk itself goes to the newest folders first; ties are still broken in
+// this order, so they do not depend on when a folder last changed.
+bool walks_before(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto ia = a.begin(), ib = b.begin();
+  for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
+    const bool a_last = std::next(ia) == a.end(), b_last = std::next(ib) == b.end();
+    if (a_last != b_last) return a_last;
+    if (ia->native() != ib->native()) return ia->native() < ib->native();
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<NewestFile> find_newest_file(const NewestFileWalk& walk, const AdapterClock& clock) {
   auto newest = find_newest_files(walk, 1, clock);
   if (!newest) return std::nullopt;
@@ -28,7 +45,7 @@ std::optional<std::vector<NewestFile>> find_newest_files(const NewestFileWalk& w
     return elapsed > 0 && static_cast<std::uint64_t>(elapsed) > walk.limit_seconds;
   };
   bool late = false;
-  glob::Budget budget{walk.max_entries, out_of_time};
+  glob::Budget budget{walk.max_entries, out_of_time, true};
   auto walked = glob::walk(
       walk.pattern,
       [&](const glob::Item& item) {
@@ -39,7 +56,8 @@ std::optional<std::vector<NewestFile>> find_newest_files(const NewestFileWalk& w
               std::chrono::duration_cast<std::chrono::system_clock::duration>(
                   std::chrono::seconds(fst.st_mtim.tv_sec) + std::chrono::nanoseconds(fst.st_mtim.tv_nsec)));
           auto at = std::find_if(newest.begin(), newest.end(), [&](const NewestFile& f) {
-            return modified > f.modified || (walk.later_wins_ties && modified == f.modified);
+            if (modified != f.modified) return modified > f.modified;
+            return walk.later_wins_ties ? walks_before(f.path, item.path) : walks_before(item.path, f.path);
           });
           if (at != newest.end() || newest.size() < count) {
             newest.insert(at, NewestFile{item.path, modified});

@@ -32,14 +32,15 @@ class WalkNotices {
 };
 
 // Every walk has a budget: a few seconds and a number of folder entries, far above what a tool's
-// own folders hold.
+// own folders hold. It is spent on the newest folders first.
 inline constexpr std::uint64_t kWalkLimitSeconds = 3;
 inline constexpr std::size_t kWalkMaxEntries = 20'000;
 
 struct NewestFileWalk {
   std::filesystem::path folder;  // must exist, else there is no result
   std::string pattern;           // the whole glob, the folder part escaped
-  // Of two equal times the later match wins (else the earlier one stays).
+  // Of two equal times the later match in byte order wins (else the earlier one stays); a folder's
+  // own files come before its subfolders'.
   bool later_wins_ties = false;
   // Only regular files count (a log to be read), not folders, pipes or devices.
   bool regular_files_only = false;
