@@ -9,6 +9,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -32,10 +33,16 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 
 }  // namespace
 
-void keep_off_taskbar(QWidget* view) {
+xcb_connection_t* x11_connection() {
+  // Another platform may still answer the X11 interface (offscreen does, without a connection).
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
   auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11 || !view || view->isVisible()) return;
-  xcb_connection_t* c = x11->connection();
+  return x11 ? x11->connection() : nullptr;
+}
+
+void keep_off_taskbar(QWidget* view) {
+  xcb_connection_t* c = x11_connection();
+  if (!c || !view || view->isVisible()) return;
   auto window = static_cast<xcb_window_t>(view->winId());
   // Set on the unmapped window; Qt keeps atoms it does not manage when it maps the window.
   const xcb_atom_t state = atom(c, "_NET_WM_STATE");
@@ -58,9 +65,8 @@ void keep_off_taskbar(QWidget* view) {
 }
 
 void set_native_background(QWidget* view, const QColor& color) {
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11 || !view || !color.isValid()) return;
-  xcb_connection_t* c = x11->connection();
+  xcb_connection_t* c = x11_connection();
+  if (!c || !view || !color.isValid()) return;
   auto window = static_cast<xcb_window_t>(view->winId());
   // A 24-bit TrueColor visual takes the pixel as 0xRRGGBB.
   const std::uint32_t pixel = color.rgb() & 0xffffffu;
@@ -82,9 +88,8 @@ std::optional<std::pair<QPoint, bool>> pointer_of(xcb_connection_t* c, xcb_windo
 }  // namespace
 
 bool follow_pointer(QWidget* view, std::function<void()> dropped) {
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11 || !view) return false;
-  xcb_connection_t* c = x11->connection();
+  xcb_connection_t* c = x11_connection();
+  if (!c || !view) return false;
   const auto window = static_cast<xcb_window_t>(view->winId());
   const auto start = pointer_of(c, window);
   if (!start || !start->second) return false;
@@ -108,9 +113,8 @@ bool follow_pointer(QWidget* view, std::function<void()> dropped) {
 }
 
 void when_released(QWidget* view, std::function<void()> released) {
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11 || !view) return;
-  xcb_connection_t* c = x11->connection();
+  xcb_connection_t* c = x11_connection();
+  if (!c || !view) return;
   const auto window = static_cast<xcb_window_t>(view->winId());
   auto* timer = new QTimer(view);
   timer->setInterval(20);
@@ -205,9 +209,12 @@ class RaiseFilter final : public QAbstractNativeEventFilter {
 }  // namespace
 
 void keep_raised(std::function<std::vector<QWidget*>()> windows) {
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11) return;
-  xcb_connection_t* c = x11->connection();
+  xcb_connection_t* c = x11_connection();
+  if (!c) {
+    std::fprintf(stderr, "no X11 display (platform %s): windows are not kept above full-screen windows\n",
+                 qPrintable(QGuiApplication::platformName()));
+    return;
+  }
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   // Every restack and map among the root's children: added to what the toolkit already asks.
   std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;

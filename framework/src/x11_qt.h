@@ -4,8 +4,13 @@
 
 class QColor;
 class QWidget;
+struct xcb_connection_t;
 
 namespace framework::qt {
+
+// The X11 connection when the platform is X11 (xcb), else null; every helper below does nothing
+// without it.
+xcb_connection_t* x11_connection();
 
 // Marks a hidden top-level window to stay off the taskbar and pager once shown.
 void keep_off_taskbar(QWidget* view);
