@@ -7,6 +7,7 @@
 #include <framework/launch.h>
 
 #include "app/run.h"
+#include "context/asset_table.h"
 
 int main(int argc, char** argv) {
 #ifdef __GLIBC__
@@ -25,5 +26,5 @@ int main(int argc, char** argv) {
   }
 #endif
   framework::keep_launch_arguments(argc, argv);
-  wobbin::run();
+  wobbin::run(wobbin_asset_table());
 }

@@ -23,7 +23,6 @@
 #include <store/store.h>
 #endif
 
-#include "context/asset_table.h"
 #include "context/context.h"
 #include "app/shell/platform.h"
 
@@ -63,8 +62,8 @@ void* context_thread(void* arg) {
 }
 
 // Runs the context's creation on its own thread with an 8 MiB stack and waits for it.
-framework::AppContext create_context() {
-  ContextJob job{wobbin_asset_table(), std::nullopt};
+framework::AppContext create_context(const framework::AssetTable& table) {
+  ContextJob job{table, std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStack);
@@ -104,14 +103,14 @@ framework::Builder make_builder(Hooks hooks) {
   return b;
 }
 
-void run(Hooks hooks) {
+void run(const framework::AssetTable& table, Hooks hooks) {
   // Placing the windows needs X11: in a Wayland session the program runs on XWayland.
   if (auto platform = shell::forced_platform(framework::env_var)) {
     ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
     std::fprintf(stderr, "running on XWayland (QT_QPA_PLATFORM=%s): placing windows needs X11\n", platform->c_str());
   }
   framework::Builder builder = make_builder(std::move(hooks));
-  framework::AppContext context = create_context();
+  framework::AppContext context = create_context(table);
   auto app = builder.build(std::move(context));
   if (!app) fatal("error while building Wobbin: " + app.error());
   int code = (*app)->run();

@@ -1,5 +1,6 @@
 #pragma once
 // Start-up: the builder with its plugins and hooks, the context thread, the event loop.
+#include <framework/assets.h>
 #include <framework/builder.h>
 
 #include <functional>
@@ -21,7 +22,8 @@ struct Hooks {
 // The builder with the nine plugins in their order and the hooks installed.
 framework::Builder make_builder(Hooks hooks);
 
-// Builds and runs the application; never returns.
-[[noreturn]] void run(Hooks hooks = {});
+// Builds and runs the application on the pages of `table` (the program's is wobbin_asset_table(),
+// which only the program links, so the app's tests do not wait for the pages); never returns.
+[[noreturn]] void run(const framework::AssetTable& table, Hooks hooks = {});
 
 }  // namespace wobbin

@@ -9,7 +9,10 @@ effects draw on a desktop without one.
                  [--emoji EMOJI.ttf --emoji-license FILE]
 
 Writes DIR/wobbin-sans-<weight>.otf for each collection and DIR/LICENSE.txt (with --emoji also
-DIR/wobbin-emoji.ttf and DIR/LICENSE-emoji.txt); the stamp file lists the characters carried.
+DIR/wobbin-emoji.ttf and DIR/LICENSE-emoji.txt); the stamp file lists the characters carried
+and the fonts they were cut from. When the stamp already says so and the fonts are there, nothing is
+written: the build runs this after every edit of a source, and most edits bring no new character,
+so the pages that depend on the stamp are not rebuilt.
 """
 import argparse
 import os
@@ -79,6 +82,30 @@ def cut_emoji(font_path, codes, out, options):
     return wanted
 
 
+def stamp_text(codes, args):
+    """The characters and the family, then each file read with its size and time, this script too."""
+    inputs = args.collection + [args.license] + ([args.emoji, args.emoji_license] if args.emoji else [])
+    inputs.append(os.path.abspath(__file__))
+    lines = [''.join(chr(c) for c in codes), args.family]
+    for path in inputs:
+        st = os.stat(path)
+        lines.append(f'{path} {st.st_size} {st.st_mtime_ns}')
+    return '\n'.join(lines) + '\n'
+
+
+def up_to_date(args, stamp):
+    """The stamp holds stamp_text's lines, then the files written from them."""
+    try:
+        with open(args.stamp, encoding='utf-8') as f:
+            kept = f.read()
+    except OSError:
+        return False
+    if not kept.startswith(stamp):
+        return False
+    written = kept[len(stamp):].splitlines()
+    return bool(written) and all(os.path.isfile(p) for p in written)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--collection', action='append', required=True)
@@ -95,6 +122,9 @@ def main():
 
     files = list(source_files(args.sources))
     codes = characters(files)
+    stamp = stamp_text(codes, args)
+    if up_to_date(args, stamp):
+        return
     os.makedirs(args.out, exist_ok=True)
     options = subset.Options()
     options.name_IDs = ['*']  # the copyright and licence records travel with the font
@@ -102,22 +132,25 @@ def main():
     options.notdef_outline = True
     options.layout_features = ['*']
     options.hinting = False
+    written = []
     for collection in args.collection:
         font = face(collection, args.family)
         subsetter = subset.Subsetter(options)
         subsetter.populate(unicodes=codes)
         subsetter.subset(font)
-        font.save(os.path.join(args.out, f'wobbin-sans-{weight_name(font)}.otf'))
-    with open(args.license, encoding='utf-8') as src, open(os.path.join(args.out, 'LICENSE.txt'), 'w', encoding='utf-8') as dst:
+        written.append(os.path.join(args.out, f'wobbin-sans-{weight_name(font)}.otf'))
+        font.save(written[-1])
+    written.append(os.path.join(args.out, 'LICENSE.txt'))
+    with open(args.license, encoding='utf-8') as src, open(written[-1], 'w', encoding='utf-8') as dst:
         dst.write(src.read())
     emoji = []
     if args.emoji:
         emoji = cut_emoji(args.emoji, codes, args.out, options)
-        with open(args.emoji_license, encoding='utf-8') as src, \
-                open(os.path.join(args.out, 'LICENSE-emoji.txt'), 'w', encoding='utf-8') as dst:
+        written += [os.path.join(args.out, 'wobbin-emoji.ttf'), os.path.join(args.out, 'LICENSE-emoji.txt')]
+        with open(args.emoji_license, encoding='utf-8') as src, open(written[-1], 'w', encoding='utf-8') as dst:
             dst.write(src.read())
     with open(args.stamp, 'w', encoding='utf-8') as f:
-        f.write(''.join(chr(c) for c in codes) + '\n')
+        f.write(stamp + ''.join(p + '\n' for p in written))
     print(f'carried font: {len(codes)} characters from {len(files)} files'
           + (f', {len(emoji)} emoji' if args.emoji else ''))
 
