@@ -136,3 +136,49 @@ it('with the AI tools switched off a busy Claude Code session leaves the pet idl
   expect(seen()).toEqual(['run', 60, 'busy', 'run', 6]);
   wrapper.unmount();
 });
+
+// Claude Code gave up on a turn while Codex CLI asks to run a command, as the core reports it.
+function errorBesideWait(now: number) {
+  return {
+    score: 30,
+    movement: 'walk',
+    timestamp: now,
+    providers: [
+      { providerId: 'claude-code', providerName: 'Claude Code', activity: 'inactive', taskStatus: 'error', errorMessage: 'API Error: 400', activeSessionCount: 0 },
+      { providerId: 'codex-cli', providerName: 'Codex CLI', activity: 'active_low', taskStatus: 'waiting', activeSessionCount: 1 },
+    ],
+    activeTasks: [
+      { tool: 'claude-code', name: 'Claude Code', status: 'error', description: null, progress: null, filesAffected: 0, activeSessions: 0, errorMessage: 'API Error: 400' },
+      { tool: 'codex-cli', name: 'Codex CLI', status: 'waiting', description: '等待用户确认 · api', progress: null, filesAffected: 0, activeSessions: 1, errorMessage: null, waitingOn: '等待用户批准或确认' },
+    ],
+    workflowState: 'waiting_input',
+    workflowMessage: '有 1 个任务在等你确认。',
+    developerSummary: '等你点头：Codex CLI',
+    reminderNeeded: true,
+    focusTask: { title: 'Codex CLI', detail: '等待用户批准或确认', source: 'codex-cli', status: 'waiting' },
+    nextAction: '先回复等待确认的那一项，别让整条工作流挂着。',
+    riskItems: [
+      { level: 'high', title: 'Claude Code 卡住了', detail: 'API Error: 400', source: 'claude-code' },
+      { level: 'medium', title: 'Codex CLI 在等确认', detail: '等待用户批准或确认', source: 'codex-cli' },
+    ],
+    workflowConfidence: 88,
+  };
+}
+
+it('one tool\'s error does not hide another tool\'s wait: the pet waves and the next step is the wait', async () => {
+  const core = fakeCore('pet');
+  const pinia = createPinia();
+  const wrapper = mount(App, { global: { plugins: [pinia] } });
+  await settle(30);
+  core.emit('monitor-update', errorBesideWait(clock.now()));
+  await nextTick();
+  const pet = usePetStore(pinia);
+  expect([pet.workflowExpression, pet.resolvedAnimationState, pet.miniPulse]).toEqual(['waiting', 'wave', 'prompt']);
+  const intervention = useInterventionStore(pinia);
+  const about = (task: unknown) => [(task as { status?: unknown } | null)?.status, (task as { source?: { id?: unknown } } | null)?.source?.id];
+  expect(about(pet.interventionTask)).toEqual(['waiting', 'codex-cli']);
+  // The bubble's next-step card offers the wait's buttons and names the same task.
+  expect([intervention.actionablePrimaryIntervention?.kind, intervention.actionablePrimaryIntervention?.sourceRef]).toEqual(['approval', 'codex-cli']);
+  expect(useMonitorStore(pinia).focusTask?.source).toBe('codex-cli');
+  wrapper.unmount();
+});

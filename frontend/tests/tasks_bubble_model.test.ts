@@ -85,6 +85,7 @@ describe('hero tone', () => {
     ['a next action', { nextAction: 'do it', activeCount: 2 }, 'attention'],
     ['an intervention', { intervention: intervention() }, 'attention'],
     ['a waiting focus', { focusTask: focus('waiting') }, 'attention'],
+    ['a waiting focus over another tool\'s error risk', { focusTask: focus('waiting'), topRisks: [high] }, 'attention'],
     ['a high risk over an intervention', { topRisks: [high], intervention: intervention() }, 'danger'],
     ['an error focus', { focusTask: focus('error'), nextAction: 'x' }, 'danger'],
     ['a medium risk only', { topRisks: [{ ...high, level: 'medium' }] }, 'calm'],
@@ -96,8 +97,9 @@ describe('hero tone', () => {
 describe('headline', () => {
   const task = (status: string) => ({ tool: 'codex', name: 'n', status: status as never, description: null, errorMessage: null });
   it.each<[string, BubblePanelState | null, BubbleFocus | null, string[], string]>([
-    // The error test comes before the waiting one.
-    ['error focus beats a waiting judgment', panel('waiting'), focus('error'), ['running'], 'taskPanelHeadlineError'],
+    // A wait comes before an error: the user can act on it now.
+    ['a waiting judgment beats an error focus', panel('waiting'), focus('error'), ['running'], 'taskPanelHeadlineWaiting'],
+    ['a waiting focus beats a blocked judgment', panel('blocked'), focus('waiting'), ['error'], 'taskPanelHeadlineWaiting'],
     ['blocked judgment', panel('blocked'), null, [], 'taskPanelHeadlineError'],
     ['waiting judgment', panel('waiting'), null, ['running'], 'taskPanelHeadlineWaiting'],
     ['waiting focus', null, focus('waiting'), [], 'taskPanelHeadlineWaiting'],
@@ -190,7 +192,8 @@ describe('hero badge', () => {
     ['a judgment that says working over an idle desk', { panel: panel('working') }, 'idle'],
     ['a waiting task under a working judgment', { panel: panel('working'), waitingCount: 1, activeCount: 1 }, 'waiting'],
     ['a waiting focus', { focusTask: focus('waiting') }, 'waiting'],
-    ['a failed task before a waiting one', { errorCount: 1, waitingCount: 1 }, 'blocked'],
+    ['a failed task beside a waiting one', { errorCount: 1, waitingCount: 1 }, 'waiting'],
+    ['a failed task alone', { errorCount: 1 }, 'blocked'],
     ['a blocked judgment', { panel: panel('blocked') }, 'blocked'],
     ['a high risk', { topRisks: [{ level: 'high', title: 'r', source: 's', detail: 'd' }] }, 'risk'],
     ['a running task', { activeCount: 2 }, 'working'],

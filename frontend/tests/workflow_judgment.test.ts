@@ -95,6 +95,12 @@ describe('summary rules', () => {
     ['a failure without a message', { tasks: [task({ status: 'error', errorMessage: '  ' })] }, 'failure_blocked', 'Build is blocked by a failure'],
     ['waiting on something', { tasks: [task({ status: 'waiting', waitingFor: 'review' })] }, 'waiting', 'Build is waiting on review'],
     ['waiting on nothing named', { tasks: [task({ status: 'waiting', waitingFor: null })] }, 'waiting', 'Build is waiting'],
+    [
+      'one tool waits while another failed with a higher score',
+      { tasks: [task({ name: 'Claude Code', status: 'error', arbitrationScore: 120 }), task({ name: 'Codex CLI', status: 'waiting', waitingFor: 'approval', arbitrationScore: 60 })] },
+      'waiting',
+      'Codex CLI is waiting on approval',
+    ],
     ['a focus task whose policy needs confirmation', { tasks: [task({ riskLevel: 'high' })], risks: [{ level: 'high', title: 'Danger' }] }, 'awaiting_confirmation', 'Build needs human confirmation before continuing'],
     ['a high risk with its title', { tasks: [], risks: [{ level: 'low', title: 'Minor' }, { level: 'high', title: ' Push to main ' }, { level: 'high', title: 'Other' }] }, 'high_risk', 'Workflow attention needed: Push to main'],
     ['a high risk without a title', { risks: [{ level: 'high', detail: 'pushing' }] }, 'high_risk', 'Workflow attention needed: high-risk item present'],

@@ -91,8 +91,9 @@ std::string build_developer_summary(const std::vector<TaskItem>& tasks, const st
     if (p.activity != ActivityLevel::Inactive && !is_git && is_ai_reading(p)) ai.push_back(&p);
   }
 
-  if (error_task) return fill("卡住了：{}", {error_task->name});
+  // The user can act on a wait now; an error asks them to look later.
   if (waiting_task) return fill("等你点头：{}", {waiting_task->name});
+  if (error_task) return fill("卡住了：{}", {error_task->name});
   if (git && git->error_message) {
     const std::string& message = *git->error_message;
     if (text::contains(message, "冲突")) return "Git 风险：冲突文件待处理";

@@ -69,10 +69,12 @@ std::optional<FocusTask> choose_focus(const std::vector<ProviderSnapshot>& snaps
   static const std::string kCompletedDetail = "这项工作刚刚收尾，适合检查一下。";
   const std::optional<std::string> none;
 
-  if (auto* t = first_task(tasks, [](std::string_view s) { return s == "error"; }))
-    return focus_from_task(*t, first_of(t->error_message, t->blocker, t->description, kErrorDetail));
+  // A wait of any tool comes before another's error: the user can answer it now, and the card
+  // that names the focus offers the wait's buttons.
   if (auto* t = first_task(tasks, [](std::string_view s) { return s == "waiting"; }))
     return focus_from_task(*t, first_of(t->waiting_on, t->description, none, kWaitingDetail));
+  if (auto* t = first_task(tasks, [](std::string_view s) { return s == "error"; }))
+    return focus_from_task(*t, first_of(t->error_message, t->blocker, t->description, kErrorDetail));
   if (auto* t = first_task(tasks, in_progress))
     return focus_from_task(*t, first_of(t->description, t->next_action_hint, none, kBusyDetail));
   if (auto* t = first_task(tasks, [](std::string_view s) { return s == "completed"; }))
@@ -206,12 +208,12 @@ WorkflowOutcome compute_workflow(const std::vector<ProviderSnapshot>& snapshots,
     out.next_action = std::move(next);
   };
   const auto git_says = [git_error](std::string_view word) { return git_error && contains(*git_error, word); };
-  if (errors > 0)
-    decide(WorkflowState::Blocked, 92, fill("有 {} 个活跃任务卡住了，先处理阻塞项。", {std::to_string(errors)}),
-           "先打开任务面板，看清是哪一项报错，再处理最上面的阻塞。");
-  else if (waiting > 0)
+  if (waiting > 0)
     decide(WorkflowState::WaitingInput, 88, fill("有 {} 个任务在等你确认。", {std::to_string(waiting)}),
            "先回复等待确认的那一项，别让整条工作流挂着。");
+  else if (errors > 0)
+    decide(WorkflowState::Blocked, 92, fill("有 {} 个活跃任务卡住了，先处理阻塞项。", {std::to_string(errors)}),
+           "先打开任务面板，看清是哪一项报错，再处理最上面的阻塞。");
   else if (git_says("冲突"))
     decide(WorkflowState::Blocked, 84, "Git 出现冲突风险，建议先处理冲突文件。", "先解决冲突文件，再继续当前这轮开发。");
   else if (git_says("删除"))

@@ -40,7 +40,8 @@ TEST(DeveloperSummary, Table) {
   };
   const Case cases[] = {
       {"nothing", {}, {}, "暂无开发信号"},
-      {"error beats an earlier waiting task", {task("W", "waiting"), task("E", "error")}, {}, "卡住了：E"},
+      {"a wait beats an earlier error", {task("E", "error"), task("W", "waiting")}, {}, "等你点头：W"},
+      {"error beats busy", {task("B", "running"), task("E", "error")}, {}, "卡住了：E"},
       {"waiting", {task("Waiter", "waiting"), task("B", "running")}, {}, "等你点头：Waiter"},
       {"error name whole", {task("一二三四五六七八九十一二三四五六七八九十", "error")}, {},
        "卡住了：一二三四五六七八九十一二三四五六七八九十"},

@@ -5,6 +5,7 @@ import { defineStore } from 'pinia';
 import { computed, shallowRef } from 'vue';
 import { createPersistedRecord, RECORDS } from '../persistence/record';
 import { followStoredKey, isRecordWriter } from '../persistence/sync';
+import { waitFirst } from '../model/tasks/arbitration';
 import {
   activeSorted,
   actionResultMessage,
@@ -103,13 +104,14 @@ export const useInterventionStore = defineStore('intervention', () => {
       activeInterventions.value.filter((item) => needsUser(item) && (item.status === 'pending' || item.status === 'presented'))
         .length,
   );
-  const primaryDecision = computed(() => activeInterventions.value.find(needsUser) ?? null);
+  const answerableFirst = (list: readonly InterventionItem[]) => waitFirst(list, (item) => item.kind === 'approval');
+  const primaryDecision = computed(() => answerableFirst(activeInterventions.value.filter(needsUser)));
   const blockedInterventions = computed(() =>
     activeInterventions.value.filter((item) => ['pending', 'presented', 'held'].includes(item.status)),
   );
   const actionableInterventions = computed(() => activeInterventions.value.filter((item) => item.actions.length > 0));
   const actionablePrimaryIntervention = computed(
-    () => actionableInterventions.value[0] ?? primaryIntervention.value,
+    () => answerableFirst(actionableInterventions.value) ?? primaryIntervention.value,
   );
   const primaryAction = computed(() => primaryActionOf(actionablePrimaryIntervention.value));
 

@@ -43,10 +43,11 @@ function focusFrom(task: Rec, detail: string): FocusTask {
 
 function chooseFocus(tasks: readonly Rec[], git: Rec | undefined): FocusTask | null {
   const find = (match: (s: unknown) => boolean) => tasks.find((t) => match(t.status));
-  let t = find((s) => s === 'error');
-  if (t) return focusFrom(t, firstOf(t.errorMessage, t.blocker, t.description) ?? '这项任务当前卡住了。');
-  t = find((s) => s === 'waiting');
+  // As the core: a wait of any tool before another's error.
+  let t = find((s) => s === 'waiting');
   if (t) return focusFrom(t, firstOf(t.waitingOn, t.description) ?? '这项任务正在等你确认。');
+  t = find((s) => s === 'error');
+  if (t) return focusFrom(t, firstOf(t.errorMessage, t.blocker, t.description) ?? '这项任务当前卡住了。');
   t = find(inProgress);
   if (t) return focusFrom(t, firstOf(t.description, t.nextActionHint) ?? '这是当前最像前台主线的活。');
   t = find((s) => s === 'completed');
@@ -94,10 +95,10 @@ const isTerminal = (p: Rec) =>
   (p.category !== 'ai_cli' && ['process', 'cli', 'terminal'].some((w) => lower(p.providerName).includes(w)));
 
 function summaryOf(tasks: readonly Rec[], providers: readonly Rec[]): string {
-  const error = tasks.find((t) => t.status === 'error');
-  if (error) return `卡住了：${error.name}`;
   const waiting = tasks.find((t) => t.status === 'waiting');
   if (waiting) return `等你点头：${waiting.name}`;
+  const error = tasks.find((t) => t.status === 'error');
+  if (error) return `卡住了：${error.name}`;
   const git = providers.find(isGit);
   const terminal = providers.find(isTerminal);
   const ai = providers.filter((p) => p.activity !== 'inactive' && !isGit(p) && isAi(p));
@@ -135,10 +136,10 @@ export function keptWorkflow(tasks: readonly Rec[], providers: readonly Rec[], s
   const gitSays = (word: string) => text(git?.errorMessage)?.includes(word) === true;
 
   const [workflowState, workflowConfidence, workflowMessage, nextAction]: [string, number, string, string] =
-    errors > 0
-      ? ['blocked', 92, `有 ${errors} 个活跃任务卡住了，先处理阻塞项。`, '先打开任务面板，看清是哪一项报错，再处理最上面的阻塞。']
-      : waiting > 0
-        ? ['waiting_input', 88, `有 ${waiting} 个任务在等你确认。`, '先回复等待确认的那一项，别让整条工作流挂着。']
+    waiting > 0
+      ? ['waiting_input', 88, `有 ${waiting} 个任务在等你确认。`, '先回复等待确认的那一项，别让整条工作流挂着。']
+      : errors > 0
+        ? ['blocked', 92, `有 ${errors} 个活跃任务卡住了，先处理阻塞项。`, '先打开任务面板，看清是哪一项报错，再处理最上面的阻塞。']
         : gitSays('冲突')
           ? ['blocked', 84, 'Git 出现冲突风险，建议先处理冲突文件。', '先解决冲突文件，再继续当前这轮开发。']
           : gitSays('删除')

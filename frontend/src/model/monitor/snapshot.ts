@@ -1,6 +1,7 @@
 // The monitor store's picture of one update: its risks merged with the tasks' own, a focus the
 // pages can identify, and the workflow judgment's summary, next action and confidence.
 import { buildWorkflowJudgment, type JudgmentTransition, type WorkflowJudgment, type WorkflowJudgmentInput } from '../workflow/judgment';
+import { waitFirst } from '../tasks/arbitration';
 import { isMovement } from '../workflow/freshness';
 import { emptyMonitorHealth } from './health';
 import { asList, asRecord, distinctTexts, isFiniteNumber, isRecord, trimmedText } from './read';
@@ -108,7 +109,7 @@ export function chooseExplicitFocus(tasks: readonly unknown[], focus: StoreFocus
     .map(asRecord)
     .filter(isBusy)
     .sort((a, b) => scoreOf(b) - scoreOf(a));
-  const first = busy[0];
+  const first = waitFirst(busy, (task) => task.status === 'waiting');
   if (!first) return focus;
   const status = typeof first.status === 'string' ? first.status : '';
   return {

@@ -61,6 +61,11 @@ export function compareTasks(a: TaskFacts, b: TaskFacts): number {
   );
 }
 
+// The first of an ordered list that waits for the user, else the first: across tools a wait comes
+// before another's error, since the user can answer it now.
+export const waitFirst = <T>(ordered: readonly T[], waits: (item: T) => boolean): T | null =>
+  ordered.find(waits) ?? ordered[0] ?? null;
+
 export const sortTasks = <T extends TaskFacts>(tasks: readonly T[]): T[] => [...tasks].sort(compareTasks);
 
 export const interventionCandidateKey = (task: TaskFacts): number =>

@@ -2,6 +2,7 @@
 // that produced it, the next step, how sure the verdict is, what blocks progress, and what the
 // focus task's next step would be in execution terms. Pure, and English only.
 import { dedupeTexts, normalizeTaskIdentity, trimmedText as text, type TaskRecord } from '../tasks';
+import { waitFirst } from '../tasks/arbitration';
 import { finiteNumber } from '../tasks/text';
 import { authorizeDispatch, type DispatchAuthorization, type DispatchDecision, type DispatchState, type PrimaryStatus } from './dispatch';
 import {
@@ -184,7 +185,7 @@ export function buildWorkflowJudgment(input: WorkflowJudgmentInput = {}): Workfl
 
   // Array.prototype.sort is stable, so equal scores keep their list order.
   const active = tasks.filter(isActive).sort((a, b) => score(b) - score(a));
-  const focus = active[0] ?? null;
+  const focus = waitFirst(active, (task) => task.status === 'waiting');
 
   const newest = [...transitions].sort((a, b) => at(b) - at(a)).slice(0, 3);
   const transitionHighlights = dedupeTexts(newest.map(transitionHighlight));

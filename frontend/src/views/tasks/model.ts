@@ -61,7 +61,9 @@ export interface ToneInput {
   activeCount: number;
 }
 
+// A wait comes before an error or a risk: the user can act on it now.
 export function heroTone(i: ToneInput): Tone {
+  if (i.focusTask?.status === 'waiting') return 'attention';
   if (i.focusTask?.status === 'error' || i.topRisks.some((r) => r.level === 'high')) return 'danger';
   if (i.intervention || i.focusTask?.status === 'waiting' || i.nextAction !== '') return 'attention';
   if (i.activeProviderCount > 0 || i.activeCount > 0) return 'working';
@@ -81,8 +83,8 @@ const own = (table: Readonly<Record<string, unknown>>, key: string) => Object.pr
 
 // Dictionary key of the hero headline.
 export function headlineKey(panel: BubblePanelState | null, focusTask: BubbleFocus | null, shown: readonly BubbleTask[]): TextKey {
-  if (panel?.state === 'blocked' || focusTask?.status === 'error') return 'taskPanelHeadlineError';
   if (panel?.state === 'waiting' || focusTask?.status === 'waiting') return 'taskPanelHeadlineWaiting';
+  if (panel?.state === 'blocked' || focusTask?.status === 'error') return 'taskPanelHeadlineError';
   if (shown.length === 0) return 'taskPanelHeadlineCalm';
   const status = shown[0].status;
   return own(HEADLINE_BY_STATUS, status) ? HEADLINE_BY_STATUS[status] : 'taskPanelHeadlineDefault';
@@ -205,8 +207,8 @@ export interface StateInput extends Counts {
 // The state the bubble shows, from the same readings as its headline and chips: the judgment
 // alone says "working" whenever it has no code of its own, so it cannot stand for the state.
 export function shownState(i: StateInput): BubbleState {
-  if (i.panel?.state === 'blocked' || i.focusTask?.status === 'error' || i.errorCount > 0) return 'blocked';
   if (i.panel?.state === 'waiting' || i.focusTask?.status === 'waiting' || i.waitingCount > 0) return 'waiting';
+  if (i.panel?.state === 'blocked' || i.focusTask?.status === 'error' || i.errorCount > 0) return 'blocked';
   if (i.panel?.state === 'risk' || i.topRisks.some((r) => r.level === 'high')) return 'risk';
   if (i.activeCount > 0) return 'working';
   if (i.completedCount > 0 || i.panel?.state === 'done') return 'done';
