@@ -182,3 +182,58 @@ it('one tool\'s error does not hide another tool\'s wait: the pet waves and the 
   expect(useMonitorStore(pinia).focusTask?.source).toBe('codex-cli');
   wrapper.unmount();
 });
+
+// A dirty git tree is a risk to look at, not a tool that waits: the pet shows the risk hint, and
+// the look of "a tool waits for you" stays for waits.
+// What the core sends for a watched tree with uncommitted deletions and nothing else at work.
+const git = (message: string, state: string, risk: { level: string; title: string }) => ({
+  providers: [
+    {
+      providerId: 'repo', providerName: 'My repo', activity: 'active_high', taskKind: 'git_status',
+      filesChanged: 3, errorMessage: message, taskDescription: message, activeSessionCount: 0,
+    },
+  ],
+  score: 0, movement: 'idle', activeProviderCount: 0, timestamp: clock.now(), activeTasks: [],
+  workflowState: state, workflowMessage: 'Git 里有删除改动，最好先确认影响范围。', reminderNeeded: true,
+  focusTask: { title: 'My repo', detail: message, source: 'repo', status: 'idle' },
+  nextAction: '先确认删除改动是不是你故意的，再继续提交或扩散修改。',
+  riskItems: [{ level: risk.level, title: risk.title, detail: message, source: 'My repo' }],
+  workflowConfidence: 84,
+});
+
+it.each([
+  ['deletions', '检测到 2 个删除改动，请确认影响范围', 'waiting_input', { level: 'medium', title: 'Git 删除改动' }],
+  ['configuration', '检测到 1 个配置文件改动，提交前建议复查', 'waiting_input', { level: 'medium', title: 'Git 配置改动' }],
+  ['a conflict', '检测到 Git 冲突风险，请优先处理冲突文件', 'blocked', { level: 'high', title: 'Git 冲突风险' }],
+])('git %s: the pet shows a risk hint, not the waiting look', async (_what, message, state, risk) => {
+  const core = fakeCore('pet');
+  const pinia = createPinia();
+  const wrapper = mount(App, { global: { plugins: [pinia] } });
+  await settle(30);
+  core.emit('monitor-update', git(message, state, risk));
+  await nextTick();
+  await settle(5);
+  const pet = usePetStore(pinia);
+  expect(pet.workflowSemanticState).toBe('at_risk');
+  expect(pet.workflowExpression).toBe('cautious');
+  expect(pet.resolvedAnimationState).not.toBe('wave');
+  wrapper.unmount();
+});
+
+it('a tool that waits beside a dirty tree still shows the waiting look', async () => {
+  const core = fakeCore('pet');
+  const pinia = createPinia();
+  const wrapper = mount(App, { global: { plugins: [pinia] } });
+  await settle(30);
+  const update = git('检测到 2 个删除改动，请确认影响范围', 'waiting_input', { level: 'medium', title: 'Git 删除改动' });
+  update.activeTasks = [
+    { tool: 'claude-code', name: 'Claude Code', status: 'waiting', description: '等待用户确认 · shop', activeSessions: 1 },
+  ] as never[];
+  core.emit('monitor-update', update);
+  await nextTick();
+  await settle(5);
+  const pet = usePetStore(pinia);
+  expect(pet.workflowSemanticState).toBe('waiting_user');
+  expect(pet.resolvedAnimationState).toBe('wave');
+  wrapper.unmount();
+});

@@ -341,7 +341,7 @@ describe('health texts', () => {
 describe('one run', () => {
   it('hands the pet and the workflow store their records', () => {
     const health = { ...emptyMonitorHealth(), level: 'muted' };
-    const sorted = [task('a')];
+    const sorted = [task('a', { status: 'error' })];
     const all = [item('x')];
     const judgment = { summary: 'j' };
     const { s } = stores({
@@ -373,17 +373,31 @@ describe('one run', () => {
     });
   });
 
+  const waits = [task('w', { status: 'waiting' })];
+  const fails = [task('f', { status: 'error' })];
   it.each([
-    { flag: true, state: 'waiting_input', pending: 0, reminder: true },
-    { flag: true, state: 'blocked', pending: 0, reminder: true },
+    { flag: true, state: 'waiting_input', pending: 0, waiting: waits, sorted: waits, reminder: true, shown: 'waiting_input' },
+    { flag: true, state: 'blocked', pending: 0, waiting: [], sorted: fails, reminder: true, shown: 'blocked' },
+    // A dirty git tree alone: no tool waits or failed, so nothing asks the user.
+    { flag: true, state: 'waiting_input', pending: 0, waiting: [], sorted: [task('r')], reminder: false, shown: 'working' },
+    { flag: true, state: 'blocked', pending: 0, waiting: [], sorted: [], reminder: false, shown: 'working' },
     // The core also raises its flag for a finished round, which asks nothing of the user.
-    { flag: true, state: 'review', pending: 0, reminder: false },
-    { flag: false, state: 'working', pending: 1, reminder: true },
-    { flag: false, state: 'working', pending: 0, reminder: false },
-  ])('reminderNeeded is $reminder with the flag $flag in $state and $pending pending', ({ flag, state, pending, reminder }) => {
-    const { s } = stores({ monitor: { reminderNeeded: flag, workflowState: state }, intervention: { pendingDecisionCount: pending } });
-    expect(buildFeedRun(s).pet.reminderNeeded).toBe(reminder);
-  });
+    { flag: true, state: 'review', pending: 0, waiting: [], sorted: [], reminder: false, shown: 'review' },
+    { flag: false, state: 'working', pending: 1, waiting: [], sorted: [], reminder: true, shown: 'working' },
+    { flag: false, state: 'working', pending: 0, waiting: [], sorted: [], reminder: false, shown: 'working' },
+  ])(
+    'reminderNeeded is $reminder with the flag $flag in $state, $pending pending, $waiting.length waiting',
+    ({ flag, state, pending, waiting, sorted, reminder, shown }) => {
+      const { s } = stores({
+        monitor: { reminderNeeded: flag, workflowState: state },
+        intervention: { pendingDecisionCount: pending },
+        tasks: { waitingTasks: waiting, sortedTasks: sorted },
+      });
+      const pet = buildFeedRun(s).pet;
+      expect(pet.reminderNeeded).toBe(reminder);
+      expect(pet.workflowState).toBe(shown);
+    },
+  );
 });
 
 describe('watching the stores', () => {
@@ -427,11 +441,12 @@ describe('watching the stores', () => {
   });
 
   it('does nothing while suspended, and a run by hand picks up the latest values', async () => {
-    const { m, s, petCalls } = watched();
+    const { m, t, s, petCalls } = watched();
     let suspended = false;
     const feed = watchWorkflowFeed(s, () => suspended);
     suspended = true;
     m.workflowState = 'blocked';
+    t.sortedTasks = [task('f', { status: 'error' })];
     await nextTick();
     expect(petCalls).toHaveLength(1);
     suspended = false;

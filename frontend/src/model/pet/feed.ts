@@ -251,8 +251,17 @@ export function healthTextsOf(health: MonitorHealth | null | undefined): HealthT
 
 // The core raises its flag also for a finished round ("review"), which asks nothing of the user
 // and would hide the pet's celebration behind the waiting look.
-const coreAsksForUser = (monitor: FeedMonitor): boolean =>
-  monitor.reminderNeeded === true && (monitor.workflowState === 'waiting_input' || monitor.workflowState === 'blocked');
+const coreAsksForUser = (monitor: FeedMonitor, state: string): boolean =>
+  monitor.reminderNeeded === true && (state === 'waiting_input' || state === 'blocked');
+
+// The core says "waiting_input" or "blocked" also for a dirty git tree alone. No tool waits then:
+// the git risk is in the risk items, and the pet shows it as a risk, not as a wait for the user.
+function petWorkflowState(monitor: FeedMonitor, tasks: FeedTasks): string {
+  const state = monitor.workflowState;
+  if (state !== 'waiting_input' && state !== 'blocked') return state;
+  const toolAsks = tasks.waitingTasks.length > 0 || tasks.sortedTasks.some((t) => t.status === 'error');
+  return toolAsks ? state : 'working';
+}
 
 export interface FeedRun {
   pet: PetWorkflowInput;
@@ -317,12 +326,14 @@ export function buildFeedRun(stores: FeedStores, readers: Partial<FeedReaders> =
   const riskItems = feedRiskItems(monitor.riskItems, intervention.urgentInterventions, tasks.overdueTasks, tasks.staleTasks);
   const pendingDecisionCount = intervention.pendingDecisionCount;
 
+  const petState = petWorkflowState(monitor, tasks);
+
   return {
     pet: {
-      workflowState: monitor.workflowState,
+      workflowState: petState,
       workflowMessage,
       developerSummary: monitor.developerSummary,
-      reminderNeeded: coreAsksForUser(monitor) || pendingDecisionCount > 0,
+      reminderNeeded: coreAsksForUser(monitor, petState) || pendingDecisionCount > 0,
       activeProviderCount: monitor.activeProviderCount,
       workflowConfidence: monitor.workflowConfidence,
       focusTask: focus,
