@@ -9,6 +9,7 @@
 #include <QWebEngineSettings>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #ifdef __GLIBC__
@@ -19,6 +20,7 @@
 #include "bootstrap_qt.h"
 #include "convert_qt.h"
 #include "x11_qt.h"
+#include "framework/private_files.h"
 
 namespace framework::qt {
 namespace {
@@ -118,10 +120,10 @@ Result<void> AppImpl::create_windows() {
 Result<void> AppImpl::open_profile() {
   auto data = paths_.app_data_dir();
   if (!data) return err("failed to get app data dir: " + data.error());
-  // The pages' storage lives there; without it every setting would be lost at exit.
-  std::error_code ec;
-  std::filesystem::create_directories(*data, ec);
-  if (ec) return err("failed to create the app data dir " + data->string() + ": " + ec.message());
+  // The pages' storage lives there; without it every setting would be lost at exit. Only the user
+  // may enter it, however an older version made it.
+  if (const int e = make_private_folders(*data, ExistingFolder::kTighten); e != 0)
+    return err("failed to create the app data dir " + data->string() + ": " + std::strerror(e));
 
   // One persistent profile for every window, so storage and storage events are shared.
   profile_ = new QWebEngineProfile(QStringLiteral("pages"), qApp);

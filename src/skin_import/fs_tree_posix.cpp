@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include <framework/private_files.h>
 #include <framework/regular_file.h>
 
 namespace skin_import {
@@ -54,15 +55,14 @@ Result<std::vector<std::string>> read_names(int dirfd) {
   }
 }
 
-Result<void> copy_file_at(int src_dir, int dst_dir, const std::string& name, mode_t mode) {
+Result<void> copy_file_at(int src_dir, int dst_dir, const std::string& name) {
   auto opened = framework::open_regular_file_at(src_dir, name.c_str(), O_NOFOLLOW);
   if (!opened) {
     if (opened.error() == framework::kNotARegularFile) return err("the source path is not a regular file");
     return err(opened.error());
   }
   Fd in(opened->release());
-  Fd out(::openat(dst_dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                  mode & 0777));
+  Fd out(framework::create_private_file_at(dst_dir, name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW));
   if (!out.ok()) return errno_error();
   char buffer[65536];
   for (;;) {
@@ -124,12 +124,13 @@ Result<void> copy_dir_at(int src_root, int dst_root) {
     if (::fstatat(src.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_error();
     if (S_ISLNK(st.st_mode)) continue;
     if (!S_ISDIR(st.st_mode)) {
-      if (auto r = copy_file_at(src.get(), dst.get(), name, st.st_mode); !r) return r;
+      if (auto r = copy_file_at(src.get(), dst.get(), name); !r) return r;
       continue;
     }
     if (levels.size() > kMaxTreeDepth)
       return err("the folder tree is deeper than " + std::to_string(kMaxTreeDepth) + " levels");
-    if (::mkdirat(dst.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return errno_error();
+    if (const int e = framework::make_private_folder_at(dst.get(), name.c_str()); e != 0 && e != EEXIST)
+      return err(system_error_text(e));
     Fd sub_src(::openat(src.get(), name.c_str(), kDirFlags));
     if (!sub_src.ok()) return errno_error();
     Fd sub_dst(::openat(dst.get(), name.c_str(), kDirFlags));
@@ -162,7 +163,8 @@ Result<UniqueFd> open_folders(const std::filesystem::path& base, std::span<const
   Fd cur(::open(base.c_str(), kDirFlags));
   if (!cur.ok()) return errno_error();
   for (const std::string& part : parts) {
-    if (::mkdirat(cur.get(), part.c_str(), 0755) != 0 && errno != EEXIST) return errno_error();
+    if (const int e = framework::make_private_folder_at(cur.get(), part.c_str()); e != 0 && e != EEXIST)
+      return err(system_error_text(e));
     Fd next(::openat(cur.get(), part.c_str(), kDirFlags));
     if (!next.ok()) return errno_error();
     cur = std::move(next);
@@ -181,7 +183,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path) {
 }
 
 Result<UniqueFd> create_file_in(const UniqueFd& folder, const std::string& name) {
-  Fd fd(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  Fd fd(framework::create_private_file_at(folder.get(), name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW));
   if (!fd.ok()) return errno_error();
   return fd;
 }

@@ -1,8 +1,12 @@
 #include "skin_import/skin_library.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+
+#include <framework/private_files.h>
 
 #include "skin_import/fs_tree.h"
 #include "skin_import/message_text.h"
@@ -43,15 +47,15 @@ ImportResult install(const AppDataDir& app_data, const fs::path& source,
   if (is_builtin_skin_id(*id) || fs::exists(fs::symlink_status(target, ec))) {
     return failure(fill("角色 {} 已存在", *id), *id);
   }
-  fs::create_directories(*skins, ec);
-  if (ec) return failure("创建目录失败: " + ec.message());
+  if (const int e = framework::make_private_folders(*skins, framework::ExistingFolder::kTighten); e != 0)
+    return failure("创建目录失败: " + system_error_text(e));
   // The exclusive creation is the existence check that counts: of two imports of one id, only
   // the one that creates the folder goes on.
-  const bool made = fs::create_directory(target, ec);
-  if ((!ec && !made) || ec == std::errc::file_exists) {
+  if (const int e = framework::make_private_folder_at(AT_FDCWD, target.c_str()); e == EEXIST) {
     return failure(fill("角色 {} 已存在", *id), *id);
+  } else if (e != 0) {
+    return failure("创建目录失败: " + system_error_text(e));
   }
-  if (ec) return failure("创建目录失败: " + ec.message());
   if (auto copied = copy_dir_recursive(source, target); !copied) {
     (void)remove_tree_no_links(target);
     return failure("复制文件失败: " + copied.error());

@@ -95,6 +95,12 @@ TEST(DeepLinkRegistration, WritesTheUsersDesktopEntryAtEveryStart) {
       "[Desktop Entry]\nType=Application\nName=Wobbin\nComment=URL:com.wobbin.test protocol\n"
       "Exec=\"/opt/w b/wobbin\" %u\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/glimmet;\n";
   EXPECT_EQ(read_file(file), expected);
+  // Made for the user alone: the folders it made and the entry.
+  for (const auto& [path, mode] : {std::pair{home / "data", 0700u}, {file.parent_path(), 0700u}, {file, 0600u}}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
+  }
   std::ofstream(file) << "stale";
   ASSERT_TRUE(plugin.register_scheme("glimmet"));
   EXPECT_EQ(read_file(file), expected);

@@ -1,15 +1,24 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync, existsSync } from 'node:fs';
+import { chmodSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
-import { startApp, waitFor } from './harness.mjs';
+import { privateDirs, startApp, waitFor } from './harness.mjs';
 
 let app;
 let pages;
 let dataDir;
 
+// Started under a umask that lets everyone read, over a data folder an older version left open.
 before(async () => {
-  app = await startApp();
+  const dirs = privateDirs();
+  mkdirSync(path.join(dirs.data, 'com.wobbin.app'), { mode: 0o755 });
+  chmodSync(path.join(dirs.data, 'com.wobbin.app'), 0o755);
+  const umask = process.umask(0);
+  try {
+    app = await startApp({ dirs });
+  } finally {
+    process.umask(umask);
+  }
   dataDir = path.join(app.dirs.data, 'com.wobbin.app');
   pages = await app.pages(3);
 });
@@ -36,6 +45,19 @@ test('the windows share one store per file, and save writes its indented form', 
   assert.equal(existsSync(path.join(dataDir, 'e2e.json')), false);
   assert.deepEqual(await pages.social.invoke('plugin:store|save', { rid }), { ok: true, value: null });
   assert.equal(read('e2e.json'), '{\n  "k": {\n    "a": null,\n    "b": [\n      1,\n      2.5\n    ]\n  }\n}');
+});
+
+test('the data folder, the store files and the link entry are the user\'s alone', async () => {
+  const { value: rid } = await pages.pet.invoke('plugin:store|load', { path: 'mode.json' });
+  await pages.pet.invoke('plugin:store|set', { rid, key: 'k', value: 1 });
+  assert.deepEqual(await pages.pet.invoke('plugin:store|save', { rid }), { ok: true, value: null });
+  const mode = (p) => (statSync(p).mode & 0o7777).toString(8);
+  assert.equal(mode(dataDir), '700');
+  assert.equal(mode(path.join(dataDir, 'mode.json')), '600');
+  const applications = path.join(app.dirs.data, 'applications');
+  await waitFor(() => existsSync(path.join(applications, 'com.wobbin.app.desktop')), { what: 'the link entry' });
+  assert.equal(mode(applications), '700');
+  assert.equal(mode(path.join(applications, 'com.wobbin.app.desktop')), '600');
 });
 
 test('a change reaches the file by itself shortly after', async () => {

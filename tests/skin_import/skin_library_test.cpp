@@ -93,6 +93,38 @@ TEST_F(LibraryTest, ZipWithTheDescriptionAtTheTopInstallsUnderTheArchiveName) {
   EXPECT_TRUE(fs::is_empty(temp));
 }
 
+// Others can enter nothing an import makes, by either path, whatever the umask; a skins folder
+// an older version left open is closed.
+TEST_F(LibraryTest, ImportedSkinsAreTheUsersAlone) {
+  fs::create_directories(skins);
+  fs::permissions(skins, static_cast<fs::perms>(0755));
+  write_good_skin(scratch / "src/folder-cat");
+  write_file(scratch / "src/folder-cat/img/extra.png", "e");
+  fs::permissions(scratch / "src/folder-cat/img/extra.png", static_cast<fs::perms>(0644));
+  Files files = good_skin_files("zip-cat/");
+  files.push_back({"zip-cat/img/extra.png", "e"});
+  const mode_t old_umask = ::umask(0);
+  EXPECT_TRUE(import_skin_from_dir(app, scratch / "src/folder-cat").success);
+  EXPECT_TRUE(import_zip(files).success);
+  ::umask(old_umask);
+  auto mode_of = [](const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode_of(skins), 0700u);
+  std::size_t files_seen = 0;
+  for (const char* id : {"folder-cat", "zip-cat"}) {
+    EXPECT_EQ(mode_of(skins / id), 0700u) << id;
+    for (const auto& e : fs::recursive_directory_iterator(skins / id)) {
+      const bool folder = e.is_directory();
+      files_seen += folder ? 0 : 1;
+      EXPECT_EQ(mode_of(e.path()), folder ? 0700u : 0600u) << e.path();
+    }
+  }
+  EXPECT_EQ(files_seen, 8u);
+}
+
 // Every failure of a zip import: the message, no skin_id, nothing installed, nothing left over.
 TEST_F(LibraryTest, ZipImportFailures) {
   struct Case {

@@ -1,10 +1,10 @@
 #include "autostart/autostart.h"
 
-#include <fstream>
 #include <system_error>
 
 #include <framework/desktop_entry.h>
 #include <framework/launch.h>
+#include <framework/private_files.h>
 
 namespace framework::plugins::autostart {
 
@@ -62,27 +62,10 @@ Result<void> AutoStart::enable() {
   auto entry = desktop_entry(product_.empty() ? identifier_ : product_, *exe,
                              options_.launch_args.value_or(std::vector<std::string>{}));
   if (!entry) return err(entry.error());
-  std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return err("cannot create " + path->parent_path().string() + ": " + ec.message());
+  if (const int e = make_private_folders(path->parent_path()); e != 0)
+    return err("cannot create " + path->parent_path().string() + ": " + std::strerror(e));
   // Written beside and renamed over, so a session starting meanwhile never reads half an entry.
-  auto temp = path->parent_path() / ("." + path->filename().string() + ".tmp");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << *entry;
-    out.flush();
-    if (!out) {
-      std::filesystem::remove(temp, ec);
-      return err("cannot write " + temp.string());
-    }
-  }
-  std::filesystem::rename(temp, *path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return err("cannot write " + path->string() + ": " + ec.message());
-  }
-  return {};
+  return write_private_file(*path, *entry);
 }
 
 Result<void> AutoStart::disable() {

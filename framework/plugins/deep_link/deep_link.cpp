@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <thread>
 
 #include <framework/desktop_entry.h>
 #include <framework/launch.h>
+#include <framework/private_files.h>
 #include <framework/url.h>
 
 extern char** environ;
@@ -154,23 +154,9 @@ Result<void> DeepLink::register_scheme(std::string_view scheme) {
   else if (auto h = env("HOME"); h && !h->empty()) data_home = std::filesystem::path(*h) / ".local" / "share";
   else return err("no home folder");
   auto dir = data_home / "applications";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return err("cannot create " + dir.string() + ": " + ec.message());
+  if (const int e = make_private_folders(dir); e != 0) return err("cannot create " + dir.string() + ": " + std::strerror(e));
   const std::string file_name = identifier_ + ".desktop";
-  auto target = dir / file_name;
-  auto temp = dir / ("." + file_name + ".tmp");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << *entry;
-    out.flush();
-    if (!out) return err("cannot write " + temp.string());
-  }
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return err("cannot write " + target.string());
-  }
+  if (auto written = write_private_file(dir / file_name, *entry); !written) return written;
   if (options_.run_xdg_mime)
     if (auto xdg_mime = find_on_path("xdg-mime", options_))
       spawn_detached(*xdg_mime, {"default", file_name, "x-scheme-handler/" + s});

@@ -1,5 +1,6 @@
 #include "file_io.h"
 
+#include <framework/private_files.h>
 #include <framework/store/store.h>
 
 #include <atomic>
@@ -75,15 +76,19 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path) 
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   const auto folder = path.parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return err("failed to create folder " + folder.string() + ": " + os_error(ec.value()));
+  if (const int e = make_private_folders(folder); e != 0)
+    return err("failed to create folder " + folder.string() + ": " + os_error(e));
 
   std::string temp_name = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   std::vector<char> temp_buf(temp_name.begin(), temp_name.end());
   temp_buf.push_back('\0');
   Fd fd(::mkostemp(temp_buf.data(), O_CLOEXEC));
   if (fd.get() < 0) return err(failure("failed to create a temporary file for", path, errno));
+  if (::fchmod(fd.get(), kPrivateFileMode) != 0) {
+    const int saved = errno;
+    ::unlink(temp_buf.data());
+    return err(failure("failed to create a temporary file for", path, saved));
+  }
   const std::filesystem::path temp(temp_buf.data());
 
   auto give_up = [&](std::string_view what) -> Result<void> {

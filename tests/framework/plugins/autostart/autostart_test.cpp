@@ -1,6 +1,7 @@
 #include <autostart/autostart.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 
@@ -55,6 +56,12 @@ TEST_F(AutoStartTest, PagesSwitchTheLogOnEntryOnAndOff) {
             "[Desktop Entry]\nType=Application\nName=com.wobbin.test\nExec=\"/opt/w b/wobbin\"\n"
             "Terminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_FALSE(fs::exists(entry.parent_path() / ".com.wobbin.test.desktop.tmp"));
+  // Made for the user alone: the folders it made and the entry.
+  for (const auto& [path, mode] : {std::pair{entry.parent_path().parent_path(), 0700u}, {entry.parent_path(), 0700u}, {entry, 0600u}}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
+  }
 
   // A second enable rewrites the entry in place; a second disable has nothing to do.
   EXPECT_TRUE(run(*plugin, "enable").ok);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,21 @@ TEST_F(StoreTest, MissingFileOpensEmptyAndTheFirstSaveCreatesTheFolder) {
   EXPECT_FALSE(fs::exists(data));
   ASSERT_TRUE(store->save().has_value());
   EXPECT_EQ(TestFolder::read(file()), "{}");
+}
+
+// Under a umask that lets all read, the folders a save makes and the file are the user's alone.
+TEST_F(StoreTest, TheFileAndTheFoldersASaveMakesAreTheUsersAlone) {
+  auto store = open();
+  store->set("a", 1);
+  const mode_t old_umask = ::umask(0);
+  const auto saved = store->save();
+  ::umask(old_umask);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  for (const auto& [path, mode] : {std::pair{data.parent_path(), 0700u}, {data, 0700u}, {file(), 0600u}}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
+  }
 }
 
 TEST_F(StoreTest, FileTextIsIndentedWithMembersInKeyOrder) {
