@@ -77,15 +77,18 @@ function threadTime(pid) {
   return out;
 }
 
-// The main process's threads split into its own thread, its drawing threads and the rest.
+// The main process's threads split into its own thread, its drawing threads, the monitor's scan
+// loop (which refreshes the process table) and the rest.
 function byKind(pid, threads) {
-  const out = { main: new Map(), drawing: new Map(), rest: new Map() };
+  const out = { main: new Map(), drawing: new Map(), monitor: new Map(), rest: new Map() };
   for (const [tid, seconds] of threads) {
     let kind = 'rest';
     if (Number(tid) === pid) kind = 'main';
     else {
       try {
-        if (DRAWING_THREAD.test(readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim())) kind = 'drawing';
+        const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
+        if (DRAWING_THREAD.test(name)) kind = 'drawing';
+        else if (name === 'monitor') kind = 'monitor';
       } catch {}
     }
     out[kind].set(tid, seconds);
@@ -119,6 +122,7 @@ function tree(wrapperPid, comm) {
       const t = byKind(r.pid, threadTime(r.pid));
       out.push({ pid: r.pid, kind: 'main', seconds: t.main, key: `${r.pid}:main` });
       out.push({ pid: r.pid, kind: 'drawing', seconds: t.drawing, key: `${r.pid}:drawing`, noPss: true });
+      out.push({ pid: r.pid, kind: 'monitor', seconds: t.monitor, key: `${r.pid}:monitor`, noPss: true });
       out.push({ pid: r.pid, kind: 'threads', seconds: t.rest, key: `${r.pid}:threads`, noPss: true });
     } else {
       let kind = 'other';
@@ -192,7 +196,7 @@ async function measure(app, comm, pages = null) {
   const seconds = (performance.now() - t0) / 1000;
   const framesAfter = frameCounts(app.stderr);
   const start = new Map(before.map((r) => [r.key, r.seconds]));
-  const cpu = { main: 0, drawing: 0, threads: 0, renderer: 0, gpu: 0, other: 0 };
+  const cpu = { main: 0, drawing: 0, monitor: 0, threads: 0, renderer: 0, gpu: 0, other: 0 };
   for (const r of after) cpu[r.kind] += spent(r.seconds, start.get(r.key)) / seconds;
   const total = Object.values(cpu).reduce((a, b) => a + b, 0);
   let fps = null;
@@ -567,7 +571,7 @@ const rows = [
 ];
 console.log(`median of ${RUNS} runs, ${WINDOW / 1000} s windows (one core = 100 %)`);
 console.log(
-  'situation | total CPU | main thread | engine drawing threads | other main-process threads | renderers | GPU process | other | PSS MiB (processes) | frames/s by window',
+  'situation | total CPU | main thread | engine drawing threads | monitor scan thread | other main-process threads | renderers | GPU process | other | PSS MiB (processes) | frames/s by window',
 );
 for (const [name, key] of rows) {
   const xs = runs.map((r) => r[key]);
@@ -580,7 +584,7 @@ for (const [name, key] of rows) {
   const rates = xs.map((x) => x.skinRate).filter((r) => r !== null && r !== undefined);
   const skin = rates.length ? ` (skin plays ${median(rates)}/s)` : '';
   console.log(
-    `${name} | ${pct(m((x) => x.total))} | ${pct(m((x) => x.cpu.main))} | ${pct(m((x) => x.cpu.drawing))} | ` +
+    `${name} | ${pct(m((x) => x.total))} | ${pct(m((x) => x.cpu.main))} | ${pct(m((x) => x.cpu.drawing))} | ${(m((x) => x.cpu.monitor) * 100).toFixed(2)} % | ` +
       `${pct(m((x) => x.cpu.threads))} | ${pct(m((x) => x.cpu.renderer))} | ${pct(m((x) => x.cpu.gpu))} | ` +
       `${pct(m((x) => x.cpu.other))} | ${m((x) => x.pss).toFixed(0)} (${m((x) => x.processes)}) | ${fps}${skin}`,
   );
@@ -625,6 +629,10 @@ console.log(
     `three bare windows - one bare window: +${more('floorThree', 'floorStill', (x) => x.pss).toFixed(0)} MiB; ` +
     `three windows visible - three bare windows: +${more('threeWindows', 'floorThree', (x) => x.pss).toFixed(0)} MiB ` +
     `(own pages +${more('threeWindows', 'floorThree', (x) => summed(x.memory, 'anon')).toFixed(0)} MiB) (medians of per-run differences)`,
+);
+// No tool runs in the bench's home: this is the process scan itself, with the rest of the loop.
+console.log(
+  `the monitor's scan thread, (d) all hidden with no tool running: ${(median(runs.map((r) => r.allHidden.cpu.monitor)) * 100).toFixed(2)} % of a core`,
 );
 const ratio = median(runs.map((r) => r.petAlone.total / r.floorSame.total));
 console.log(

@@ -1,5 +1,7 @@
 #include "monitor/monitor_thread.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -65,6 +67,8 @@ void MonitorThread::stop_and_join() {
 
 void monitor_emit_loop(std::shared_ptr<framework::Emitter> emitter, std::shared_ptr<MonitorEngine> engine,
                        std::shared_ptr<MonitorThread::StopSignal> stop, std::uint64_t interval_ms) {
+  // Named so that its share of the program's CPU can be told apart.
+  pthread_setname_np(pthread_self(), "monitor");
   try {
     while (!stop->stop.load()) {
       MonitorUpdate update = engine->scan();

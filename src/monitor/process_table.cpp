@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -52,6 +53,23 @@ std::optional<std::vector<ProcessEntry>> ProcessTable::snapshot() const {
 std::uint64_t ProcessTable::refresh_count() const {
   std::lock_guard<framework::PoisonableMutex> guard(mutex_);
   return refresh_count_;
+}
+
+void ProcessTable::watch_cpu_of(std::span<const std::string> names, bool or_containing) {
+  std::lock_guard<std::mutex> guard(watch_mutex_);
+  auto& into = or_containing ? watched_within_ : watched_exact_;
+  for (const auto& n : names)
+    if (std::find(into.begin(), into.end(), n) == into.end()) into.push_back(n);
+}
+
+bool ProcessTable::cpu_wanted(std::string_view name) const {
+  std::lock_guard<std::mutex> guard(watch_mutex_);
+  if (watched_exact_.empty() && watched_within_.empty()) return true;
+  for (const auto& n : watched_exact_)
+    if (name == n) return true;
+  for (const auto& n : watched_within_)
+    if (name == n || name.find(n) != std::string_view::npos) return true;
+  return false;
 }
 
 std::vector<float> CpuMeter::measure(std::uint64_t now_ns, std::span<const CpuSample> samples) {
@@ -129,12 +147,7 @@ std::uint64_t boottime_ns() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-struct StatFields {
-  std::string comm;
-  std::uint32_t ppid = 0;
-  std::uint64_t cpu_ticks = 0;   // utime + stime
-  std::uint64_t start_ticks = 0; // since boot
-};
+using StatFields = ProcessSource::Stat;
 
 // /proc/<pid>/stat: "pid (comm) state ppid ..."; comm may hold spaces and parentheses, so the
 // fields start after the last ')'.
@@ -194,45 +207,91 @@ std::uint64_t system_ticks_per_s() {
   return t > 0 ? static_cast<std::uint64_t>(t) : 100u;
 }
 
-class LinuxProcessTable final : public ProcessTable {
+// /proc: a pid's identity is the inode number of its folder, which the kernel makes anew for
+// another process of the same pid, and which the listing gives without a further read.
+class ProcSource final : public ProcessSource {
  public:
-  LinuxProcessTable(std::chrono::seconds startup_cap, std::chrono::nanoseconds min_interval)
-      : meter_(system_ticks_per_s(), startup_cap, min_interval) {}
-
- protected:
-  std::vector<ProcessEntry> read_processes() override {
-    std::vector<ProcessEntry> out;
-    std::vector<CpuSample> samples;
+  std::vector<Listed> list() override {
+    std::vector<Listed> out;
     DIR* dir = ::opendir("/proc");
     if (dir == nullptr) return out;
-    char path[64];
     while (const dirent* entry = ::readdir(dir)) {
       std::uint32_t pid = 0;
       if (!parse_number(std::string_view(entry->d_name), pid) || pid == 0) continue;
-      std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-      StatFields stat;
-      if (!parse_stat(read_small(path), stat)) continue;  // ended meanwhile
-      ProcessEntry e;
-      e.pid = pid;
-      if (stat.ppid != 0) e.ppid = stat.ppid;
-      e.name = text::to_lower(full_name(stat.comm, static_cast<int>(pid)));
-      samples.push_back({pid, stat.start_ticks, stat.cpu_ticks});
-      out.push_back(std::move(e));
+      out.push_back({pid, static_cast<std::uint64_t>(entry->d_ino)});
     }
     ::closedir(dir);
-    const std::vector<float> use = meter_.measure(boottime_ns(), samples);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i].cpu_percent = use[i];
     return out;
   }
-
- private:
-  CpuMeter meter_;
+  std::optional<Stat> stat(std::uint32_t pid) override {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    Stat out;
+    if (!parse_stat(read_small(path), out)) return std::nullopt;
+    return out;
+  }
+  std::string full_name(const std::string& comm, std::uint32_t pid) override {
+    return monitor::full_name(comm, static_cast<int>(pid));
+  }
+  std::uint64_t now_ns() override { return boottime_ns(); }
 };
 
 }  // namespace
 
+ScanningProcessTable::ScanningProcessTable(std::unique_ptr<ProcessSource> source, std::uint64_t ticks_per_s,
+                                           std::chrono::seconds startup_cap, std::chrono::nanoseconds min_interval)
+    : source_(std::move(source)), ticks_per_s_(ticks_per_s), meter_(ticks_per_s, startup_cap, min_interval) {}
+
+std::vector<ProcessEntry> ScanningProcessTable::read_processes() {
+  const std::vector<ProcessSource::Listed> listed = source_->list();
+  const std::uint64_t now_ns = source_->now_ns();
+  const std::uint64_t now_ticks = now_ns / 1'000'000'000ull * ticks_per_s_;
+  const std::uint64_t young_ticks = static_cast<std::uint64_t>(kYoung.count()) * ticks_per_s_;
+  ++round_;
+  std::unordered_map<std::uint32_t, Known> known;
+  known.reserve(listed.size());
+  std::vector<ProcessEntry> out;
+  out.reserve(listed.size());
+  std::vector<CpuSample> samples;
+  std::vector<std::size_t> sampled;  // where each sample's process is in out
+  for (const auto& l : listed) {
+    auto it = known_.find(l.pid);
+    const bool found = it != known_.end();
+    if (found && l.identity != 0 && it->second.identity == l.identity) {
+      const Known& k = it->second;
+      const bool again = cpu_wanted(k.entry.name) || now_ticks < k.start_ticks + young_ticks ||
+                         (l.pid + round_) % kRounds == 0;
+      if (!again) {
+        out.push_back(k.entry);
+        out.back().cpu_percent = 0.0f;
+        known.emplace(l.pid, std::move(it->second));
+        continue;
+      }
+    }
+    const std::optional<ProcessSource::Stat> stat = source_->stat(l.pid);
+    if (!stat) continue;  // ended meanwhile
+    Known k{l.identity, stat->start_ticks, stat->comm, {}};
+    k.entry.pid = l.pid;
+    if (stat->ppid != 0) k.entry.ppid = stat->ppid;
+    // The same pid, start and comm is the same program: its name stands as first read.
+    const bool same = found && it->second.start_ticks == stat->start_ticks && it->second.comm == stat->comm;
+    k.entry.name = same ? std::move(it->second.entry.name) : text::to_lower(source_->full_name(stat->comm, l.pid));
+    out.push_back(k.entry);
+    if (cpu_wanted(k.entry.name)) {
+      samples.push_back({l.pid, stat->start_ticks, stat->cpu_ticks});
+      sampled.push_back(out.size() - 1);
+    }
+    known.insert_or_assign(l.pid, std::move(k));
+  }
+  known_ = std::move(known);
+  const std::vector<float> use = meter_.measure(now_ns, samples);
+  for (std::size_t i = 0; i < sampled.size(); ++i) out[sampled[i]].cpu_percent = use[i];
+  return out;
+}
+
 std::shared_ptr<ProcessTable> make_system_process_table(std::chrono::seconds startup_cap, std::chrono::nanoseconds min_interval) {
-  return std::make_shared<LinuxProcessTable>(startup_cap, min_interval);
+  return std::make_shared<ScanningProcessTable>(std::make_unique<ProcSource>(), system_ticks_per_s(), startup_cap,
+                                                min_interval);
 }
 
 }  // namespace monitor

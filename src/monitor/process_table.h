@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -48,11 +49,22 @@ class ProcessTable {
   // The lock itself, for tests that poison it.
   framework::PoisonableMutex& lock() const { return mutex_; }
 
+  // Names (lower-cased) whose processes' CPU use a reader sums: a table that reads the system
+  // reads the CPU counters of those processes only, once any are given (before that, of all).
+  // `or_containing`: a name that holds one of them counts too.
+  void watch_cpu_of(std::span<const std::string> names, bool or_containing);
+
  protected:
+  // Whether a process of this (lower-cased) name is one whose CPU use is read.
+  bool cpu_wanted(std::string_view name) const;
+
   // Called with refreshes serialised; gives the whole current list.
   virtual std::vector<ProcessEntry> read_processes() = 0;
 
  private:
+  mutable std::mutex watch_mutex_;
+  std::vector<std::string> watched_exact_;
+  std::vector<std::string> watched_within_;
   std::mutex refresh_mutex_;
   mutable framework::PoisonableMutex mutex_;
   std::vector<ProcessEntry> processes_;
@@ -105,6 +117,56 @@ class CpuMeter {
   std::uint64_t min_interval_ns_;
   std::unordered_map<std::uint32_t, Seen> seen_;
   std::uint64_t previous_ns_ = 0;
+};
+
+// What a scan of the system's processes reads, one call per read; the system's is /proc.
+class ProcessSource {
+ public:
+  struct Listed {
+    std::uint32_t pid = 0;
+    std::uint64_t identity = 0;  // changes when the pid goes to another process; 0: not known
+  };
+  struct Stat {
+    std::string comm;
+    std::uint32_t ppid = 0;
+    std::uint64_t cpu_ticks = 0;    // user + system time
+    std::uint64_t start_ticks = 0;  // since boot
+  };
+  virtual ~ProcessSource() = default;
+  virtual std::vector<Listed> list() = 0;
+  virtual std::optional<Stat> stat(std::uint32_t pid) = 0;
+  // The program's name when comm cut it (from argv[0] or the executable); else comm.
+  virtual std::string full_name(const std::string& comm, std::uint32_t pid) = 0;
+  virtual std::uint64_t now_ns() = 0;  // since boot
+};
+
+// Reads a process's whole entry (stat, and argv[0] or the executable when comm was cut) only
+// when its pid is new or went to another process. Each refresh reads the stat again of the
+// processes whose CPU is watched, of those started within kYoung (a program names itself as it
+// starts), and of one in kRounds of the rest in turn, so that a rename or a new parent shows
+// within kRounds refreshes.
+class ScanningProcessTable : public ProcessTable {
+ public:
+  static constexpr std::chrono::seconds kYoung{60};
+  static constexpr std::uint32_t kRounds = 8;
+  ScanningProcessTable(std::unique_ptr<ProcessSource> source, std::uint64_t ticks_per_s, std::chrono::seconds startup_cap,
+                       std::chrono::nanoseconds min_interval);
+
+ protected:
+  std::vector<ProcessEntry> read_processes() override;
+
+ private:
+  struct Known {
+    std::uint64_t identity;
+    std::uint64_t start_ticks;
+    std::string comm;
+    ProcessEntry entry;
+  };
+  std::unique_ptr<ProcessSource> source_;
+  std::uint64_t ticks_per_s_;
+  CpuMeter meter_;
+  std::unordered_map<std::uint32_t, Known> known_;
+  std::uint64_t round_ = 0;
 };
 
 // Reads /proc: comm (or the start of argv[0] when comm was cut), parent, and CPU use through a

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 
 #include "support/adapter_fixtures.h"
 
@@ -153,6 +155,147 @@ TEST(CpuMeter, ReadsWithinFiveSecondsKeepTheLastWholeInterval) {
   // A process first seen between two whole intervals counts nothing until the next one.
   monitor::CpuSample both[] = {p, {43, 0, 500}};
   EXPECT_EQ(meter.measure(1015 * s, both), (std::vector<float>{0.0f, 0.0f}));
+}
+
+// A process list kept by hand that counts what the scan reads of each pid.
+class FakeSource : public monitor::ProcessSource {
+ public:
+  struct Proc {
+    std::uint64_t identity;
+    Stat stat;
+    std::string full;  // what argv[0] or the executable would give
+  };
+  std::map<std::uint32_t, Proc> procs;
+  std::map<std::uint32_t, int> stat_reads, name_reads;
+  std::uint64_t now = 1000ull * 1'000'000'000ull;  // 1000 s after boot
+
+  std::vector<Listed> list() override {
+    std::vector<Listed> out;
+    for (const auto& [pid, p] : procs) out.push_back({pid, p.identity});
+    return out;
+  }
+  std::optional<Stat> stat(std::uint32_t pid) override {
+    ++stat_reads[pid];
+    auto it = procs.find(pid);
+    if (it == procs.end()) return std::nullopt;
+    return it->second.stat;
+  }
+  std::string full_name(const std::string& comm, std::uint32_t pid) override {
+    ++name_reads[pid];
+    return procs.at(pid).full.empty() ? comm : procs.at(pid).full;
+  }
+  std::uint64_t now_ns() override { return now; }
+};
+
+constexpr std::uint64_t kTicks = 100;
+// Started 500 s after boot: long past the young age at the fake's clock.
+FakeSource::Proc old_proc(std::uint64_t identity, const std::string& comm, std::uint32_t ppid = 1) {
+  return {identity, {comm, ppid, 0, 500 * kTicks}, {}};
+}
+
+struct Scan {
+  FakeSource* source;
+  std::shared_ptr<monitor::ScanningProcessTable> table;
+};
+Scan scanning(std::vector<std::pair<std::uint32_t, FakeSource::Proc>> procs) {
+  auto source = std::make_unique<FakeSource>();
+  for (auto& [pid, p] : procs) source->procs.emplace(pid, std::move(p));
+  FakeSource* raw = source.get();
+  return {raw, std::make_shared<monitor::ScanningProcessTable>(std::move(source), kTicks, std::chrono::seconds(0),
+                                                               std::chrono::seconds(0))};
+}
+
+// Refreshes n times, 3 s apart, and gives the last list.
+std::vector<ProcessEntry> refresh(Scan& s, int n = 1) {
+  for (int i = 0; i < n; ++i) {
+    s.source->now += 3'000'000'000ull;
+    EXPECT_TRUE(s.table->refresh());
+  }
+  return *s.table->snapshot();
+}
+
+const ProcessEntry& entry(const std::vector<ProcessEntry>& list, std::uint32_t pid) {
+  static const ProcessEntry none{};
+  auto it = std::find_if(list.begin(), list.end(), [&](const ProcessEntry& e) { return e.pid == pid; });
+  return it == list.end() ? none : *it;
+}
+
+TEST(ScanningProcessTable, ReadsAWholeEntryOnlyOfAProcessNotSeenBefore) {
+  auto s = scanning({{10, old_proc(7, "node")}, {11, old_proc(8, "some-long-program")}});
+  s.source->procs[11].full = "some-long-program-name";
+  const std::array<std::string, 1> watched{"claude"};
+  s.table->watch_cpu_of(watched, false);
+  auto list = refresh(s, monitor::ScanningProcessTable::kRounds);
+  EXPECT_EQ(entry(list, 11).name, "some-long-program-name");
+  EXPECT_EQ(s.source->name_reads[11], 1) << "argv[0] and the executable are read once";
+  // Neither is watched nor young: each stat is read at first sight and once in each round.
+  EXPECT_EQ(s.source->stat_reads[10], 2);
+  EXPECT_EQ(s.source->stat_reads[11], 2);
+
+  // The pid goes to another process: read whole at once.
+  s.source->procs[11] = old_proc(9, "claude", 10);
+  s.source->procs[11].stat.start_ticks = 990 * kTicks;
+  list = refresh(s);
+  EXPECT_EQ(entry(list, 11).name, "claude");
+  EXPECT_EQ(entry(list, 11).ppid, std::optional<std::uint32_t>(10));
+  EXPECT_EQ(s.source->name_reads[11], 2);
+  // An ended process leaves the list; nothing more is read of it.
+  s.source->procs.erase(10);
+  list = refresh(s, 2);
+  EXPECT_EQ(list.size(), 1u);
+  EXPECT_EQ(s.source->stat_reads[10], 2);
+}
+
+TEST(ScanningProcessTable, ReadsCpuOnlyOfWatchedProcessesAndAtEachRefresh) {
+  auto s = scanning({{10, old_proc(7, "claude")}, {11, old_proc(8, "my-claude-wrapper")}, {12, old_proc(9, "bash")}});
+  const std::array<std::string, 1> watched{"claude"};
+  s.table->watch_cpu_of(watched, true);
+  refresh(s);
+  for (auto& [pid, p] : s.source->procs) p.stat.cpu_ticks += 150;  // half a core over the 3 s
+  const auto list = refresh(s);
+  EXPECT_FLOAT_EQ(entry(list, 10).cpu_percent, 50.0f);
+  EXPECT_FLOAT_EQ(entry(list, 11).cpu_percent, 50.0f) << "a name holding a watched one";
+  EXPECT_EQ(entry(list, 12).cpu_percent, 0.0f);
+  EXPECT_EQ(s.source->stat_reads[10], 2);
+  EXPECT_EQ(s.source->stat_reads[11], 2);
+  EXPECT_LE(s.source->stat_reads[12], 1);
+  // Exactly: a name that only holds the watched one does not count.
+  auto exact = scanning({{10, old_proc(7, "claude")}, {11, old_proc(8, "my-claude-wrapper")}});
+  exact.table->watch_cpu_of(watched, false);
+  refresh(exact);
+  for (auto& [pid, p] : exact.source->procs) p.stat.cpu_ticks += 150;
+  const auto exact_list = refresh(exact);
+  EXPECT_FLOAT_EQ(entry(exact_list, 10).cpu_percent, 50.0f);
+  EXPECT_EQ(entry(exact_list, 11).cpu_percent, 0.0f);
+}
+
+TEST(ScanningProcessTable, WithNothingWatchedEveryProcessIsReadAtEachRefresh) {
+  auto s = scanning({{10, old_proc(7, "node")}, {12, old_proc(9, "bash")}});
+  refresh(s);
+  for (auto& [pid, p] : s.source->procs) p.stat.cpu_ticks += 150;
+  const auto list = refresh(s);
+  EXPECT_FLOAT_EQ(entry(list, 10).cpu_percent, 50.0f);
+  EXPECT_FLOAT_EQ(entry(list, 12).cpu_percent, 50.0f);
+  EXPECT_EQ(s.source->stat_reads[10], 2);
+}
+
+// A program names itself as it starts (Claude Code's node becomes "claude"), and an old process
+// may exec another program or lose its parent: the name and parent follow.
+TEST(ScanningProcessTable, ARenameShowsAtOnceWhileYoungAndWithinARoundWhenOld) {
+  auto s = scanning({{10, old_proc(7, "bash")}, {20, {8, {"node", 1, 0, 999 * kTicks}, {}}}});
+  const std::array<std::string, 1> watched{"claude"};
+  s.table->watch_cpu_of(watched, false);
+  refresh(s);
+  s.source->procs[20].stat.comm = "claude";
+  EXPECT_EQ(entry(refresh(s), 20).name, "claude") << "started a second before the first refresh";
+
+  s.source->procs[10].stat.comm = "codex";
+  s.source->procs[10].stat.ppid = 20;
+  int seen_after = 0;
+  for (std::uint32_t i = 1; i <= monitor::ScanningProcessTable::kRounds && !seen_after; ++i)
+    if (entry(refresh(s), 10).name == "codex") seen_after = static_cast<int>(i);
+  EXPECT_GT(seen_after, 0) << "not seen within a round";
+  EXPECT_EQ(entry(*s.table->snapshot(), 10).ppid, std::optional<std::uint32_t>(20));
 }
 
 TEST(ProcessTable, PoisonedLockGivesNothingAndKeepsTheOldList) {

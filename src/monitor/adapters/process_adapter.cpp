@@ -38,6 +38,8 @@ ProcessAdapter::ProcessAdapter(Settings settings, std::shared_ptr<ProcessTable> 
   // Both sides of the comparison are lower-cased: an entry written "Cursor" still matches.
   settings_.names = lowered(settings_.names);
   settings_.parent_exclude = lowered(settings_.parent_exclude);
+  // Only these processes' CPU counters need reading at each refresh.
+  if (table_) table_->watch_cpu_of(settings_.names, settings_.match_mode == ProcessMatchMode::exact_or_contains);
 }
 
 std::unique_ptr<Adapter> ProcessAdapter::create(const ProviderConfig& config, std::shared_ptr<ProcessTable> table) {
