@@ -247,21 +247,31 @@ si::Env env_of(std::map<std::string, std::string> vars) {
   };
 }
 
-TEST(HandOver, SocketLivesInTheUsersRuntimeFolderOrAPrivateOneOfItsOwn) {
+// Without the session's runtime folder the socket lies in the data folder, which no other user
+// can make first; a folder in the temporary folder (which anyone can make first) only when the
+// data folder is unknown or too deep for a socket's path.
+TEST(HandOver, SocketLivesInTheUsersRuntimeFolderOrItsDataFolder) {
+  const std::string deep = "/home/" + std::string(100, 'u');
   struct Case {
     std::map<std::string, std::string> env;
     std::string folder;
     bool make;
+    bool own;
   } cases[] = {
-      {{{"XDG_RUNTIME_DIR", "/run/user/7"}}, "/run/user/7", false},
-      {{{"XDG_RUNTIME_DIR", "relative"}}, "/tmp/com.x-7", true},
-      {{}, "/tmp/com.x-7", true},
-      {{{"TMPDIR", "/var/t"}}, "/var/t/com.x-7", true},
+      {{{"XDG_RUNTIME_DIR", "/run/user/7"}, {"HOME", "/home/u"}}, "/run/user/7", false, false},
+      {{{"XDG_RUNTIME_DIR", "relative"}, {"HOME", "/home/u"}}, "/home/u/.local/share/com.x", true, true},
+      {{{"HOME", "/home/u"}}, "/home/u/.local/share/com.x", true, true},
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}}, "/data/com.x", true, true},
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "relative"}}, "/home/u/.local/share/com.x", true, true},
+      {{}, "/tmp/com.x-7", true, false},
+      {{{"HOME", "relative"}}, "/tmp/com.x-7", true, false},
+      {{{"HOME", deep}, {"TMPDIR", "/var/t"}}, "/var/t/com.x-7", true, false},
   };
   for (const auto& c : cases) {
     auto p = si::socket_place("com.x", env_of(c.env), 7);
     EXPECT_EQ(p.folder, c.folder);
-    EXPECT_EQ(p.make_folder, c.make);
+    EXPECT_EQ(p.make_folder, c.make) << c.folder;
+    EXPECT_EQ(p.own_folder, c.own) << c.folder;
     EXPECT_EQ(p.socket, c.folder + "/com.x-si");
     EXPECT_EQ(p.marker, c.folder + "/com.x-si.lock");
   }
@@ -319,6 +329,19 @@ TEST(HandOver, OnlyAFolderOfTheUsersOwnThatNoOneElseCanEnterIsUsed) {
     ASSERT_FALSE(ok) << r.name;
     EXPECT_NE(ok.error().find(r.reason), std::string::npos) << r.name << ": " << ok.error();
   }
+  // The data folder, made with the folders above it; one an older version left open is closed.
+  auto data = place("home/.local/share/com.x", true);
+  data.own_folder = true;
+  ASSERT_TRUE(si::check_private_folder(data, me));
+  for (const char* f : {"home", "home/.local", "home/.local/share", "home/.local/share/com.x"}) {
+    ASSERT_EQ(::stat((s.root / f).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << f;
+  }
+  ::chmod(data.folder.c_str(), 0755);
+  ASSERT_TRUE(si::check_private_folder(data, me));
+  ASSERT_EQ(::stat(data.folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
   // A folder the session made is never made here.
   EXPECT_FALSE(si::check_private_folder(place("missing", false), me));
   EXPECT_FALSE(std::filesystem::exists(s.root / "missing"));

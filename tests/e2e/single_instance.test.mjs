@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, rmSync, readFileSync } from 'node:fs';
+import { chownSync, mkdtempSync, mkdirSync, writeFileSync, chmodSync, rmSync, readFileSync, statSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -146,5 +146,36 @@ test('a second launch waiting for the running instance shows its link to nobody 
     process.kill(-holder.pid, 'SIGKILL');
     rmSync(root, { recursive: true, force: true });
     rmSync(dirs.runtime, { recursive: true, force: true });
+  }
+});
+
+test('without a runtime folder, a folder another user made first in the temporary folder holds nothing back', async () => {
+  const tmp = mkdtempSync(path.join(os.tmpdir(), 'wobbin-squat-'));
+  // Where the socket used to go: made first by another user (or, not being root, left open to all).
+  const squat = path.join(tmp, `com.wobbin.app-${process.getuid()}`);
+  mkdirSync(squat);
+  chmodSync(squat, 0o777);
+  if (process.getuid() === 0) chownSync(squat, 65534, 65534);
+  const tmpdir = process.env.TMPDIR;
+  process.env.TMPDIR = tmp;
+  const app = await startApp({ env: { XDG_RUNTIME_DIR: '' } });
+  try {
+    await app.pages(3);
+    app.dirs.runtime = '';
+    const second = secondLaunch(app, []);
+    const ended = await Promise.race([second, new Promise((resolve) => setTimeout(() => resolve(null), 30000))]);
+    if (!ended) process.kill(second.pid, 'SIGKILL');
+    assert.ok(ended, 'the second launch ran as an instance of its own');
+    assert.equal(ended.code, 0, ended.stderr);
+    await waitFor(() => app.stderr.includes('single-instance: secondary launch forwarded to primary instance'), {
+      what: 'the hand-over line',
+    });
+    assert.doesNotMatch(app.stderr, /runs on its own/);
+    assert.ok(statSync(path.join(app.dirs.data, 'com.wobbin.app', 'com.wobbin.app-si')).isSocket());
+  } finally {
+    if (tmpdir === undefined) delete process.env.TMPDIR;
+    else process.env.TMPDIR = tmpdir;
+    await app.stop();
+    rmSync(tmp, { recursive: true, force: true });
   }
 });

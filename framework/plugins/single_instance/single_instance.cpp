@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <framework/json_depth.h>
+#include <framework/private_files.h>
 #include <framework/text.h>
 
 #include <nlohmann/json.hpp>
@@ -47,12 +48,24 @@ std::optional<Handover> decode_handover(std::string_view line) {
 Place socket_place(std::string_view identifier, const Env& env, unsigned uid) {
   std::string name(identifier);
   Place p;
-  if (auto dir = env("XDG_RUNTIME_DIR"); dir && !dir->empty() && dir->front() == '/') {
+  auto absolute = [&](const char* var) -> std::optional<std::string> {
+    auto v = env(var);
+    if (v && !v->empty() && v->front() == '/') return v;
+    return std::nullopt;
+  };
+  auto fits = [&](const std::filesystem::path& folder) {
+    return (folder / (name + "-si")).string().size() < sizeof(sockaddr_un::sun_path);
+  };
+  std::optional<std::filesystem::path> data;
+  if (auto x = absolute("XDG_DATA_HOME")) data = std::filesystem::path(*x) / name;
+  else if (auto h = absolute("HOME")) data = std::filesystem::path(*h) / ".local" / "share" / name;
+  if (auto dir = absolute("XDG_RUNTIME_DIR")) {
     p.folder = *dir;
+  } else if (data && fits(*data)) {
+    p.folder = data->string();
+    p.make_folder = p.own_folder = true;
   } else {
-    std::string tmp = "/tmp";
-    if (auto t = env("TMPDIR"); t && !t->empty() && t->front() == '/') tmp = *t;
-    p.folder = (std::filesystem::path(tmp) / (name + "-" + std::to_string(uid))).string();
+    p.folder = (std::filesystem::path(absolute("TMPDIR").value_or("/tmp")) / (name + "-" + std::to_string(uid))).string();
     p.make_folder = true;
   }
   p.socket = (std::filesystem::path(p.folder) / (name + "-si")).string();
@@ -61,8 +74,11 @@ Place socket_place(std::string_view identifier, const Env& env, unsigned uid) {
 }
 
 Result<void> check_private_folder(const Place& place, unsigned uid) {
-  if (place.make_folder && ::mkdir(place.folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return err("cannot create " + place.folder + ": " + std::strerror(errno));
+  if (place.make_folder) {
+    const auto existing = place.own_folder ? ExistingFolder::kTighten : ExistingFolder::kLeave;
+    if (const int e = make_private_folders(place.folder, existing); e != 0 && e != ENOTDIR)
+      return err("cannot create " + place.folder + ": " + std::strerror(e));
+  }
   // Opened without following a link, then judged by what was opened.
   int fd = ::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return err("cannot open " + place.folder + ": " + std::strerror(errno));

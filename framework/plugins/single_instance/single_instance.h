@@ -33,10 +33,13 @@ std::optional<Handover> decode_handover(std::string_view line);
 using Env = std::function<std::optional<std::string>(const std::string&)>;
 
 // Where the socket and its marker live. The folder is $XDG_RUNTIME_DIR when that is absolute
-// (the session made it), else <temporary folder>/<identifier>-<uid>, made here.
+// (the session made it), else the data folder ($XDG_DATA_HOME/<identifier>, else
+// $HOME/.local/share/<identifier>), which no other user can make first. Only when there is none,
+// or the socket's path would be too long for a socket, <temporary folder>/<identifier>-<uid>.
 struct Place {
   std::string folder;
   bool make_folder = false;
+  bool own_folder = false;  // the data folder: closed to others when an older version left it open
   std::string socket;  // <folder>/<identifier>-si
   std::string marker;  // the socket's path + ".lock"
 };
