@@ -16,6 +16,7 @@
 #include <updater/updater.h>
 
 #include "support/calls.h"
+#include "support/child_peak.h"
 #include "support/http_server.h"
 
 namespace fs = std::filesystem;
@@ -41,14 +42,6 @@ std::string sign(const std::string& message, const std::uint8_t* secret) {
   crypto_sign_detached(reinterpret_cast<std::uint8_t*>(s.data()), nullptr,
                        reinterpret_cast<const std::uint8_t*>(message.data()), message.size(), secret);
   return s;
-}
-
-long peak_kib() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
 }
 
 // Downloads and installs a package of `size` bytes in a child; its peak memory in KiB.
@@ -84,11 +77,7 @@ long measure(std::uint64_t size, const fs::path& dir) {
   const fs::path target = dir / "program";
   std::ofstream(target) << "old";
 
-  int pipe_fd[2];
-  if (::pipe(pipe_fd) != 0) return -1;
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fd[0]);
+  return bench::in_child([&] {
     framework::AppConfig c;
     c.version = "1.0.0";
     const std::string key_file = "untrusted comment: bench key\n" + key_line + "\n";
@@ -104,20 +93,13 @@ long measure(std::uint64_t size, const fs::path& dir) {
     if (checked.reply.ok) {
       const auto rid = json::parse(checked.reply.body)["rid"];
       auto r = call_plugin(*plugin, app, "download_and_install", {{"rid", rid}});
-      if (r.reply.ok && fs::file_size(target) == size) result = peak_kib();
+      if (r.reply.ok && fs::file_size(target) == size) result = bench::peak_kib();
       else std::cerr << "download failed: " << r.reply.body << "\n";
     } else {
       std::cerr << "check failed: " << checked.reply.body << "\n";
     }
-    (void)!::write(pipe_fd[1], &result, sizeof result);
-    std::_Exit(0);
-  }
-  ::close(pipe_fd[1]);
-  long result = -1;
-  (void)!::read(pipe_fd[0], &result, sizeof result);
-  ::close(pipe_fd[0]);
-  ::waitpid(child, nullptr, 0);
-  return result;
+    return result;
+  });
 }
 
 }  // namespace

@@ -51,9 +51,9 @@ framework::Result<UniqueFd> open_folders(const std::filesystem::path& base,
 // Opens a file for reading; a FIFO does not block the open.
 framework::Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
 
-// The whole content of a regular file (links followed). Anything else (a named pipe, a device)
-// is refused without blocking: "not a regular file".
-framework::Result<std::string> read_regular_file(const std::filesystem::path& path);
+// The whole content of a regular file (links followed), at most max_bytes ("file too large"
+// beyond). Anything else (a named pipe, a device) is refused without blocking: "not a regular file".
+framework::Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Creates (or empties) the file `name` in an open folder; a link in its place is an error.
 framework::Result<UniqueFd> create_file_in(const UniqueFd& folder, const std::string& name);

@@ -178,8 +178,8 @@ Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
   return Fd(file->release());
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path) {
-  return framework::read_regular_file(path);
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  return framework::read_regular_file(path, max_bytes);
 }
 
 Result<UniqueFd> create_file_in(const UniqueFd& folder, const std::string& name) {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "framework/regular_file.h"
 #include "skin_import/fs_tree.h"
 #include "skin_import/message_text.h"
 
@@ -102,7 +103,10 @@ Result<nlohmann::json> validate_skin_dir(const fs::path& folder) {
     if (fs::is_directory(description, ec)) {
       return err("无法读取 skin.json: " + system_error_text(EISDIR));
     }
-    auto content = read_regular_file(description);
+    auto content = read_regular_file(description, kMaxDescriptionBytes);
+    if (!content && content.error() == framework::kFileTooLarge) {
+      return err(fill("无法读取 skin.json: {} (over {} bytes)", content.error(), kMaxDescriptionBytes));
+    }
     if (!content) return err("无法读取 skin.json: " + content.error());
     text = std::move(*content);
   }

@@ -17,6 +17,9 @@ namespace skin_import {
 inline constexpr std::size_t kMaxZipEntries = 200;
 inline constexpr std::uint64_t kMaxEntryBytes = 20ull * 1024 * 1024;  // shown as 20 MB
 inline constexpr std::uint64_t kMaxTotalBytes = 50ull * 1024 * 1024;  // shown as 50 MB
+// A description is a page of text, as a provider description is; parsed into a tree it costs
+// many times its size, so a larger one is refused before it is parsed, on both import paths.
+inline constexpr std::size_t kMaxDescriptionBytes = 1024 * 1024;
 
 // Unpacks `archive` into the existing folder `destination`. The limits hold on the declared
 // sizes and on the bytes actually written. Entries whose names could land outside the
@@ -28,7 +31,8 @@ framework::Result<void> extract_skin_zip(const std::filesystem::path& archive,
 // The folder itself when it holds "skin.json", else its one subfolder that does.
 framework::Result<std::filesystem::path> find_skin_root(const std::filesystem::path& folder);
 
-// Checks a skin folder and answers its parsed description.
+// Checks a skin folder and answers its parsed description. A description over
+// kMaxDescriptionBytes cannot be read ("无法读取 skin.json: ...").
 framework::Result<nlohmann::json> validate_skin_dir(const std::filesystem::path& folder);
 
 // "Cat Girl" -> "cat-girl"; refuses what is not made of [a-z0-9_-] or starts with "-" or "_".

@@ -25,6 +25,13 @@ std::string description_with(const std::string& animations) {
             "animations": {)" + animations + "}}";
 }
 
+// A good description padded with spaces to `size` bytes.
+std::string description_of_size(std::size_t size) {
+  std::string text = description_with(kIdle);
+  text.resize(size, ' ');
+  return text;
+}
+
 struct ValidateCase {
   const char* what;
   std::string description;  // written as skin.json unless empty
@@ -61,6 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"good", description_with(kIdle), ""},
         ValidateCase{"file in a subfolder", description_with(R"("walk": {"file": "img/walk.webp"})"), ""},
         ValidateCase{"trailing whitespace", description_with(kIdle) + " \t\r\n", ""},
+        ValidateCase{"description of exactly 1 MiB", description_of_size(kMaxDescriptionBytes), ""},
+        ValidateCase{"description one byte over 1 MiB", description_of_size(kMaxDescriptionBytes + 1),
+                     "无法读取 skin.json: file too large (over 1048576 bytes)"},
         ValidateCase{"no skin.json", "", "缺少 skin.json 文件"},
         ValidateCase{"invalid UTF-8", "{\"name\": \"\xC3\x28\"}", "无法读取 skin.json: *"},
         ValidateCase{"byte-order mark", "\xEF\xBB\xBF" + description_with(kIdle), "skin.json 格式错误: *"},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "skin_import/fs_tree.h"
+#include "skin_import/skin_files.h"
 #include "skin_import/skin_library.h"
 #include "support/skin_fixtures.h"
 
@@ -138,6 +139,10 @@ TEST_F(LibraryTest, ZipImportFailures) {
   no_sheet.pop_back();
   Files two = good_skin_files("a/");
   for (auto& f : good_skin_files("b/")) two.push_back(f);
+  // A big array of numbers: parsed, it would cost a hundred times its size.
+  std::string numbers = "[";
+  while (numbers.size() <= kMaxDescriptionBytes) numbers += "1,";
+  numbers += "1]";
   Files many;
   for (int i = 0; i < 201; ++i) many.push_back({"f" + std::to_string(i), ""});
   const Case cases[] = {
@@ -150,6 +155,8 @@ TEST_F(LibraryTest, ZipImportFailures) {
        "skin.json 缺少必需字段: format"},
       {"missing animation file", no_sheet, "动画 idle 引用的文件不存在: sprite.webp"},
       {"missing avatar", no_pet, "缺少 pet.png 或 pet.gif 角色头像文件"},
+      {"description over 1 MiB", {{"cat/skin.json", numbers}, {"cat/pet.png", "p"}},
+       "无法读取 skin.json: file too large (over 1048576 bytes)"},
       {"too many entries", many, "解压 ZIP 失败: ZIP 包含过多条目（201），上限为 200"},
       {"folder name not an id", good_skin_files("_cat/"), "角色 ID 不能以 - 或 _ 开头: _cat"},
   };
@@ -277,6 +284,12 @@ TEST_F(LibraryTest, FolderImports) {
              R"({"name": 7, "author": "a", "format": "png", "size": {}, "animations": {"idle": {"file": "pet.png"}}})");
   EXPECT_EQ(import_skin_from_dir(app, scratch / "src/numbered"),
             (ImportResult{true, "numbered", "成功导入角色: numbered"}));
+
+  // A 100 MB description (sparse, so cheap to make) is refused after reading its first MiB.
+  write_good_skin(scratch / "src/huge");
+  fs::resize_file(scratch / "src/huge/skin.json", 100'000'000);
+  EXPECT_EQ(import_skin_from_dir(app, scratch / "src/huge"),
+            (ImportResult{false, "", "无法读取 skin.json: file too large (over 1048576 bytes)"}));
 
   EXPECT_EQ(import_skin_from_dir(app, scratch / "src/numbered/skin.json"),
             (ImportResult{false, "", "指定的路径不是文件夹"}));

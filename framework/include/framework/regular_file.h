@@ -52,6 +52,7 @@ class RegularFile {
 };
 
 inline constexpr const char* kNotARegularFile = "not a regular file";
+inline constexpr const char* kFileTooLarge = "file too large";
 
 // Opens `name` (relative to the folder dir_fd, or AT_FDCWD) for reading without waiting, and keeps
 // it only when the handle is a regular file. extra_flags adds e.g. O_NOFOLLOW. A folder is refused
@@ -86,7 +87,7 @@ inline Result<std::string> read_rest(const RegularFile& file, std::size_t max_by
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return err(std::strerror(errno));
     if (n == 0) return text;
-    if (static_cast<std::size_t>(n) > max_bytes - text.size()) return err("file too large");
+    if (static_cast<std::size_t>(n) > max_bytes - text.size()) return err(kFileTooLarge);
     text.append(buffer, static_cast<std::size_t>(n));
   }
 }
