@@ -58,7 +58,7 @@ void remember_pet_place(const std::shared_ptr<framework::App>& app) {
     auto app = weak.lock();
     if (!app || label != "pet") return;
     // The store writes the file shortly after the last change and at exit.
-    if (auto store = place_store(*app)) store->set(kPetKey, shell::place_json({at.x, at.y}));
+    if (auto store = place_store(*app)) (void)store->set(kPetKey, shell::place_json({at.x, at.y}));
   });
 #else
   (void)app;

@@ -62,7 +62,7 @@ Result<void> save_step_record(framework::store::Registry& stores, std::string da
   auto store = open_steps_store(stores);
   if (!store) return err(store.error());
   StepRecord record{date, steps, peak_score, active_minutes, std::move(hourly_steps), std::move(provider_minutes)};
-  (*store)->set(std::move(date), step_record_to_value(record));
+  if (auto set = (*store)->set(std::move(date), step_record_to_value(record)); !set) return set;
   return (*store)->save();
 }
 

@@ -137,8 +137,7 @@ class StorePlugin final : public Plugin {
            if (!key) return err(key.error());
            auto value = arg<json>(call, "value");
            if (!value) return err(value.error());
-           s.set(std::move(*key), std::move(*value));
-           return std::string("null");
+           return done(s.set(std::move(*key), std::move(*value)));
          })},
         {"get", on_store([](fs::Store& s, const Invoke& call) -> Result<std::string> {
            auto key = arg<std::string>(call, "key");

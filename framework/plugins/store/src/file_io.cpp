@@ -3,6 +3,7 @@
 #include <framework/private_files.h>
 #include <framework/store/store.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -53,7 +54,7 @@ std::string failure(std::string_view what, const std::filesystem::path& path, in
 
 }  // namespace
 
-Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {
+Result<std::optional<std::string>> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     // ENOTDIR: a parent is a plain file, so there is no store file either.
@@ -62,8 +63,9 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path) 
   }
   std::string bytes;
   char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  while (bytes.size() <= max_bytes) {
+    const std::size_t want = std::min(sizeof buf, max_bytes + 1 - bytes.size());
+    ssize_t n = ::read(fd.get(), buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return err(failure("failed to read", path, errno));

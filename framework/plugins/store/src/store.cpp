@@ -39,10 +39,13 @@ struct NotLoaded {
 };
 
 // The file's top-level members; nullopt for a missing file.
-std::expected<std::optional<Map>, NotLoaded> read_contents(const std::filesystem::path& path) {
-  auto bytes = detail::read_file(path);
+std::expected<std::optional<Map>, NotLoaded> read_contents(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto bytes = detail::read_file(path, max_bytes);
   if (!bytes) return std::unexpected(NotLoaded{true, bytes.error()});
   if (!*bytes) return std::optional<Map>{};
+  if ((*bytes)->size() > max_bytes) {
+    return std::unexpected(NotLoaded{false, "the file is larger than " + std::to_string(max_bytes) + " bytes"});
+  }
   // Copying, comparing and writing a value recurse once per level.
   if (!json_within_depth(**bytes)) {
     return std::unexpected(
@@ -97,16 +100,28 @@ Result<void> set_aside(const std::filesystem::path& path, const std::string& rea
   return {};
 }
 
-// The members stand in key order, two spaces per level, no line break at the end.
+void append_member(std::string& out, const std::string& key, const Value& value) {
+  json_text::append_string(out, key);
+  out += ": ";
+  json_text::append_pretty(out, value, 1);
+}
+
+// What one member adds to the file text: ",\n  " (or "{\n  "), the key, ": " and the value.
+std::size_t member_bytes(const std::string& key, const Value& value) {
+  std::string out;
+  append_member(out, key, value);
+  return 4 + out.size();
+}
+
+// The members stand in key order, two spaces per level, no line break at the end; with members
+// the text is 2 bytes longer than the sum of member_bytes ("\n}" less the first comma).
 std::string file_text(const Map& data) {
   std::string out = "{";
   bool first = true;
   for (const auto& [key, value] : data) {
     out += first ? "\n  " : ",\n  ";
     first = false;
-    json_text::append_string(out, key);
-    out += ": ";
-    json_text::append_pretty(out, value, 1);
+    append_member(out, key, value);
   }
   out += first ? "}" : "\n}";
   return out;
@@ -141,14 +156,29 @@ void Store::autosave_due(std::uint64_t generation) {
   (void)write_locked();
 }
 
-void Store::set(std::string key, Value value) {
+void Store::recount_locked() {
+  file_bytes_ = 2;
+  for (const auto& [key, value] : data_) file_bytes_ += member_bytes(key, value);
+}
+
+Result<void> Store::set(std::string key, Value value) {
   Change change{path_, key, value};
   {
     std::lock_guard lock(m_);
+    const auto old = data_.find(key);
+    const std::size_t old_bytes = old == data_.end() ? 0 : member_bytes(old->first, old->second);
+    const std::size_t bytes = file_bytes_ - old_bytes + member_bytes(key, value);
+    if (bytes > options_.max_file_bytes) {
+      return err("store " + path_.string() + " would grow to " + std::to_string(bytes) + " bytes with key \"" +
+                 key + "\", past its bound of " + std::to_string(options_.max_file_bytes) +
+                 "; the change was not made");
+    }
+    file_bytes_ = bytes;
     data_.insert_or_assign(std::move(key), std::move(value));
     changed_locked();
   }
   announce({change});
+  return {};
 }
 
 std::optional<Value> Store::get(std::string_view key) const {
@@ -168,6 +198,7 @@ bool Store::remove(std::string_view key) {
     std::lock_guard lock(m_);
     auto it = data_.find(key);
     if (it == data_.end()) return false;
+    file_bytes_ -= member_bytes(it->first, it->second);
     data_.erase(it);
     changed_locked();
   }
@@ -182,6 +213,7 @@ void Store::clear() {
     if (data_.empty()) return;
     for (const auto& [key, value] : data_) changes.push_back(Change{path_, key, std::nullopt});
     data_.clear();
+    file_bytes_ = 2;
     changed_locked();
   }
   announce(changes);
@@ -200,6 +232,7 @@ void Store::reset() {
     }
     if (changes.empty()) return;
     data_ = options_.defaults;
+    recount_locked();
     changed_locked();
   }
   announce(changes);
@@ -233,7 +266,7 @@ std::size_t Store::length() const {
 
 Result<void> Store::reload() {
   std::lock_guard lock(m_);
-  auto contents = read_contents(path_);
+  auto contents = read_contents(path_, options_.max_file_bytes);
   if (!contents) {
     const NotLoaded& why = contents.error();
     if (why.unreadable) {
@@ -251,6 +284,7 @@ Result<void> Store::reload() {
     for (auto& [key, value] : **contents) next.insert_or_assign(key, std::move(value));
   }
   data_ = std::move(next);
+  recount_locked();
   return {};
 }
 
@@ -324,7 +358,7 @@ Result<std::shared_ptr<Store>> Registry::open(std::string_view name, const Optio
   Map data = options.defaults;
   std::optional<std::string> read_only;
   if (!options.create_new) {
-    auto contents = read_contents(*path);
+    auto contents = read_contents(*path, options.max_file_bytes);
     if (!contents && contents.error().unreadable) {
       report(read_only_line(*path, contents.error().reason));
       read_only = contents.error().reason;
@@ -338,6 +372,7 @@ Result<std::shared_ptr<Store>> Registry::open(std::string_view name, const Optio
   std::shared_ptr<Store> store(new Store(*path, next_rid++, options, shared_));
   store->self_ = store;
   store->data_ = std::move(data);
+  store->recount_locked();
   store->read_only_ = std::move(read_only);
   open_.emplace(*path, store);
   return store;

@@ -114,6 +114,8 @@ TEST_F(StorePluginTest, RefusedCalls) {
       {"get", {{"rid", 999999}, {"key", "k"}}, "store not found: resource id 999999"},
       {"get", {{"rid", -1}, {"key", "k"}}, "invalid args `rid` for command `get`"},
       {"has", {{"rid", id}}, "invalid args `key` for command `has`: command has missing required key key"},
+      {"set", {{"rid", id}, {"key", "flood"}, {"value", std::string(framework::store::kMaxFileBytes, 'x')}},
+       "with key \"flood\", past its bound of 16777216"},
   };
   for (const auto& c : cases) {
     Reply r = run(c.command, c.args);

@@ -261,6 +261,79 @@ TEST_F(StoreTest, NestingUpToTheBoundLoadsAndDeeperIsSetAside) {
   EXPECT_EQ(Value::parse(TestFolder::read(file("deep.json"))), Value::parse(nested(framework::kMaxJsonDepth)));
 }
 
+TEST_F(StoreTest, AChangeThatWouldGrowTheFilePastItsBoundIsRefusedNamingTheKey) {
+  Options options;
+  options.max_file_bytes = 100;
+  auto store = open("bounded.json", options);
+  // {\n  "k": "<n>"\n} is 13 + n bytes.
+  ASSERT_TRUE(store->set("k", std::string(87, 'x')));
+  EXPECT_EQ(store->text().size(), 100u);
+  changes.clear();
+  auto refused = store->set("k", std::string(88, 'x'));
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), ::testing::HasSubstr("with key \"k\""));
+  EXPECT_THAT(refused.error(), ::testing::HasSubstr("past its bound of 100"));
+  EXPECT_EQ(store->get("k"), Value(std::string(87, 'x'))) << "the refused change is not made";
+  EXPECT_TRUE(changes.empty()) << "nor announced";
+  auto second = store->set("other", 1);
+  ASSERT_FALSE(second);
+  EXPECT_THAT(second.error(), ::testing::HasSubstr("with key \"other\""));
+
+  // Room freed by a smaller value, a removal, a clear or a reset is counted again.
+  ASSERT_TRUE(store->set("k", 1));
+  ASSERT_TRUE(store->set("other", 2));
+  EXPECT_TRUE(store->remove("other"));
+  ASSERT_TRUE(store->set("k", std::string(87, 'y')));
+  store->clear();
+  ASSERT_TRUE(store->set("k", std::string(87, 'z')));
+  store->reset();
+  ASSERT_TRUE(store->set("k", std::string(87, 'w')));
+  EXPECT_FALSE(store->set("k", std::string(88, 'w')));
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(fs::file_size(file("bounded.json")), 100u);
+
+  // The bound every store has unless told otherwise.
+  auto plain = open();
+  EXPECT_EQ(framework::store::kMaxFileBytes, 16u * 1024 * 1024);
+  auto big = plain->set("days", std::string(framework::store::kMaxFileBytes, 'd'));
+  ASSERT_FALSE(big);
+  EXPECT_THAT(big.error(), ::testing::HasSubstr("with key \"days\""));
+  EXPECT_FALSE(plain->has("days"));
+}
+
+TEST_F(StoreTest, AFileLargerThanTheBoundIsSetAsideAtOpenAndAtReload) {
+  Options options;
+  options.max_file_bytes = 100;
+  const std::string fits = R"({"k": ")" + std::string(100 - 9, 'x') + "\"}";
+  ASSERT_EQ(fits.size(), 100u);
+  TestFolder::write(file("fits.json"), fits);
+  TestFolder::write(file("over.json"), fits + " ");
+  ::testing::internal::CaptureStderr();
+  auto fitting = open("fits.json", options);
+  auto over = open("over.json", options);
+  TestFolder::write(file("fits.json"), fits + " ");
+  auto reloaded = fitting->reload();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(over->length(), 0u);
+  ASSERT_EQ(aside_copies(data, "over.json").size(), 1u);
+  EXPECT_EQ(TestFolder::read(aside_copies(data, "over.json")[0]), fits + " ");
+  EXPECT_THAT(err, ::testing::HasSubstr("could not read " + file("over.json").string() +
+                                        " (the file is larger than 100 bytes)"));
+  ASSERT_FALSE(reloaded);
+  EXPECT_EQ(fitting->length(), 1u) << "memory keeps the last good contents";
+  EXPECT_EQ(aside_copies(data, "fits.json").size(), 1u);
+
+  // A 500 MB file under the default bound: set aside after reading its first 16 MiB, not loaded.
+  TestFolder::write(file(), "{}");
+  fs::resize_file(file(), 500'000'000);  // sparse: cheap to make and to rename
+  ::testing::internal::CaptureStderr();
+  auto store = open();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(store->length(), 0u);
+  EXPECT_EQ(aside_copies(data, "steps.json").size(), 1u);
+  EXPECT_FALSE(fs::exists(file()));
+}
+
 // Run by a user who may not read the file (root reads everything, so a child drops to nobody).
 int as_user_without_access(const std::function<int()>& body) {
   if (::geteuid() != 0) return body();

@@ -30,6 +30,11 @@ using Value = nlohmann::json;
 // A failing save is told on standard error the first time in a run, then once a minute at most.
 inline constexpr std::chrono::minutes kSaveFailureReportInterval{1};
 
+// The largest store file: the pages keep a few records there, well under this. A change that
+// would make the file larger is refused, and a larger file at start is set aside as a bad one,
+// so a runaway writer cannot make every save rewrite hundreds of megabytes.
+inline constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+
 struct Options {
   // nullopt: no automatic save.
   std::optional<std::chrono::milliseconds> auto_save = std::chrono::milliseconds(100);
@@ -37,6 +42,8 @@ struct Options {
   std::map<std::string, Value, std::less<>> defaults;
   // Start from the defaults alone; the file is replaced at the next save.
   bool create_new = false;
+  // The bound on the file's size (kMaxFileBytes unless a test needs a small one).
+  std::size_t max_file_bytes = kMaxFileBytes;
 };
 
 // One change of a store's contents; `value` is absent when the key was removed.
@@ -61,7 +68,8 @@ class Store {
   // The id pages use to name the store.
   std::uint64_t rid() const noexcept { return rid_; }
 
-  void set(std::string key, Value value);
+  // Refused, with nothing changed, when the file would grow past the bound; the error names the key.
+  Result<void> set(std::string key, Value value);
   std::optional<Value> get(std::string_view key) const;
   bool has(std::string_view key) const;
   // True when the key was there.
@@ -91,6 +99,7 @@ class Store {
   Store(std::filesystem::path path, std::uint64_t rid, Options options, std::shared_ptr<Shared> shared);
 
   void changed_locked();
+  void recount_locked();
   void announce(const std::vector<Change>& changes) const;
   void autosave_due(std::uint64_t generation);
   Result<void> write_locked();
@@ -103,6 +112,8 @@ class Store {
 
   mutable std::mutex m_;
   std::map<std::string, Value, std::less<>> data_;
+  // The size of the file form of data_, kept as it changes.
+  std::size_t file_bytes_ = 0;
   bool save_pending_ = false;
   std::uint64_t generation_ = 0;
   // Why the file could not be read, when it could not: the store then never writes over it.
