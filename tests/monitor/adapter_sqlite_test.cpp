@@ -340,6 +340,47 @@ TEST(SqliteAdapter, ANamedPipeIsNoDatabase) {
   EXPECT_EQ(diag.lines()[0], "monitor: sqlite query failed for \"" + fifo.string() + "\": cannot open: not a regular file");
 }
 
+// SQLite opens a database's journal and write-ahead log by name itself: a named pipe there (or a
+// pipe swapped in for the database after the adapter's check) must fail the query at once,
+// said once, not hold the poll for good.
+TEST(SqliteAdapter, ANamedPipeBesideTheDatabaseFailsTheQueryOnceWithoutWaiting) {
+  for (const char* companion : {"-journal", "-wal"}) {
+    SCOPED_TRACE(companion);
+    fixtures::TempDir dir;
+    fixtures::FakeClock clock;
+    const fs::path path = dir / "state.sqlite";
+    {
+      Db db(path);  // closed before the pipe is made: the log of a closed database is gone
+      if (std::string(companion) == "-wal") db.exec("PRAGMA journal_mode=WAL;");
+      db.exec("CREATE TABLE t(ts INTEGER); INSERT INTO t VALUES(" + std::to_string(clock.ms() - 1000) + ");");
+    }
+    const fs::path fifo = path.string() + companion;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    monitor::DiagCapture diag;
+    auto adapter = SqliteAdapter::create(sqlite_config("SELECT ts FROM t"), path.string(), clock.clock(),
+                                         std::chrono::hours(1));
+    for (int scan = 0; scan < 3; ++scan) {
+      auto snap = adapter->poll();  // an hour if an open waited
+      ASSERT_TRUE(snap.has_value());
+      EXPECT_EQ(snap->activity, ActivityLevel::Inactive);
+      clock.mono += 5s;
+    }
+    ASSERT_EQ(diag.lines().size(), 1u) << "said once, not at every scan";
+    EXPECT_TRUE(diag.lines()[0].starts_with("monitor: sqlite query failed for \"" + path.string() + "\": "))
+        << diag.lines()[0];
+
+    fs::remove(fifo);
+    EXPECT_EQ(adapter->poll()->activity, ActivityLevel::ActiveHigh) << "reads again once the pipe is gone";
+  }
+  // What the adapter's own check cannot see: the database itself a pipe by the time SQLite opens it.
+  fixtures::TempDir dir;
+  const fs::path fifo = dir / "swapped.sqlite";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  sqlite3* db = nullptr;
+  EXPECT_NE(sqlite3_open_v2(fifo.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
 TEST(SqliteAdapter, ALockedDatabaseFailsAfterTheBusyTimeout) {
   Fixture f;
   f.db.exec("CREATE TABLE t(ts INTEGER); INSERT INTO t VALUES(" + f.ago(1000) + ");");

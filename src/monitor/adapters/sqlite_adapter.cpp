@@ -1,7 +1,12 @@
 #include "monitor/adapters/sqlite_adapter.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <condition_variable>
 #include <mutex>
@@ -85,6 +90,32 @@ LatestRow map_row(sqlite3_stmt* stmt, const SqliteQuery& q) {
   return row;
 }
 
+// SQLite opens the database's companions (its journal, write-ahead log and shared memory) by
+// name on its own, and a named pipe there, or in place of the database after our own check,
+// would hold that open until a writer came. Every open of its file layer comes here: it never
+// waits, and gives SQLite only regular files and folders (and the random source it reads).
+int open_without_waiting(const char* path, int flags, int mode) {
+  const int fd = ::open(path, flags | O_NONBLOCK, static_cast<mode_t>(mode));
+  if (fd < 0) return fd;
+  struct stat st {};
+  const bool usable = ::fstat(fd, &st) == 0 &&
+                      (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ||
+                       (S_ISCHR(st.st_mode) && std::strcmp(path, "/dev/urandom") == 0));
+  if (usable) return fd;
+  ::close(fd);
+  errno = ENXIO;
+  return -1;
+}
+
+void route_sqlite_opens() {
+  static const bool routed = [] {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    return vfs != nullptr && vfs->iVersion >= 3 && vfs->xSetSystemCall != nullptr &&
+           vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&open_without_waiting)) == SQLITE_OK;
+  }();
+  (void)routed;
+}
+
 // One message from the query thread, taken for a limited time; a late one is dropped.
 struct Channel {
   std::mutex m;
@@ -102,6 +133,7 @@ QueryOutcome run_latest_query(const SqliteQuery& q, QueryInterrupt* interrupt) {
     out.failure = "cannot open: " + file.error();
     return out;
   }
+  route_sqlite_opens();
   Connection db(q.db_path);
   if (!db.ok()) {
     out.failure = "cannot open: " + db.error();
