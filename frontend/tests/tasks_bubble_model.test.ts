@@ -7,13 +7,18 @@ import { readAnchor, INITIAL_ANCHOR } from '../src/views/tasks/anchor';
 import {
   actionOptions,
   activeCountText,
+  answerNote,
   badgeText,
   buttonView,
   confidenceText,
+  descriptionParts,
   headlineKey,
   healthSummary,
   heroTone,
   hintLine,
+  offeredActions,
+  otherSessionsText,
+  sessionsAtWork,
   shownState,
   summaryChips,
   taskDescription,
@@ -244,10 +249,10 @@ describe('watched tools and update time', () => {
   });
 
   it.each([
-    [0, '0 个活跃委托', '0 active tasks'],
-    [1, '1 个活跃委托', '1 active task'],
-    [2, '2 个活跃委托', '2 active tasks'],
-  ])('%s active tasks read "%s" and "%s"', (count, zhText, enText) => {
+    [0, '0 个会话在工作', '0 sessions at work'],
+    [1, '1 个会话在工作', '1 session at work'],
+    [2, '2 个会话在工作', '2 sessions at work'],
+  ])('%s sessions at work read "%s" and "%s"', (count, zhText, enText) => {
     expect(activeCountText(count)).toBe(zhText);
     setLang('en');
     expect(activeCountText(count)).toBe(enText);
@@ -314,5 +319,79 @@ describe('anchor', () => {
     expect(readAnchor({ tailLeft: 300 }, INITIAL_ANCHOR, 1.5).tailLeft).toBe(200);
     expect(readAnchor({ tailLeft: 300 }, INITIAL_ANCHOR, 0).tailLeft).toBe(300);
     expect(readAnchor({ tailLeft: 300 }, INITIAL_ANCHOR, Number.NaN).tailLeft).toBe(300);
+  });
+});
+
+describe('sessions', () => {
+  const at = (status: string, activeSessions: number) => ({ status, activeSessions });
+
+  it('counts every session at work, a task at work at least once, and no finished or idle one', () => {
+    expect(sessionsAtWork([])).toBe(0);
+    // Two sessions of one tool (one waits, one runs a command) beside another tool's busy task.
+    expect(sessionsAtWork([at('waiting', 2), at('running', 0), at('completed', 3), at('idle', 1)])).toBe(3);
+    expect(sessionsAtWork([at('thinking', Number.NaN), at('error', 1)])).toBe(2);
+  });
+
+  it.each([
+    [at('waiting', 2), '另有 1 个会话在工作', '1 more session at work'],
+    [at('running', 4), '另有 3 个会话在工作', '3 more sessions at work'],
+    [at('waiting', 1), null, null],
+    [at('completed', 2), null, null],
+  ])('beside the row of %o the other sessions read %s / %s', (task, zhText, enText) => {
+    expect(otherSessionsText(task)).toBe(zhText);
+    setLang('en');
+    expect(otherSessionsText(task)).toBe(enText);
+  });
+});
+
+describe('row description', () => {
+  it.each([
+    ['等待用户确认 · shop', { text: '等待用户确认', folder: 'shop' }],
+    ['等待用户确认 · my shop', { text: '等待用户确认', folder: 'my shop' }],
+    // A finished row that names its session by the whole path names the folder, as while it waited.
+    ['/home/dev/src/blog', { text: '', folder: 'blog' }],
+    ['~/src/blog/', { text: '', folder: 'blog' }],
+    // A slash command and a sentence that starts with a path are words, not folders.
+    ['/review', { text: '/review', folder: null }],
+    ['/etc/hosts was changed', { text: '/etc/hosts was changed', folder: null }],
+    ['Fix the login form', { text: 'Fix the login form', folder: null }],
+  ])('%s', (description, parts) => {
+    expect(descriptionParts(description)).toEqual(parts);
+  });
+});
+
+describe('offered actions', () => {
+  const a = (id: string, kind: string, executionMode: string) => ({ id, label: id, kind, style: 'primary', executionMode });
+  const all = [
+    a('approve', 'approve', 'local_only'),
+    a('hold', 'hold', 'local_only'),
+    a('option', 'choose_option', 'local_only'),
+    a('retry', 'retry', 'tool_call'),
+    a('reply', 'continue', 'provider_reply'),
+    a('details', 'open_details', 'open_panel'),
+    a('dismiss', 'dismiss', 'local_only'),
+  ];
+
+  it('offers only what this build carries out: details and dismiss, and replies through a host that takes them', () => {
+    expect(offeredActions(all, false).map((x) => x.id)).toEqual(['details', 'dismiss']);
+    expect(offeredActions(all, true).map((x) => x.id)).toEqual(['reply', 'details', 'dismiss']);
+  });
+});
+
+describe('where to answer', () => {
+  const place = (tool: string | null, folder: string | null) => ({ tool, folder });
+
+  it.each([
+    ['approval', place('Claude Code', 'shop'), 'Claude Code 在它的终端里等你回答（文件夹 shop）。请到那里批准或回复，这里无法替你回答。',
+      'Claude Code is waiting for your answer in its terminal (folder shop). Answer it there; it cannot be answered from here.'],
+    ['approval', place(null, null), '这个工具 在它的终端里等你回答。请到那里批准或回复，这里无法替你回答。',
+      'the tool is waiting for your answer in its terminal. Answer it there; it cannot be answered from here.'],
+    ['error', place('Codex CLI', 'api'), 'Codex CLI 这一轮因出错停下了（文件夹 api）。原因在它的终端里，请在那里重新开始。',
+      'Codex CLI stopped this turn on an error (folder api). Its terminal shows why; start again there.'],
+    ['risk', place('Git', null), null, null],
+  ])('a %s item at %o', (kind, where, zhText, enText) => {
+    expect(answerNote({ kind: kind as never }, where)).toBe(zhText);
+    setLang('en');
+    expect(answerNote({ kind: kind as never }, where)).toBe(enText);
   });
 });

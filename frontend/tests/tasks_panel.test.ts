@@ -306,7 +306,8 @@ describe('what the bubble shows', () => {
     expect(w.find('.focus-detail').text()).toBe('This task is waiting for your confirmation.');
     expect(w.find('.risk-title').text()).toBe('wobbin-demo is waiting for confirmation');
     expect(w.find('.health-message').text()).toBe('This monitor source returned only 1/2 adapter results.');
-    expect(texts(w, '.task-desc')).toContain('Waiting for your confirmation · wobbin-demo');
+    expect(texts(w, '.task-desc')).toContain('Waiting for your confirmation ·');
+    expect(texts(w, '.task-folder')).toEqual(['wobbin-demo']);
     expect(texts(w, '.task-desc')).toContain('Fix the login form');
     expect(w.find('.task-error').text()).toBe('⚠ Tool failed: Bash');
 
@@ -340,61 +341,99 @@ describe('what the bubble shows', () => {
 });
 
 describe('buttons', () => {
-  it('the primary intervention shows its first three actions with their style and state', async () => {
+  // Everything a monitor item may carry; this build carries out only some of it.
+  const everything = () => [
+    action('approve', { label: 'Approve and continue', style: 'primary' }),
+    action('hold', { label: 'Hold for now', kind: 'hold', style: 'secondary' }),
+    action('retry', { label: 'Retry with write-back', kind: 'retry', executionMode: 'tool_call', adapterKey: 'tool-call.default' }),
+    action('reply', { label: 'Reply', kind: 'continue', executionMode: 'provider_reply', adapterKey: 'provider-reply.default' }),
+    action('details', { label: 'Open details', kind: 'open_details', style: 'ghost', executionMode: 'open_panel', execution: { state: 'pending' } as never }),
+    action('dismiss', { label: 'Dismiss for now', kind: 'dismiss', style: undefined as never }),
+  ];
+
+  it('offers only what this build can do: details and dismiss, with their style and state', async () => {
     const { interventions } = stores();
-    interventions.upsert(
-      item('int-1', {
-        summary: 'Approve the migration',
-        actions: [
-          action('approve', { label: '批准', style: 'primary' }),
-          action('hold', { label: '稍等', kind: 'hold', style: 'ghost', execution: { state: 'pending' } }),
-          action('more', { label: '详情', style: undefined as never }),
-          action('fourth', { label: '第四' }),
-        ],
-      }),
-    );
+    interventions.upsert(item('int-1', { summary: 'Approve the migration', actions: everything() }));
     const { wrapper: w } = await mountBubble();
     const buttons = w.findAll('button.action-pill');
-    expect(buttons.map((b) => b.find('.action-label').text())).toEqual(['批准', '稍等', '详情']);
-    expect(buttons[0].classes()).toEqual(['action-pill', 'action-button', 'primary', 'state-idle']);
-    expect(buttons[0].find('.action-state').exists()).toBe(false);
-    expect(buttons[1].classes()).toEqual(['action-pill', 'action-button', 'ghost', 'state-pending']);
-    expect(buttons[1].find('.action-state').text()).toBe('排队中');
-    expect(buttons[1].attributes('disabled')).toBeDefined();
-    expect(buttons[2].classes()).toContain('secondary');
+    expect(buttons.map((b) => b.find('.action-label').text())).toEqual(['Open details', 'Dismiss for now']);
+    expect(buttons[0].classes()).toEqual(['action-pill', 'action-button', 'ghost', 'state-pending']);
+    expect(buttons[0].find('.action-state').text()).toBe('排队中');
+    expect(buttons[0].attributes('disabled')).toBeDefined();
+    expect(buttons[1].classes()).toEqual(['action-pill', 'action-button', 'secondary', 'state-idle']);
+    expect(buttons[1].find('.action-state').exists()).toBe(false);
+    expect(w.text()).not.toMatch(/Approve and continue|Hold for now|Retry with write-back/);
     expect(w.find('.next-line').text()).toBe('Approve the migration');
     expect(w.find('.hero-card').classes()).toContain('tone-attention');
   });
+
+  it('a reply is offered when a host that takes replies is there', async () => {
+    const host = window as { dispatchWobbinProviderReply?: unknown };
+    host.dispatchWobbinProviderReply = () => null;
+    try {
+      const { interventions } = stores();
+      interventions.upsert(item('int-1', { actions: everything() }));
+      const { wrapper: w } = await mountBubble();
+      expect(texts(w, 'button.action-pill .action-label')).toEqual(['Reply', 'Open details', 'Dismiss for now']);
+    } finally {
+      delete host.dispatchWobbinProviderReply;
+    }
+  });
 });
 
-describe('an answer that reached nothing', () => {
+describe('where to answer', () => {
   it.each([
-    ['approve', 'waiting', '等待用户确认 · wobbin-demo', 'Nothing was sent to Claude Code: it cannot be answered from here. Approve it in Claude Code’s terminal (folder wobbin-demo).'],
-    ['hold', 'waiting', '等待用户确认 · wobbin-demo', 'Nothing was sent to Claude Code: it is still waiting in its terminal (folder wobbin-demo). Answer it there when you are ready.'],
+    ['zh', 'waiting', '等待用户确认 · wobbin-demo', 'Claude Code 在它的终端里等你回答（文件夹 wobbin-demo）。请到那里批准或回复，这里无法替你回答。'],
+    ['en', 'waiting', '等待用户确认 · wobbin-demo', 'Claude Code is waiting for your answer in its terminal (folder wobbin-demo). Answer it there; it cannot be answered from here.'],
     // No folder in what the core said: the sentence names only the tool.
-    ['approve', 'waiting', '等待用户确认', 'Nothing was sent to Claude Code: it cannot be answered from here. Approve it in Claude Code’s terminal.'],
-  ])('%s on "%s / %s" says where to answer and never "succeeded"', async (kind, status, description, note) => {
-    setLang('en');
+    ['en', 'waiting', '等待用户确认', 'Claude Code is waiting for your answer in its terminal. Answer it there; it cannot be answered from here.'],
+    ['en', 'error', '等待用户确认 · api', 'Claude Code stopped this turn on an error (folder api). Its terminal shows why; start again there.'],
+  ])('%s, a %s tool at "%s": the hero card says where to answer before anything else', async (lang, status, description, note) => {
+    setLang(lang as 'zh' | 'en');
     const { interventions, tasks } = stores();
     tasks.updateTasks([{ tool: 'claude-code', name: 'Claude Code', status, description }], 0);
     interventions.upsert(
       item('monitor:claude-code:Claude Code', {
         taskId: null,
         sourceRef: 'claude-code',
-        actions: [action('a', { kind, label: 'Approve and continue', execution: { state: 'not_sent' } }), action('b')],
+        kind: status === 'error' ? 'error' : 'approval',
+        actions: [action('a', { label: 'Approve and continue' }), action('d', { kind: 'dismiss', label: 'Dismiss' })],
       }),
     );
     const { wrapper: w } = await mountBubble();
-    expect(w.find('.action-note').text()).toBe(note);
-    expect(w.findAll('.action-state').map((e) => e.text())).toEqual(['not sent']);
-    expect(w.text()).not.toMatch(/succeeded|已完成|已暂挂/);
+    // In the hero card, which never scrolls, in place of the hint.
+    expect(w.find('.hero-card .hero-answer').text()).toBe(note);
+    expect(w.find('.hero-hint').exists()).toBe(false);
+    expect(w.text()).not.toMatch(/succeeded|已完成|已暂挂|Approve and continue/);
   });
 
-  it('shows no note while no answer was refused', async () => {
+  it('says nothing of the kind without a wait or an error', async () => {
     const { interventions } = stores();
-    interventions.upsert(item('int-1', { actions: [action('a', { execution: { state: 'failed' } })] }));
+    interventions.upsert(item('int-1', { kind: 'risk', actions: [action('d', { kind: 'dismiss' })] }));
     const { wrapper: w } = await mountBubble();
-    expect(w.find('.action-note').exists()).toBe(false);
+    expect(w.find('.hero-answer').exists()).toBe(false);
+    expect(w.find('.hero-hint').exists()).toBe(true);
+  });
+});
+
+describe('rows and sessions', () => {
+  it('two sessions of one tool count two and the row names the waiting one\'s folder, kept whole', async () => {
+    setLang('en');
+    const { tasks } = stores();
+    tasks.updateTasks(
+      [
+        { tool: 'claude-code', name: 'Claude Code', status: 'waiting', description: '等待用户确认 · shop', activeSessions: 2 },
+        { tool: 'codex-cli', name: 'Codex CLI', status: 'completed', description: '/home/dev/src/blog', activeSessions: 0 },
+      ],
+      0,
+    );
+    const { wrapper: w } = await mountBubble();
+    expect(w.find('.progress-card .card-meta').text()).toBe('2 sessions at work');
+    expect(texts(w, '.chip')).toContain('2 active');
+    expect(texts(w, '.task-folder')).toEqual(['shop', 'blog']);
+    expect(texts(w, '.task-sessions')).toEqual(['1 more session at work']);
+    // The folder stands apart from the words, which give way first (the picture shows it).
+    expect(texts(w, '.task-desc')).toEqual(['Waiting for your confirmation ·', '']);
   });
 });
 
@@ -416,7 +455,7 @@ describe('details', () => {
       }),
     );
     const { wrapper: w } = await mountBubble();
-    const details = w.findAll('button.action-pill')[1];
+    const details = w.findAll('button.action-pill')[0];
     await details.trigger('click');
     expect(intake.handleInterventionAction).not.toHaveBeenCalled();
     expect(rows(w, '.emphasis-card')).toEqual([
@@ -452,28 +491,21 @@ describe('details', () => {
 });
 
 describe('button calls', () => {
-  const held = (waitingFor: string | null) =>
-    item('int-9', {
-      waitingFor,
-      actions: [action('go', { label: '继续' }), action('wait', { label: '稍后', kind: 'hold', style: 'ghost' })],
-    });
-
-  it.each([
-    ['a hold passes what the item waits for', 'review sign-off', 1, { holdReason: 'review sign-off' }],
-    ['a hold without it passes null', null, 1, { holdReason: null }],
-    ['any other kind passes an empty record', 'review sign-off', 0, {}],
-  ])('%s', async (_, waitingFor, index, options) => {
+  it('dismiss passes an empty options record', async () => {
     const { interventions } = stores();
-    interventions.upsert(held(waitingFor));
+    interventions.upsert(item('int-9', { waitingFor: 'review sign-off', actions: [action('go', { kind: 'dismiss', label: '稍后' })] }));
     const { wrapper: w } = await mountBubble();
-    await w.findAll('button.action-pill')[index].trigger('click');
-    const id = index === 1 ? 'wait' : 'go';
-    expect(intake.handleInterventionAction.mock.calls).toEqual([['int-9', id, options]]);
+    await w.findAll('button.action-pill')[0].trigger('click');
+    expect(intake.handleInterventionAction.mock.calls).toEqual([['int-9', 'go', {}]]);
   });
 
   it('a disabled button calls nothing, and a failing action leaves the view as it is', async () => {
     const { interventions } = stores();
-    interventions.upsert(item('int-2', { actions: [action('run', { execution: { state: 'running' } }), action('ok')] }));
+    interventions.upsert(
+      item('int-2', {
+        actions: [action('run', { kind: 'dismiss', execution: { state: 'running' } as never }), action('ok', { kind: 'dismiss' })],
+      }),
+    );
     intake.handleInterventionAction.mockRejectedValue(new Error('executor broke'));
     const { wrapper: w } = await mountBubble();
     const [running, ok] = w.findAll('button.action-pill');

@@ -14,7 +14,7 @@ vi.mock('../src/platform/same_origin', () => ({ readJson: () => Promise.reject(n
 beforeEach(() => localStorage.clear());
 afterEach(dropCore);
 
-it('presents pending items at mount, and a hold that nothing carries to the tool leaves the item open and says so', async () => {
+it('presents pending items at mount, offers no answer it cannot carry, and its dismiss puts the item away', async () => {
   fakeCore('tasks');
   const pinia = createPinia();
   const interventions = useInterventionStore(pinia);
@@ -24,21 +24,21 @@ it('presents pending items at mount, and a hold that nothing carries to the tool
       waitingFor: 'a review',
       createdAt: now,
       updatedAt: now,
-      actions: [action('approve', { label: '批准' }), action('hold', { label: '稍后', kind: 'hold', style: 'ghost' })],
+      actions: [
+        action('approve', { label: '批准' }),
+        action('hold', { label: '稍后', kind: 'hold', style: 'ghost' }),
+        action('dismiss', { label: '先忽略', kind: 'dismiss', style: 'ghost' }),
+      ],
     }),
   );
   const wrapper = mount(App, { global: { plugins: [pinia] } });
   await settle(30);
   expect(interventions.findItem('int-1')?.status).toBe('presented');
+  expect(wrapper.findAll('button.action-pill').map((b) => b.find('.action-label').text())).toEqual(['先忽略']);
+  expect(wrapper.find('.hero-answer').text()).toContain(t('taskPanelAnswerSomeTool'));
 
-  const hold = wrapper.findAll('button.action-pill')[1];
-  await hold.trigger('click');
+  await wrapper.find('button.action-pill').trigger('click');
   await settle(30);
-  const after = interventions.findItem('int-1');
-  expect(after?.status).toBe('presented');
-  expect(after?.lastDecision).toBeNull();
-  expect(after?.actions.find((a) => a.id === 'hold')?.execution.state).toBe('not_sent');
-  expect(wrapper.findAll('button.action-pill')[1].find('.action-state').text()).toBe(t('taskPanelActionNotSent'));
-  expect(wrapper.find('.action-note').exists()).toBe(true);
+  expect(interventions.findItem('int-1')?.status).toBe('dismissed');
   wrapper.unmount();
 });

@@ -24,7 +24,7 @@ describe('dictionary', () => {
     const union = new Set([...Object.keys(zh), ...Object.keys(en)]);
     expect(union.size).toBe(Object.keys(en).length);
     expect([...union].filter((k) => !(k in en))).toEqual([]);
-    expect([...union].filter((k) => !(k in zh))).toEqual(['taskPanelActiveCountOne', 'taskPanelWatchingMoreOne', 'taskPanelChipToolsOne', 'aboutVersion']);
+    expect([...union].filter((k) => !(k in zh))).toEqual(['taskPanelActiveCountOne', 'taskPanelWatchingMoreOne', 'taskPanelChipToolsOne', 'aboutVersion', 'taskPanelMoreSessionsOne']);
   });
 
   it('builds the brand texts from the brand constants', async () => {
@@ -108,10 +108,10 @@ describe('lookup', () => {
   it('gives English its singular for a count of one, and Chinese one text for every count', async () => {
     const { setLang, countText } = await loadTexts();
     setLang('en');
-    expect([0, 1, 2].map((n) => countText('taskPanelActiveCount', n))).toEqual(['active tasks', 'active task', 'active tasks']);
+    expect([0, 1, 2].map((n) => countText('taskPanelActiveCount', n))).toEqual(['sessions at work', 'session at work', 'sessions at work']);
     expect(countText('devStripMoreIssues', 1)).toBe('{count} more');
     setLang('zh');
-    expect([0, 1, 2].map((n) => countText('taskPanelActiveCount', n))).toEqual(['个活跃委托', '个活跃委托', '个活跃委托']);
+    expect([0, 1, 2].map((n) => countText('taskPanelActiveCount', n))).toEqual(['个会话在工作', '个会话在工作', '个会话在工作']);
   });
 
   it('fills placeholders by name, leaving the unknown ones', async () => {

@@ -158,16 +158,16 @@ async function showDesk(then = async () => true, timeout = 60000) {
   );
 }
 
-// An intervention's button run shows its state word. The window that keeps the interventions
-// takes the desk a moment after the bubble shows it, and its buttons come with it.
+// An intervention's details open in the bubble. The window that keeps the interventions takes
+// the desk a moment after the bubble shows it, and its buttons come with it.
 async function runButton() {
   const { tasks } = run.pages;
   const button = 'button.action-pill:not([disabled])';
   const shown = await waitFor(() => present(tasks, button), { timeout: 2500, what: 'the buttons of the intervention' }).then(() => true, () => false);
   if (!shown || !(await click(tasks, button))) return false;
-  return waitFor(() => present(tasks, `${button} .action-state`), {
+  return waitFor(() => present(tasks, '.emphasis-card .task-details'), {
     timeout: 5000,
-    what: 'the state word of the run',
+    what: 'the details of the intervention',
   }).then(() => true, () => false);
 }
 
@@ -214,7 +214,7 @@ for (const lang of ['en', 'zh']) {
 
       if (!(await visible('tasks'))) await pet.invoke('toggle_tasks_window');
       await waitFor(() => visible('tasks'), { what: 'the bubble shown' });
-      // A button run shows its state word; tried again from a fresh desk when the core's next
+      // The intervention's details open; tried again from a fresh desk when the core's next
       // update takes the desk away first.
       await showDesk(runButton);
       await check(tasks, lang, name('tasks'));
@@ -300,10 +300,9 @@ for (const lang of ['en', 'zh']) {
         { timeout: 60000, what: `the bubble ${s.state}, its badge ${badge}` },
       );
       if (s.state === 'waiting') {
-        // Nothing carries an approval to the tool: the bubble says where to answer.
-        await click(tasks, 'button.action-pill.primary');
-        await waitFor(() => present(tasks, '.action-note'), { what: 'the note after an approval that reached nothing' });
-        const note = await tasks.evaluate(`document.querySelector('.action-note').textContent`);
+        // Nothing carries an approval to the tool: the bubble says where to answer, first.
+        await waitFor(() => present(tasks, '.hero-answer'), { what: 'where to answer' });
+        const note = await tasks.evaluate(`document.querySelector('.hero-answer').textContent`);
         assert.match(note, /wobbin-demo/);
         assert.doesNotMatch(await tasks.evaluate('document.body.innerText'), /succeeded|已完成|已暂挂/);
       }

@@ -2,9 +2,11 @@
 // tools the monitor found, and its tail follows the anchor the core sends it.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { chmodSync, copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { programForFile, waitFor } from './harness.mjs';
+import { picture, reloadPages } from './pages.mjs';
 
 const run = programForFile({ before, after });
 
@@ -69,3 +71,65 @@ test('"Open details" on the busy session\'s suggestion shows its details in the 
   assert.equal(await tasks.evaluate(`${details}.querySelector('.action-state')?.textContent ?? null`), null);
 });
 
+// Two Claude Code sessions, as their live state lies in the home folder while the tool runs: one
+// waits for a yes in shop, the other runs a command in blog.
+function writeTwoSessions(home, pid) {
+  const folder = path.join(home, '.claude', 'sessions');
+  mkdirSync(folder, { recursive: true });
+  const now = Date.now();
+  const state = (id, cwd, status, more = {}) =>
+    writeFileSync(path.join(folder, `${id}.json`), JSON.stringify({ pid, sessionId: id, cwd, status, updatedAt: now, ...more }));
+  state('shop', '/home/jo/shop', 'waiting', { waitingFor: 'permission prompt' });
+  state('blog', '/home/jo/blog', 'busy');
+}
+
+test('two sessions, one waiting: the bubble counts both, names the folder, says where to answer and offers no approval', async (t) => {
+  const { pet, tasks, social } = run.pages;
+  // A process named as the tool, standing for the running Claude Code.
+  const tool = path.join(run.app.dirs.root, 'claude');
+  copyFileSync('/bin/sleep', tool);
+  chmodSync(tool, 0o755);
+  const child = spawn(tool, ['600'], { stdio: 'ignore' });
+  t.after(() => child.kill('SIGKILL'));
+  // Only these two: the transcript the tests above left is a session too.
+  rmSync(path.join(run.app.dirs.home, '.claude', 'projects'), { recursive: true, force: true });
+  writeTwoSessions(run.app.dirs.home, child.pid);
+  for (const lang of ['zh', 'en']) {
+    await reloadPages({ pet, tasks, social }, lang);
+    await pet.invoke('plugin:window|hide', { label: 'social' });
+    if (!(await visible(pet))) await pet.invoke('toggle_tasks_window');
+    await waitFor(() => visible(pet), { what: 'the bubble shown' });
+    const read = () =>
+      tasks.evaluate(`(() => {
+        const view = document.querySelector('[data-view="tasks"]');
+        const answer = view.querySelector('.hero-answer');
+        const box = answer?.getBoundingClientRect();
+        return {
+          meta: view.querySelector('.progress-card .card-meta')?.textContent.trim() ?? '',
+          folders: [...view.querySelectorAll('.task-folder')].map((e) => e.textContent.trim()),
+          folderWhole: [...view.querySelectorAll('.task-folder')].every((e) => e.scrollWidth <= e.clientWidth),
+          answer: answer?.textContent.trim() ?? '',
+          answerInView: !!box && box.top >= 0 && box.bottom <= window.innerHeight && view.querySelector('.npc-bubble').scrollTop === 0,
+          buttons: [...view.querySelectorAll('button.action-pill .action-label')].map((e) => e.textContent.trim()),
+        };
+      })()`);
+    let last = null;
+    const shown = await waitFor(
+      async () => {
+        last = await read();
+        return last.meta.startsWith('2 ') && last.folders.includes('shop') && last.answer.includes('shop') ? last : null;
+      },
+      { timeout: 30000, what: `${lang}: the two sessions in the bubble` },
+    ).catch((error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(last)}`);
+    });
+    await picture(tasks, `bubble-two-sessions-${lang}`);
+    assert.equal(shown.folderWhole, true, JSON.stringify(shown));
+    assert.equal(shown.answerInView, true, JSON.stringify(shown));
+    assert.deepEqual(
+      shown.buttons.filter((b) => /批准|先暂停|重试|Approve|Hold|Retry/.test(b)),
+      [],
+      JSON.stringify(shown.buttons),
+    );
+  }
+});

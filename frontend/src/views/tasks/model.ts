@@ -15,10 +15,12 @@ export type BubbleTask = Pick<TaskRecord, 'tool' | 'name' | 'status' | 'descript
 export type BubbleFocus = Pick<StoreFocusTask, 'title' | 'detail' | 'source' | 'status'>;
 export type BubbleRisk = Pick<RiskItem, 'level' | 'title' | 'source' | 'detail'>;
 export type BubbleHealth = Pick<MonitorHealth, 'level' | 'message' | 'expectedAdapters' | 'respondingAdapters' | 'sourceStates'>;
-export type BubbleAction = Pick<InterventionAction, 'id' | 'label' | 'kind' | 'style'> & {
+export type BubbleAction = Pick<InterventionAction, 'id' | 'label' | 'kind' | 'style'> &
+  Partial<Pick<InterventionAction, 'executionMode'>> & {
   execution?: Partial<InterventionAction['execution']> | null;
 };
 export type BubbleIntervention = Pick<InterventionItem, 'id' | 'summary' | 'waitingFor'> &
+  Partial<Pick<InterventionItem, 'kind'>> &
   Partial<Pick<InterventionItem, 'taskId' | 'taskRunId' | 'sourceToolRunId' | 'sourceRef' | 'title' | 'detail' | 'createdAt'>> & { actions: readonly BubbleAction[] };
 
 export type BubblePanelState = Pick<JudgmentPanelState, 'state' | 'badge' | 'headline' | 'detail'>;
@@ -106,6 +108,24 @@ export function taskDescription(task: BubbleTask): string {
   return typeof task.description === 'string' && task.description !== '' ? task.description : t(statusLineKey(task.status));
 }
 
+// A row's description in two parts: what the tool does, and the folder it does it in, which the
+// row keeps whole and lets the first part give way. A description that is a path is the folder alone.
+// The core's text for a wait, ending in the session's folder.
+const WAITING_IN_FOLDER = /^等待用户确认 · (.+)$/s;
+const PATH_LIKE = /^(?:~|\/[^/\s]*)\/\S*[^/\s]\/?$/;
+
+export function lastFolderName(path: string): string {
+  const trimmed = path.replace(/\/+$/, '');
+  return trimmed.slice(trimmed.lastIndexOf('/') + 1) || trimmed;
+}
+
+export function descriptionParts(description: string): { text: string; folder: string | null } {
+  const waiting = WAITING_IN_FOLDER.exec(description);
+  if (waiting) return { text: '等待用户确认', folder: waiting[1].trim() };
+  if (PATH_LIKE.test(description.trim())) return { text: '', folder: lastFolderName(description.trim()) };
+  return { text: description, folder: null };
+}
+
 export interface WorkflowLineInput extends Counts {
   workflowMessage: string;
   panelHeadline: string | null;
@@ -187,6 +207,24 @@ export function watchingLine(names: readonly string[], moreTools: number): strin
 
 // The meta of the task-progress card: the count and its words.
 export const activeCountText = (count: number): string => `${count} ${countText('taskPanelActiveCount', count)}`;
+
+// Sessions at work: a tool's task stands for all its sessions (the record's activeSessions), and
+// a task at work counts at least once.
+export function sessionsAtWork(tasks: readonly { status: string; activeSessions: number }[]): number {
+  let sum = 0;
+  for (const task of tasks) {
+    if (task.status === 'idle' || task.status === 'completed') continue;
+    sum += Math.max(1, Number.isFinite(task.activeSessions) ? Math.floor(task.activeSessions) : 0);
+  }
+  return sum;
+}
+
+// The other sessions of a tool beside the one its row shows, or null.
+export function otherSessionsText(task: { status: string; activeSessions: number }): string | null {
+  if (task.status === 'idle' || task.status === 'completed') return null;
+  const others = Math.floor(task.activeSessions) - 1;
+  return Number.isFinite(others) && others > 0 ? formatCount('taskPanelMoreSessions', others) : null;
+}
 
 const BADGE_KEYS: Readonly<Record<string, TextKey>> = {
   blocked: 'taskPanelBadgeBlocked',
@@ -285,8 +323,6 @@ export interface AnswerPlace {
   folder: string | null;
 }
 
-const WAITING_IN_FOLDER = /^等待用户确认 · (.+)$/s;
-
 export function answerPlace(
   task: { name?: unknown; tool?: unknown; title?: unknown; description?: unknown } | null,
   sourceRef: string | null,
@@ -299,18 +335,29 @@ export function answerPlace(
   return { tool, folder: folder || null };
 }
 
-const NOT_SENT_KEYS: Readonly<Record<string, TextKey>> = {
-  approve: 'taskPanelNotSentApprove',
-  hold: 'taskPanelNotSentHold',
-  continue: 'taskPanelNotSentContinue',
+// The sentence that says where the user answers a tool that waits or stopped on an error: this
+// build carries no answer to a tool, so the bubble says it where it is seen first.
+const ANSWER_KEYS: Readonly<Record<string, TextKey>> = {
+  approval: 'taskPanelAnswerWaiting',
+  error: 'taskPanelAnswerError',
 };
 
-// What the bubble says after an answer that nothing could carry to the tool, or null.
-export function notSentNote(action: BubbleAction | null | undefined, place: AnswerPlace): string | null {
-  if (action?.execution?.state !== 'not_sent') return null;
-  const key = own(NOT_SENT_KEYS, String(action.kind)) ? NOT_SENT_KEYS[String(action.kind)] : 'taskPanelNotSentContinue';
-  const where = place.folder !== null ? formatText('taskPanelNotSentWhere', { folder: place.folder }) : '';
-  return formatText(key, { tool: place.tool ?? t('taskPanelNotSentSomeTool'), where });
+export function answerNote(item: Pick<BubbleIntervention, 'kind'> | null | undefined, place: AnswerPlace): string | null {
+  const kind = String(item?.kind ?? '');
+  if (!own(ANSWER_KEYS, kind)) return null;
+  const where = place.folder !== null ? formatText('taskPanelAnswerWhere', { folder: place.folder }) : '';
+  return formatText(ANSWER_KEYS[kind], { tool: place.tool ?? t('taskPanelAnswerSomeTool'), where });
+}
+
+// The actions this build can carry out: details and dismiss always, an answer only through a
+// host that takes replies. The others (an approval or a hold kept only here, a retry through
+// tool calls this build does not have) could only end "not sent" or "failed".
+const ALWAYS_OFFERED: readonly string[] = ['open_details', 'dismiss'];
+
+export function offeredActions<A extends BubbleAction>(actions: readonly A[], repliesReachTool: boolean): A[] {
+  return actions.filter(
+    (a) => ALWAYS_OFFERED.includes(String(a.kind)) || (repliesReachTool && a.executionMode === 'provider_reply'),
+  );
 }
 
 // The details "Open details" and a click on a task row show, in the page's language: what the
