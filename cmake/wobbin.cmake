@@ -34,10 +34,12 @@ function(wobbin_test_suite name)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/shared)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE WOBBIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" WOBBIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS cpp_unit)
+  # Every parameterised case has a name of its own; the printed value would put bytes of memory in
+  # the CTest name.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS cpp_unit)
   add_dependencies(wobbin_cpp_unit_tests ${name})
 endfunction()
 

@@ -1,5 +1,6 @@
 #pragma once
 // A suggested next step attached to a reading and to the task made from it.
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -11,5 +12,8 @@ struct ActionHint {
 
   bool operator==(const ActionHint&) const = default;
 };
+
+// How a test failure shows it.
+std::ostream& operator<<(std::ostream& os, const ActionHint& hint);
 
 }  // namespace monitor

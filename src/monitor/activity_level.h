@@ -1,5 +1,6 @@
 #pragma once
 // How busy a provider looks, in four ordered bands.
+#include <iosfwd>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -14,5 +15,7 @@ std::string_view serialised_name(ActivityLevel level);
 // "Inactive", "ActiveLow", ... (the scan's log line).
 std::string_view display_name(ActivityLevel level);
 std::optional<ActivityLevel> activity_level_from_serialised(std::string_view name);
+// How a test failure shows it.
+std::ostream& operator<<(std::ostream& os, ActivityLevel level);
 
 }  // namespace monitor

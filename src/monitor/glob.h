@@ -2,6 +2,7 @@
 // Path globbing: `*`, `?` and `[...]` within one path component, `**` as a whole component for any
 // depth of folders (none included). Case-sensitive, a leading dot is not special, folders match as
 // well as files, and the entries of each folder are visited in ascending byte order.
+#include <iosfwd>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -60,6 +61,8 @@ enum class WalkEnd {
   kOverEntries,  // the entry budget ran out
   kOverTime,     // out_of_time said so
 };
+// How a test failure shows it.
+std::ostream& operator<<(std::ostream& os, WalkEnd end);
 
 // Walks the matches of pattern in order, calling visit for each; visit returns false to stop.
 // Each real folder (device and inode) is read once per component of the pattern, so links that

@@ -1,6 +1,7 @@
 #pragma once
 // The health report of the update: one state per configured source and the totals. Key order of
 // their JSON objects is the field order below.
+#include <iosfwd>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,5 +35,9 @@ struct MonitorHealth {
 
   bool operator==(const MonitorHealth&) const = default;
 };
+
+// How a test failure shows it.
+std::ostream& operator<<(std::ostream& os, const SourceState& state);
+std::ostream& operator<<(std::ostream& os, const MonitorHealth& health);
 
 }  // namespace monitor

@@ -1,6 +1,7 @@
 #pragma once
 // Provider descriptions: one TOML file per watched tool, decoded into these plain records.
 // An optional field that the file does not write is held as absent, never as an empty value.
+#include <iosfwd>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -99,6 +100,8 @@ enum class ProcessMatchMode {
   exact_only,         // the process name equals the entry
   exact_or_contains,  // the process name equals or contains the entry
 };
+// How a test failure shows it.
+std::ostream& operator<<(std::ostream& os, ProcessMatchMode mode);
 
 struct ProcessActivityConfig {
   std::vector<std::string> names;

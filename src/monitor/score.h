@@ -1,5 +1,6 @@
 #pragma once
 // Activity score and movement: how long the user's tools have been busy without a break.
+#include <iosfwd>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -36,5 +37,9 @@ class ActivityTracker {
 
 // The score for a streak of `seconds` with `busy` distinct busy providers (0 in the cooldown).
 ActivityScore score_for_streak(std::uint64_t seconds, std::uint64_t busy);
+
+// How a test failure shows it.
+std::ostream& operator<<(std::ostream& os, Movement movement);
+std::ostream& operator<<(std::ostream& os, const ActivityScore& score);
 
 }  // namespace monitor

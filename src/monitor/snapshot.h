@@ -1,6 +1,7 @@
 #pragma once
 // What every adapter's poll returns: one reading of one provider. Key order of its JSON object is
 // the field order below; the pages read it by key, so names and order must not drift.
+#include <iosfwd>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,5 +50,8 @@ struct ProviderSnapshot {
 };
 
 inline bool is_git_reading(const ProviderSnapshot& s) { return s.task_kind == kGitStatusKind; }
+
+// How a test failure shows it.
+std::ostream& operator<<(std::ostream& os, const ProviderSnapshot& snapshot);
 
 }  // namespace monitor

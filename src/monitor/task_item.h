@@ -1,6 +1,7 @@
 #pragma once
 // One entry of the update's activeTasks, made from a reading that has a task status. Key order of
 // its JSON object is the field order below.
+#include <iosfwd>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,5 +35,8 @@ struct TaskItem {
 
   bool operator==(const TaskItem&) const = default;
 };
+
+// How a test failure shows it.
+std::ostream& operator<<(std::ostream& os, const TaskItem& task);
 
 }  // namespace monitor

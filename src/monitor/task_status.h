@@ -1,5 +1,6 @@
 #pragma once
 // What a provider's current task is doing.
+#include <iosfwd>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -21,5 +22,7 @@ std::string_view serialised_name(TaskStatus status);
 // "Idle" ... "Completed".
 std::string_view display_name(TaskStatus status);
 std::optional<TaskStatus> task_status_from_serialised(std::string_view name);
+// How a test failure shows it.
+std::ostream& operator<<(std::ostream& os, TaskStatus status);
 
 }  // namespace monitor

@@ -1,6 +1,7 @@
 #pragma once
 // The payload of "monitor-update", built by each scan. Key order of its JSON object is the field
 // order below; the pages read it by key, so names and order must not drift.
+#include <iosfwd>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,5 +33,8 @@ struct MonitorUpdate {
 
   bool operator==(const MonitorUpdate&) const = default;
 };
+
+// How a test failure shows it.
+std::ostream& operator<<(std::ostream& os, const MonitorUpdate& update);
 
 }  // namespace monitor

@@ -1,5 +1,6 @@
 #pragma once
 // The pet's view of the user's work: the task list, the workflow state, risks and a focus task.
+#include <iosfwd>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,5 +37,9 @@ WorkflowOutcome compute_workflow(const std::vector<ProviderSnapshot>& snapshots,
 
 // True for the states that ask the user to look.
 bool reminder_needed(WorkflowState state);
+
+// How a test failure shows it.
+std::ostream& operator<<(std::ostream& os, WorkflowState state);
+std::ostream& operator<<(std::ostream& os, const WorkflowOutcome& outcome);
 
 }  // namespace monitor

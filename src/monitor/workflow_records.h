@@ -1,6 +1,7 @@
 #pragma once
 // What the workflow points the user at besides its state: the focus task and the risks. Key
 // order of their JSON objects is the field order below.
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -33,5 +34,9 @@ struct RiskItem {
 
   bool operator==(const RiskItem&) const = default;
 };
+
+// How a test failure shows it.
+std::ostream& operator<<(std::ostream& os, const FocusTask& focus);
+std::ostream& operator<<(std::ostream& os, const RiskItem& risk);
 
 }  // namespace monitor

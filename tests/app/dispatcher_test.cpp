@@ -59,6 +59,7 @@ struct ArgCase {
   framework::Payload payload;
   std::string error;
 };
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.name; }
 
 class ArgumentErrors : public testing::TestWithParam<ArgCase> {};
 

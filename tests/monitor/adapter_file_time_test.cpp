@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "monitor/diag.h"
 #include "support/adapter_fixtures.h"
 #include "support/fake_clock.h"
@@ -37,6 +38,7 @@ struct AgeCase {
   std::chrono::milliseconds age;
   std::optional<ActivityLevel> level;  // absent: no reading
 };
+void PrintTo(const AgeCase& c, std::ostream* os) { *os << "age " << c.age.count() << " ms"; }
 
 class FileAge : public ::testing::TestWithParam<AgeCase> {};
 
@@ -65,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(Adapter, FileAge,
                                            AgeCase{11000ms, ActivityLevel::ActiveMedium},
                                            AgeCase{30900ms, ActivityLevel::ActiveMedium},
                                            AgeCase{31000ms, ActivityLevel::ActiveLow}, AgeCase{60900ms, ActivityLevel::ActiveLow},
-                                           AgeCase{61000ms, ActivityLevel::Inactive}, AgeCase{-2000ms, std::nullopt}));
+                                           AgeCase{61000ms, ActivityLevel::Inactive}, AgeCase{-2000ms, std::nullopt}),
+                         [](const auto& info) { return "age_" + case_name::number(info.param.age.count()) + "ms"; });
 
 TEST(FileMtimeAdapter, TakesTheNewestMatchAndNeedsItsTable) {
   fixtures::TempDir dir;

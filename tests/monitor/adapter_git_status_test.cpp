@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "case_name.h"
 #include "monitor/adapters/factory.h"
 #include "support/adapter_fixtures.h"
 
@@ -50,6 +51,7 @@ struct Case {
   std::optional<TaskStatus> status;
   std::uint32_t files;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 void modify_file(const fs::path& p) { fixtures::write_file(p, "changed\n"); }
 
@@ -166,11 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
              },
              ActivityLevel::ActiveHigh, "检测到 Git 冲突风险，请优先处理冲突文件", "检测到 Git 冲突风险，请优先处理冲突文件",
              std::nullopt, 1}),
-    [](const auto& info) {
-      std::string n;
-      for (char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-      return n;
-    });
+    case_name::by_name);
 
 TEST(GitStatusAdapter, FindsTheTopOfTheWorkingTree) {
   GitRepo repo;

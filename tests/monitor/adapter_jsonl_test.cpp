@@ -26,6 +26,7 @@ struct ClassCase {
   std::optional<std::string> error = std::nullopt;
   std::uint32_t sessions = 0;
 };
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.name; }
 
 class Classify : public ::testing::TestWithParam<ClassCase> {};
 

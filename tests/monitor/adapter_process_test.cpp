@@ -1,12 +1,15 @@
 #include "monitor/adapters/process_adapter.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <thread>
 
+#include "case_name.h"
 #include "support/adapter_fixtures.h"
 
 namespace {
@@ -52,6 +55,7 @@ struct LevelCase {
   float cpu;
   ActivityLevel expected;
 };
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << (c.fallback ? "fallback, cpu " : "cpu ") << c.cpu; }
 
 class ProcessThresholds : public ::testing::TestWithParam<LevelCase> {};
 
@@ -86,7 +90,12 @@ INSTANTIATE_TEST_SUITE_P(Adapter, ProcessThresholds,
                                            LevelCase{false, 500.0f, ActivityLevel::ActiveMedium},
                                            LevelCase{true, 20.0f, ActivityLevel::Inactive},
                                            LevelCase{true, 30.0f, ActivityLevel::ActiveLow},
-                                           LevelCase{true, 41.0f, ActivityLevel::ActiveMedium}));
+                                           LevelCase{true, 41.0f, ActivityLevel::ActiveMedium}),
+                         [](const auto& info) {
+                           const long tenths = std::lround(info.param.cpu * 10);
+                           return std::string(info.param.fallback ? "fallback_" : "") + "cpu_" + std::to_string(tenths / 10) +
+                                  "_" + std::to_string(tenths % 10);
+                         });
 
 TEST(ProcessAdapter, BuildsFromTheRightTables) {
   auto table = table_of({});

@@ -1,12 +1,14 @@
 #include "monitor/adapters/sqlite_adapter.h"
 
 #include <gtest/gtest.h>
+
 #include <sqlite3.h>
 
 #include <sys/stat.h>
 
 #include <thread>
 
+#include "case_name.h"
 #include "monitor/diag.h"
 #include "support/adapter_fixtures.h"
 #include "support/fake_clock.h"
@@ -61,6 +63,7 @@ struct AgeCase {
   std::int64_t age_ms;
   ActivityLevel level;
 };
+void PrintTo(const AgeCase& c, std::ostream* os) { *os << "age " << c.age_ms << " ms"; }
 
 class SqliteAges : public ::testing::TestWithParam<AgeCase> {};
 
@@ -78,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Adapter, SqliteAges,
                          ::testing::Values(AgeCase{10999, ActivityLevel::ActiveHigh}, AgeCase{11000, ActivityLevel::ActiveMedium},
                                            AgeCase{30999, ActivityLevel::ActiveMedium}, AgeCase{31000, ActivityLevel::ActiveLow},
                                            AgeCase{60999, ActivityLevel::ActiveLow}, AgeCase{61000, ActivityLevel::Inactive},
-                                           AgeCase{-5000, ActivityLevel::ActiveHigh}));  // clock skew
+                                           AgeCase{-5000, ActivityLevel::ActiveHigh}),  // clock skew
+                         [](const auto& info) { return "age_" + case_name::number(info.param.age_ms) + "ms"; });
 
 TEST(SqliteAdapter, StatusMappedToActiveHighHoldsForAboutFiveMinutes) {
   const monitor::StringMap map{{"running", "active_high"}, {"queued", "active_medium"}, {"busy", "Active_High"}, {"x", "loud"}};

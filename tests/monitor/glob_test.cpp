@@ -1,9 +1,11 @@
 #include "monitor/glob.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "case_name.h"
 #include "support/adapter_fixtures.h"
 
 namespace {
@@ -16,6 +18,7 @@ struct MatchCase {
   const char* name;
   bool expected;
 };
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.pattern << " on " << c.name; }
 
 class ComponentMatch : public ::testing::TestWithParam<MatchCase> {};
 
@@ -38,7 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"[!a-c]*", "dog", true}, MatchCase{"[]]", "]", true}, MatchCase{"[!]]", "a", true},
                       MatchCase{"[*]", "*", true}, MatchCase{"[*]", "x", false}, MatchCase{"a]", "a]", true},
                       MatchCase{"rollout-*.jsonl", "rollout-2026-12-16T05-15-50-abc.jsonl", true},
-                      MatchCase{"日志*", "日志-1", true}, MatchCase{"Abc", "abc", false}));
+                      MatchCase{"日志*", "日志-1", true}, MatchCase{"Abc", "abc", false}),
+    [](const auto& info) {
+      return case_name::identifier(info.param.pattern) + "_on_" + case_name::identifier(info.param.name);
+    });
 
 TEST(Glob, InvalidPatternsAreRefused) {
   for (const char* bad : {"a**", "**b/x", "x/***/y", "[abc", "x/[!/y", ""}) {

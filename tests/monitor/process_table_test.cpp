@@ -97,6 +97,7 @@ struct MeterCase {
   std::vector<int> counted;  // what the meter gives for it
   int restart = -1;
 };
+void PrintTo(const MeterCase& c, std::ostream* os) { *os << c.name; }
 
 class CpuMeterStartUp : public ::testing::TestWithParam<MeterCase> {};
 

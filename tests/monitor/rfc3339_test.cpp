@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+
 namespace {
 
 struct Case {
   const char* text;
   std::optional<std::int64_t> ms;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class Rfc3339 : public ::testing::TestWithParam<Case> {};
 
@@ -30,6 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"2024-13-01T00:00:00Z", std::nullopt}, Case{"2024-01-01T24:00:00Z", std::nullopt},
         Case{"2024-01-01T00:00:00.Z", std::nullopt}, Case{"2024-01-01T00:00:00+0800", std::nullopt},
         Case{"2024-01-01T00:00:00Z ", std::nullopt}, Case{"24-01-01T00:00:00Z", std::nullopt},
-        Case{"1797398150594", std::nullopt}, Case{"", std::nullopt}));
+        Case{"1797398150594", std::nullopt}, Case{"", std::nullopt}),
+    [](const auto& info) { return case_name::identifier(info.param.text); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "case_name.h"
 #include "skin_import/fs_tree.h"
 #include "skin_import/skin_files.h"
 #include "support/skin_fixtures.h"
@@ -37,6 +38,7 @@ struct ValidateCase {
   std::string description;  // written as skin.json unless empty
   std::string expected;     // message, or "" for success; a trailing "*" matches a prefix
 };
+void PrintTo(const ValidateCase& c, std::ostream* os) { *os << c.what; }
 
 class ValidateTest : public ::testing::TestWithParam<ValidateCase> {};
 
@@ -103,13 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "动画 idle 的文件路径越界: /etc/hostname"},
         ValidateCase{"link leading out", description_with(R"("idle": {"file": "escape.webp"})"),
                      "动画 idle 的文件路径越界: escape.webp"}),
-    [](const auto& info) {
-      std::string n = info.param.what;
-      for (char& ch : n) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
-    });
+    [](const auto& info) { return case_name::identifier(info.param.what); });
 
 TEST(ValidateAvatar, NeedsPetPngOrPetGif) {
   ScratchDir scratch;

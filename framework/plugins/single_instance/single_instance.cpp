@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <thread>
 
 #include <framework/json_depth.h>
@@ -132,6 +133,15 @@ Result<int> listen_at(const std::string& socket) {
     return err("cannot listen on " + socket + ": " + why);
   }
   return fd;
+}
+
+std::ostream& operator<<(std::ostream& os, Sent sent) {
+  switch (sent) {
+    case Sent::delivered: return os << "delivered";
+    case Sent::no_receiver: return os << "no_receiver";
+    case Sent::other_user: return os << "other_user";
+  }
+  return os << "Sent(" << static_cast<int>(sent) << ")";
 }
 
 Sent hand_over(const std::string& socket, std::string_view message, unsigned uid, int connect_ms, int ack_ms) {

@@ -3,6 +3,7 @@
 // to the running instance over a local socket in a folder only the same user can enter, waits
 // until they have been handled, and exits with status 0. The hand-over runs before the toolkit
 // exists, so a second launch needs no display.
+#include <iosfwd>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +57,8 @@ std::optional<unsigned> peer_uid(int fd);
 Result<int> listen_at(const std::string& socket);
 
 enum class Sent { delivered, no_receiver, other_user };
+// How a test failure shows it.
+std::ostream& operator<<(std::ostream& os, Sent sent);
 // Connects to the running instance (retrying up to connect_ms while nothing listens yet), sends
 // the message only when the listener is the user uid, and waits up to ack_ms for its answer. A
 // listener that never answers still counts as delivered: it took the message.

@@ -1,6 +1,7 @@
 #pragma once
 // A small UDP layer for LAN presence: numeric IPv4 endpoints, the two socket roles the listener
 // and the sender need, and a POSIX socket that is never inherited by child processes.
+#include <iosfwd>
 #include <framework/result.h>
 
 #include <chrono>
@@ -33,6 +34,8 @@ struct RecvOutcome {
   std::string error;     // the error's description (kind error)
   Ipv4Endpoint from;     // the sender (kind datagram)
 };
+// How a test failure shows it.
+std::ostream& operator<<(std::ostream& os, RecvOutcome::Kind kind);
 
 class DatagramReceiver {
  public:

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <ostream>
 #include <system_error>
 
 namespace social {
@@ -132,6 +133,15 @@ framework::Result<void> UdpSocket::send_to(std::span<const std::uint8_t> payload
                sizeof sa) < 0)
     return last_error();
   return {};
+}
+
+std::ostream& operator<<(std::ostream& os, RecvOutcome::Kind kind) {
+  switch (kind) {
+    case RecvOutcome::Kind::datagram: return os << "datagram";
+    case RecvOutcome::Kind::timed_out: return os << "timed_out";
+    case RecvOutcome::Kind::error: return os << "error";
+  }
+  return os << "Kind(" << static_cast<int>(kind) << ")";
 }
 
 }  // namespace social

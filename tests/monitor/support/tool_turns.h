@@ -65,6 +65,7 @@ struct Phase {
   std::chrono::milliseconds dated_ago;  // lastActiveTs before the clock
   std::optional<std::string> waiting_on = std::nullopt;
 };
+inline void PrintTo(const Phase& c, std::ostream* os) { *os << c.name; }
 
 struct ToolFiles {
   fixtures::TempDir home;
