@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -46,10 +47,17 @@ std::string error_text() { return std::strerror(errno); }
 class StagedFile {
  public:
   static Result<std::unique_ptr<StagedFile>> beside(const std::filesystem::path& target) {
-    std::string path = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-    int fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected("the update cannot be written beside the program: " + error_text());
-    return std::unique_ptr<StagedFile>(new StagedFile(fd, std::move(path)));
+    if (::access(target.parent_path().c_str(), W_OK) != 0)
+      return std::unexpected("the update cannot replace " + target.string() + ": this user may not write to " +
+                             target.parent_path().string() + "; install the new release the way this one was installed");
+    return in(target.parent_path(), "." + target.filename().string() + ".update-XXXXXX", "beside the program");
+  }
+  // In a folder of this user's own, made when missing.
+  static Result<std::unique_ptr<StagedFile>> kept_in(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected("the update cannot be kept in " + folder.string() + ": " + ec.message());
+    return in(folder, ".update-XXXXXX", "in " + folder.string());
   }
   ~StagedFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -59,7 +67,7 @@ class StagedFile {
   StagedFile& operator=(const StagedFile&) = delete;
 
   Result<void> append(std::span<const std::uint8_t> data) {
-    for (std::size_t i = 0; i < data.size() && head_.size() < 4; ++i) head_.push_back(data[i]);
+    for (std::size_t i = 0; i < data.size() && head_.size() < kDebianHeadSize; ++i) head_.push_back(data[i]);
     size_ += data.size();
     while (!data.empty()) {
       ssize_t n = ::write(fd_, data.data(), data.size());
@@ -92,10 +100,29 @@ class StagedFile {
     return {};
   }
 
-  const std::string& path() const { return path_; }
+  // Renamed to `name` in its folder (a Debian package, which apt-get takes by its ending);
+  // still removed with this object unless kept.
+  Result<std::filesystem::path> debian_package_named(const std::string& name) {
+    if (!is_debian_package(head_))
+      return std::unexpected("the update package is not a Debian package (.deb), which a program installed by the "
+                             "system's package manager needs");
+    const std::string to = (std::filesystem::path(path_).parent_path() / name).string();
+    if (::fsync(fd_) != 0 || ::rename(path_.c_str(), to.c_str()) != 0)
+      return std::unexpected("keeping the update failed: " + error_text());
+    path_ = to;
+    return std::filesystem::path(to);
+  }
+  void keep() { path_.clear(); }
 
  private:
   StagedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  static Result<std::unique_ptr<StagedFile>> in(const std::filesystem::path& folder, const std::string& pattern,
+                                                const std::string& where) {
+    std::string path = (folder / pattern).string();
+    int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected("the update cannot be written " + where + ": " + error_text());
+    return std::unique_ptr<StagedFile>(new StagedFile(fd, std::move(path)));
+  }
   int fd_;
   std::string path_;
   std::uint64_t size_ = 0;
@@ -134,6 +161,7 @@ class UpdaterPlugin final : public Plugin {
     // "<path> (deleted)".
     if (o.install_target.empty())
       if (auto program = program_file({})) o.install_target = *program;
+    shared_->route = install_route(o.install_target, o.system_prefix);
     shared_->options = std::move(o);
   }
 
@@ -167,6 +195,7 @@ class UpdaterPlugin final : public Plugin {
  private:
   struct Shared {
     Options options;
+    InstallRoute route = InstallRoute::replace_file;
     std::mutex m;
     std::mutex install_m;
     std::map<std::uint64_t, Pending> pending;
@@ -218,6 +247,8 @@ class UpdaterPlugin final : public Plugin {
       if (!*m) return invoke.resolve_null();
       const ordered_json& manifest = **m;
       auto release = release_for(manifest, s.options.platform);
+      if (s.route == InstallRoute::system_package)
+        if (auto deb = release_for(manifest, s.options.platform + "-deb")) release = std::move(deb);
       if (!release) return invoke.reject(release.error());
       std::uint64_t rid;
       {
@@ -291,7 +322,10 @@ class UpdaterPlugin final : public Plugin {
     if (!sig) return std::unexpected(sig.error());
     const std::filesystem::path& target = s.options.install_target;
     if (target.empty()) return std::unexpected("the program's own file cannot be found");
-    auto staged = StagedFile::beside(target);
+    Result<std::unique_ptr<StagedFile>> staged = std::unexpected(std::string());
+    if (s.route == InstallRoute::replace_file) staged = StagedFile::beside(target);
+    else if (auto folder = package_dir(s, invoke.app())) staged = StagedFile::kept_in(*folder);
+    else staged = std::unexpected(folder.error());
     if (!staged) return std::unexpected(staged.error());
     std::shared_ptr<StagedFile> file = std::move(*staged);
 
@@ -324,28 +358,54 @@ class UpdaterPlugin final : public Plugin {
       if (auto it = s.pending.find(*rid); it != s.pending.end()) it->second.verified = std::move(file);
       return {};
     }
-    return install(s, *file);
+    return install(s, *file, p->release);
+  }
+
+  static Result<std::filesystem::path> package_dir(const Shared& s, const App& app) {
+    if (!s.options.package_dir.empty()) return s.options.package_dir;
+    auto data = app.paths().app_data_dir();
+    if (!data) return std::unexpected("the update has no folder to be kept in: " + data.error());
+    return *data / "updates";
   }
 
   static void install_downloaded(Shared& s, Invoke& invoke, Clock::time_point) {
     auto rid = rid_of(invoke);
     if (!rid) return invoke.reject(rid.error());
     std::shared_ptr<StagedFile> file;
+    Release release;
     {
       std::lock_guard lock(s.m);
-      if (auto it = s.pending.find(*rid); it != s.pending.end()) file = std::move(it->second.verified);
+      if (auto it = s.pending.find(*rid); it != s.pending.end()) {
+        file = std::move(it->second.verified);
+        release = it->second.release;
+      }
     }
     if (!file) return invoke.reject("the update has not been downloaded and verified yet");
-    auto r = install(s, *file);
+    auto r = install(s, *file, release);
     file.reset();  // gone before the answer, when it was not installed
     if (!r) return invoke.reject(r.error());
     invoke.resolve_null();
   }
 
-  static Result<void> install(Shared& s, StagedFile& file) {
+  static Result<void> install(Shared& s, StagedFile& file, const Release& release) {
     // One install at a time.
     std::lock_guard lock(s.install_m);
-    return file.install_as(s.options.install_target);
+    if (s.route == InstallRoute::replace_file) return file.install_as(s.options.install_target);
+    // The version's build part is free text: anything but a version's own characters becomes "_".
+    std::string version = release.version;
+    for (char& c : version)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '+') c = '_';
+    auto deb = file.debian_package_named(s.options.install_target.filename().string() + "_" + version + ".deb");
+    if (!deb) return std::unexpected(deb.error());
+    auto handed = hand_to_system_installer(s.options.installer, *deb);
+    if (!handed) {
+      // Kept where the message sends the user to install it by hand.
+      if (handed.error().find(deb->string()) != std::string::npos) file.keep();
+      return std::unexpected(handed.error());
+    }
+    if (handed->installed) return {};
+    file.keep();  // the software centre opens it later
+    return std::unexpected(handed->message);
   }
 
   std::shared_ptr<Shared> shared_;

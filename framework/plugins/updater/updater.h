@@ -10,10 +10,15 @@
 // The package's signed trusted comment must name the manifest's version ("version 1.2.3"), so
 // an older release's package, validly signed, cannot be offered as a newer one.
 //
-// Installing on Linux: the package is the new program file itself (an ELF executable, e.g. an
-// AppImage). It is streamed to a file beside the program file, verified there and renamed over
-// it, so the running program keeps its old file and the next start (the process plugin's
-// restart) runs the new one.
+// Installing on Linux, by where the program lives:
+// - A program file the package manager owns (below /usr): the manifest's package for
+//   "<platform>-deb" (else "<platform>") must be a Debian package. It is kept in the
+//   application's data folder and handed to the system installer (system_installer.h); the
+//   program's files are never written by the updater itself.
+// - Any other program file: the package is the new program file itself (an ELF executable, e.g.
+//   an AppImage). It is streamed to a file beside the program file, verified there and renamed
+//   over it, so the running program keeps its old file and the next start (the process plugin's
+//   restart) runs the new one. A folder this user cannot write is refused before the download.
 //
 // Network requests run on the updater's own small pool, never on the workers page commands
 // need, and each has one total deadline counted from when it was asked for.
@@ -25,6 +30,8 @@
 #include <string>
 #include <vector>
 #include <framework/plugin.h>
+
+#include "updater/system_installer.h"
 
 namespace framework::plugins::updater {
 
@@ -40,6 +47,12 @@ struct Options {
   // The file replaced by an install; empty: $APPIMAGE when set, else the running program, as
   // they are when the plugin is made.
   std::filesystem::path install_target;
+  // A program file below it is the package manager's.
+  std::filesystem::path system_prefix = "/usr";
+  // Where a package for the system installer is kept; empty: "updates" in the application's
+  // data folder.
+  std::filesystem::path package_dir;
+  SystemInstaller installer;
   // The manifest's platform key; empty: "linux-<arch>".
   std::string platform;
   // Tests against a loopback server only; the configuration cannot set it.

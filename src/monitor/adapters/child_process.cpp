@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
+#include <framework/spawn.h>
 
 namespace monitor {
 namespace {
@@ -54,15 +54,11 @@ framework::Result<ChildOutput> run_child(const std::vector<std::string>& argv, s
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
 
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  auto spawned = framework::spawn_program(argv, &actions, &attr);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return framework::err(std::string("cannot start ") + argv[0] + ": " + std::strerror(rc));
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = *spawned;
   write_end.reset();
 
   ChildOutput result;

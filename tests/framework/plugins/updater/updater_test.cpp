@@ -537,6 +537,164 @@ TEST_F(UpdaterTest, ThePackageIsWrittenBesideTheProgramAsItArrives) {
   EXPECT_EQ(read_file(target), package);
 }
 
+// A folder this user cannot write: read-only to an ordinary user, immutable to root (who may
+// write through any mode). False where neither can be had.
+bool make_unwritable(const fs::path& dir, bool on) {
+  if (::geteuid() != 0) {
+    fs::permissions(dir, on ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
+    return true;
+  }
+  return std::system(((on ? "chattr +i '" : "chattr -i '") + dir.string() + "' 2>/dev/null").c_str()) == 0;
+}
+
+TEST_F(UpdaterTest, AProgramFolderThisUserCannotWriteIsRefusedBeforeTheDownload) {
+  const fs::path dir = signing->dir() / "read-only";
+  fs::create_directories(dir);
+  write_file(dir / "wobbin", "old program");
+  if (!make_unwritable(dir, true)) GTEST_SKIP() << "no folder can be made unwritable here";
+  up::Options o;
+  o.install_target = dir / "wobbin";
+  make_app({server.url("/releases/latest.json")}, base64(trusted.pub_file_text()), o);
+  const std::string package = package_of(100);
+  offer("1.2.0", package, signing->sign(trusted, package, "version 1.2.0"));
+  auto r = run("download_and_install", with_channel(check_rid()));
+  make_unwritable(dir, false);
+  EXPECT_FALSE(r.reply.ok);
+  EXPECT_EQ(r.reply.body, "the update cannot replace " + (dir / "wobbin").string() +
+                                           ": this user may not write to " + dir.string() +
+                                           "; install the new release the way this one was installed");
+  EXPECT_EQ(read_file(dir / "wobbin"), "old program");
+  const auto asked = server.requested();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "/pkg"), 0);
+  fs::remove_all(dir);
+}
+
+// The program as the package manager installed it: its folder is the system's (here the test's
+// folder), and pkexec is a stand-in that records what it was asked to run.
+class PackageUpdaterTest : public UpdaterTest {
+ protected:
+  const std::string deb = std::string("!<arch>\ndebian-binary   1765000000  0     0     100644  4         `\n2.0\n") +
+                          std::string(300, 'd');
+  const fs::path kept = signing->dir() / ("updates-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  const fs::path args = kept.string() + ".args";
+
+  void SetUp() override {
+    UpdaterTest::SetUp();
+    with_installer(0, 0);
+  }
+  void TearDown() override {
+    UpdaterTest::TearDown();
+    fs::remove_all(kept);
+    fs::remove(args);
+  }
+  // pkexec and the file opener exit with these codes; each appends its arguments to `args`.
+  void with_installer(int elevate_exit, int open_exit) {
+    up::Options o;
+    o.system_prefix = signing->dir();
+    o.package_dir = kept;
+    o.installer.elevate = {stand_in("pkexec", elevate_exit).string()};
+    o.installer.open_file = {stand_in("xdg-open", open_exit).string()};
+    make_app({server.url("/releases/latest.json")}, base64(trusted.pub_file_text()), o);
+  }
+  fs::path stand_in(const std::string& name, int exit_code) {
+    const fs::path script = signing->dir() / (name + "-" + kept.filename().string());
+    write_file(script, "#!/bin/sh\necho " + name + " \"$@\" >> '" + args.string() + "'\nexit " + std::to_string(exit_code) + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+  }
+  std::string ran() { return fs::exists(args) ? read_file(args) : ""; }
+  // The manifest offers each platform key its own package.
+  void offer_each(const std::string& version, const std::vector<std::pair<std::string, std::string>>& packages,
+                  const KeyPair& key, const std::string& comment) {
+    json platforms = json::object();
+    for (const auto& [platform, bytes] : packages) {
+      platforms[platform] = {{"url", server.url("/pkg-" + platform)}, {"signature", base64(signing->sign(key, bytes, comment))}};
+      server.route("/pkg-" + platform, {200, bytes});
+    }
+    server.route("/releases/latest.json", {200, json{{"version", version}, {"platforms", platforms}}.dump()});
+  }
+  std::vector<fs::path> kept_files() const {
+    std::vector<fs::path> out;
+    if (fs::exists(kept))
+      for (const auto& e : fs::directory_iterator(kept)) out.push_back(e.path());
+    return out;
+  }
+};
+
+TEST_F(PackageUpdaterTest, TheVerifiedDebGoesToAptGetThroughPkexec) {
+  const fs::path file = kept / (target.filename().string() + "_1.2.0.deb");
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> offered;
+    bool in_two_steps;
+  } cases[] = {
+      {"beside an AppImage", {{"linux-x86_64", package_of(200)}, {"linux-x86_64-deb", deb}}, false},
+      {"the platform's only package", {{"linux-x86_64", deb}}, true},
+  };
+  for (const auto& c : cases) {
+    offer_each("1.2.0", c.offered, trusted, "version 1.2.0");
+    const auto rid = check_rid();
+    CallResult r;
+    if (c.in_two_steps) {
+      ASSERT_TRUE(run("download", with_channel(rid)).reply.ok) << c.name;
+      EXPECT_EQ(ran(), "") << c.name;
+      r = run("install", {{"rid", rid}});
+    } else {
+      r = run("download_and_install", with_channel(rid));
+    }
+    ASSERT_TRUE(r.reply.ok) << c.name << ": " << r.reply.body;
+    EXPECT_EQ(ran(), "pkexec /usr/bin/apt-get install -y " + file.string() + "\n") << c.name;
+    EXPECT_EQ(read_file(target), "old program") << c.name;
+    EXPECT_TRUE(kept_files().empty()) << c.name;
+    fs::remove(args);
+  }
+  const auto asked = server.requested();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "/pkg-linux-x86_64"), 1);
+}
+
+TEST_F(PackageUpdaterTest, WhatIsNotAVerifiedDebForThisVersionNeverReachesTheInstaller) {
+  struct Case {
+    std::string name, served, comment, error;
+    const KeyPair* key;
+  } cases[] = {
+      {"signed with another key", deb, "version 1.2.0", "signed with another key", &other},
+      {"signed for another version", deb, "version 1.1.0", "not signed for version 1.2.0", &trusted},
+      {"a program, not a package", package_of(300), "version 1.2.0",
+       "the update package is not a Debian package (.deb), which a program installed by the system's package manager "
+       "needs",
+       &trusted},
+  };
+  for (const auto& c : cases) {
+    offer_each("1.2.0", {{"linux-x86_64-deb", c.served}}, *c.key, c.comment);
+    auto r = run("download_and_install", with_channel(check_rid()));
+    EXPECT_FALSE(r.reply.ok) << c.name;
+    EXPECT_THAT(r.reply.body, HasSubstr(c.error)) << c.name;
+    EXPECT_EQ(ran(), "") << c.name;
+    EXPECT_TRUE(kept_files().empty()) << c.name;
+    EXPECT_EQ(read_file(target), "old program") << c.name;
+  }
+}
+
+TEST_F(PackageUpdaterTest, WithoutAPasswordDialogTheSoftwareCentreGetsThePackageAndSaysSo) {
+  with_installer(127, 0);
+  offer_each("1.2.0", {{"linux-x86_64-deb", deb}}, trusted, "version 1.2.0");
+  auto r = run("download_and_install", with_channel(check_rid()));
+  const fs::path file = kept / (target.filename().string() + "_1.2.0.deb");
+  EXPECT_FALSE(r.reply.ok);
+  EXPECT_EQ(r.reply.body, "the update was opened with the desktop's installer for .deb files: install " +
+                                           file.string() + " there, then restart the program");
+  EXPECT_EQ(ran(), "pkexec /usr/bin/apt-get install -y " + file.string() + "\nxdg-open " + file.string() + "\n");
+  EXPECT_EQ(read_file(file), deb);
+  EXPECT_EQ(read_file(target), "old program");
+
+  // A dismissed password dialog leaves nothing behind.
+  fs::remove_all(kept);
+  with_installer(126, 0);
+  r = run("download_and_install", with_channel(check_rid()));
+  EXPECT_THAT(r.reply.body, HasSubstr("the request for the administrator's password was dismissed"));
+  EXPECT_TRUE(kept_files().empty());
+}
+
 TEST_F(UpdaterTest, OtherCommandsAreNotTheUpdaters) {
   EXPECT_EQ(plugin->name(), "updater");
   EXPECT_FALSE(call_plugin(*plugin, app, "open_url", json::object()).handled);
