@@ -1,4 +1,4 @@
-.PHONY: all build run install uninstall test test-asan fuzz bench clean
+.PHONY: all build run install uninstall package test test-asan fuzz bench clean
 # Where `make install` puts the program, its launcher and icon.
 PREFIX ?= $(HOME)/.local
 all: build
@@ -10,6 +10,8 @@ install:
 	bash scripts/install "$(PREFIX)"
 uninstall:
 	bash scripts/uninstall "$(PREFIX)"
+package:
+	bash scripts/package
 test:
 	bash scripts/test
 test-asan:

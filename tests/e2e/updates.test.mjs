@@ -10,13 +10,13 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startApp, waitFor } from './harness.mjs';
+import { loopbackCertificate, UPDATE_PORT } from './loopback_tls.mjs';
 
-const PORT = 47319; // the endpoint the update-enabled build was given
+const PORT = UPDATE_PORT;
 const here = path.dirname(fileURLToPath(import.meta.url));
 const KEY = path.join(here, 'update_signing', 'test.key');
 const dir = mkdtempSync(path.join(os.tmpdir(), 'wobbin-updates-'));
 const file = (name) => path.join(dir, name);
-const openssl = (...args) => execFileSync('openssl', args, { stdio: ['ignore', 'ignore', 'pipe'] });
 
 let server;
 let handle = (req, res) => res.writeHead(404).end();
@@ -26,14 +26,8 @@ let open = 0; // requests not yet answered or dropped, and the most at once
 let peakOpen = 0;
 
 before(async () => {
-  openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=wobbin e2e CA',
-    '-keyout', file('ca.key'), '-out', file('ca.pem'));
-  openssl('req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=127.0.0.1', '-keyout', file('server.key'),
-    '-out', file('server.csr'));
-  writeFileSync(file('server.ext'), 'subjectAltName=IP:127.0.0.1\n');
-  openssl('x509', '-req', '-in', file('server.csr'), '-CA', file('ca.pem'), '-CAkey', file('ca.key'),
-    '-CAcreateserial', '-days', '1', '-extfile', file('server.ext'), '-out', file('server.pem'));
-  server = https.createServer({ key: readFileSync(file('server.key')), cert: readFileSync(file('server.pem')) },
+  const tls = loopbackCertificate(dir);
+  server = https.createServer({ key: readFileSync(tls.key), cert: readFileSync(tls.cert) },
     (req, res) => {
       requested.push(req.url);
       peakOpen = Math.max(peakOpen, ++open);
