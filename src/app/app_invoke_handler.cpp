@@ -1,6 +1,6 @@
 #include <framework/args.h>
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,33 +17,6 @@
 
 namespace wobbin {
 namespace {
-
-struct Entry {
-  std::string_view name;
-  Command command;
-};
-
-constexpr std::array<Entry, 16> kCommands = {{
-    {"update_tray_icon", Command::update_tray_icon},
-    {"play_tray_animation", Command::play_tray_animation},
-    {"set_show_over_fullscreen", Command::set_show_over_fullscreen},
-    {"toggle_tasks_window", Command::toggle_tasks_window},
-    {"sync_tasks_window_position", Command::sync_tasks_window_position},
-    {"save_steps", Command::save_steps},
-    {"load_steps", Command::load_steps},
-    {"load_step_history", Command::load_step_history},
-    {"list_skins", Command::list_skins},
-    {"import_skin_from_zip", Command::import_skin_from_zip},
-    {"import_skin_from_dir", Command::import_skin_from_dir},
-    {"remove_skin", Command::remove_skin},
-    {"social_start", Command::social_start},
-    {"social_stop", Command::social_stop},
-    {"social_broadcast", Command::social_broadcast},
-    {"social_get_peers", Command::social_get_peers},
-}};
-
-constexpr std::size_t kShortest = 10;
-constexpr std::size_t kLongest = 26;
 
 void answer(framework::Invoke& call, const framework::Result<std::string>& reply) {
   if (reply) call.resolve(*reply);
@@ -93,64 +66,28 @@ framework::Result<std::string> step_command(framework::Invoke& call) {
   return *reply;
 }
 
-// The presence bodies read JSON arguments; a raw byte body is refused here for the command's
-// first key, and the two commands without arguments never look at the payload.
-framework::Result<std::string> social(framework::Invoke& call, Command command) {
+// The presence bodies read JSON arguments: a raw byte body is refused for the command's first key
+// (`first_key`, empty for the commands without arguments, which never look at the payload).
+using SocialBody = social::CommandReply (*)(const nlohmann::json&, const std::shared_ptr<framework::Emitter>&);
+framework::Result<std::string> social(framework::Invoke& call, std::string_view first_key, SocialBody body) {
   static const nlohmann::json kNoArgs = nlohmann::json::object();
   const auto* args = std::get_if<nlohmann::json>(&call.payload());
-  auto needs_args = [&](std::string_view first_key) -> std::optional<std::string> {
-    if (args) return std::nullopt;
-    return framework::arg<nlohmann::json>(call, first_key).error();
-  };
-  std::shared_ptr<framework::Emitter> app = call.app_ptr();
-  social::CommandReply reply = framework::err(std::string());
-  switch (command) {
-    case Command::social_start:
-      if (auto bad = needs_args("peerId")) return framework::err(*bad);
-      reply = social::social_start(*args, app);
-      break;
-    case Command::social_broadcast:
-      if (auto bad = needs_args("nickname")) return framework::err(*bad);
-      reply = social::social_broadcast(*args, app);
-      break;
-    case Command::social_stop: reply = social::social_stop(kNoArgs, app); break;
-    case Command::social_get_peers: reply = social::social_get_peers(kNoArgs, app); break;
-    default: return framework::err("not a presence command");
-  }
+  if (first_key.empty()) args = &kNoArgs;
+  else if (!args) return framework::err(framework::arg<nlohmann::json>(call, first_key).error());
+  social::CommandReply reply = body(*args, call.app_ptr());
   if (!reply) return framework::err(reply.error());
   return reply->dump();
 }
 
 // The skin commands run on the async runtime and answer the call there.
-void skin_task(framework::Invoke call, Command command) {
+using SkinBody = framework::Result<nlohmann::ordered_json> (*)(framework::Invoke&, const skin_import::AppDataDir&);
+void skin_task(framework::Invoke call, SkinBody body) {
   auto app = call.app_ptr();
-  bool queued = app->runtime().spawn([call, command]() mutable {
+  bool queued = app->runtime().spawn([call, body]() mutable {
     try {
-      auto data = call.app().paths().app_data_dir();
-      nlohmann::ordered_json out;
-      switch (command) {
-        case Command::list_skins: out = skin_import::list_skins(data); break;
-        case Command::import_skin_from_zip: {
-          auto zip = framework::arg<std::string>(call, "zipPath");
-          if (!zip) return call.reject(zip.error());
-          out = skin_import::import_skin_from_zip(data, *zip);
-          break;
-        }
-        case Command::import_skin_from_dir: {
-          auto dir = framework::arg<std::string>(call, "sourceDir");
-          if (!dir) return call.reject(dir.error());
-          out = skin_import::import_skin_from_dir(data, *dir);
-          break;
-        }
-        case Command::remove_skin: {
-          auto id = framework::arg<std::string>(call, "skinId");
-          if (!id) return call.reject(id.error());
-          out = skin_import::remove_skin(data, *id);
-          break;
-        }
-        default: return call.reject("not a skin command");
-      }
-      call.resolve_json(out);
+      auto out = body(call, call.app().paths().app_data_dir());
+      if (!out) return call.reject(out.error());
+      call.resolve_json(*out);
     } catch (const std::exception& e) {
       call.reject(e.what());
     } catch (...) {
@@ -160,36 +97,65 @@ void skin_task(framework::Invoke call, Command command) {
   if (!queued) call.reject("the application is shutting down");
 }
 
+// A skin command whose one argument is the text under `key`.
+template <const char* key, auto command>
+framework::Result<nlohmann::ordered_json> skin_with(framework::Invoke& call, const skin_import::AppDataDir& data) {
+  auto value = framework::arg<std::string>(call, key);
+  if (!value) return framework::err(value.error());
+  return nlohmann::ordered_json(command(data, *value));
+}
+
+constexpr char kZipPath[] = "zipPath";
+constexpr char kSourceDir[] = "sourceDir";
+constexpr char kSkinId[] = "skinId";
+
+// Every command the app answers, each with how it reads its arguments and what it runs.
+constexpr CommandRow kCommands[] = {
+    {"update_tray_icon", update_tray_icon},
+    {"play_tray_animation", play_tray_animation},
+    {"set_show_over_fullscreen", [](framework::Invoke& c) { answer(c, set_show_over_fullscreen(c)); }},
+    {"toggle_tasks_window", [](framework::Invoke& c) { answer(c, toggle_tasks_window(c)); }},
+    {"sync_tasks_window_position", [](framework::Invoke& c) { answer(c, sync_tasks_window_position(c)); }},
+    {"save_steps", [](framework::Invoke& c) { answer(c, step_command(c)); }},
+    {"load_steps", [](framework::Invoke& c) { answer(c, step_command(c)); }},
+    {"load_step_history", [](framework::Invoke& c) { answer(c, step_command(c)); }},
+    {"list_skins",
+     [](framework::Invoke& c) {
+       skin_task(c, [](framework::Invoke&, const skin_import::AppDataDir& data) -> framework::Result<nlohmann::ordered_json> {
+         return nlohmann::ordered_json(skin_import::list_skins(data));
+       });
+     }},
+    {"import_skin_from_zip",
+     [](framework::Invoke& c) {
+       skin_task(c, skin_with<kZipPath, [](const skin_import::AppDataDir& d, const std::string& zip) {
+                   return skin_import::import_skin_from_zip(d, zip);
+                 }>);
+     }},
+    {"import_skin_from_dir", [](framework::Invoke& c) { skin_task(c, skin_with<kSourceDir, skin_import::import_skin_from_dir>); }},
+    {"remove_skin", [](framework::Invoke& c) { skin_task(c, skin_with<kSkinId, skin_import::remove_skin>); }},
+    {"social_start", [](framework::Invoke& c) { answer(c, social(c, "peerId", social::social_start)); }},
+    {"social_stop", [](framework::Invoke& c) { answer(c, social(c, "", social::social_stop)); }},
+    {"social_broadcast", [](framework::Invoke& c) { answer(c, social(c, "nickname", social::social_broadcast)); }},
+    {"social_get_peers", [](framework::Invoke& c) { answer(c, social(c, "", social::social_get_peers)); }},
+};
+
+// The names' lengths bound the search, so a name of another length is refused at once.
+constexpr auto kShortest = std::ranges::min(kCommands, {}, [](const CommandRow& r) { return r.name.size(); }).name.size();
+constexpr auto kLongest = std::ranges::max(kCommands, {}, [](const CommandRow& r) { return r.name.size(); }).name.size();
+
 }  // namespace
 
-std::optional<Command> match_command(std::string_view name) {
-  if (name.size() < kShortest || name.size() > kLongest) return std::nullopt;
-  for (const auto& e : kCommands)
-    if (e.name.size() == name.size() && e.name == name) return e.command;
-  return std::nullopt;
+const CommandRow* match_command(std::string_view name) {
+  if (name.size() < kShortest || name.size() > kLongest) return nullptr;
+  for (const auto& row : kCommands)
+    if (row.name == name) return &row;
+  return nullptr;
 }
 
 bool app_invoke_handler(framework::Invoke& call) {
-  auto command = match_command(call.command());
-  if (!command) return false;
-  switch (*command) {
-    case Command::update_tray_icon: update_tray_icon(call); break;
-    case Command::play_tray_animation: play_tray_animation(call); break;
-    case Command::set_show_over_fullscreen: answer(call, set_show_over_fullscreen(call)); break;
-    case Command::toggle_tasks_window: answer(call, toggle_tasks_window(call)); break;
-    case Command::sync_tasks_window_position: answer(call, sync_tasks_window_position(call)); break;
-    case Command::save_steps:
-    case Command::load_steps:
-    case Command::load_step_history: answer(call, step_command(call)); break;
-    case Command::list_skins:
-    case Command::import_skin_from_zip:
-    case Command::import_skin_from_dir:
-    case Command::remove_skin: skin_task(call, *command); break;
-    case Command::social_start:
-    case Command::social_stop:
-    case Command::social_broadcast:
-    case Command::social_get_peers: answer(call, social(call, *command)); break;
-  }
+  const CommandRow* row = match_command(call.command());
+  if (!row) return false;
+  row->run(call);
   return true;
 }
 

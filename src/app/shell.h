@@ -5,7 +5,6 @@
 #include <framework/result.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,25 +33,12 @@ void update_tray_icon(framework::Invoke& call);
 // shell::decode_tray_animation), so the page need not wake for each of them.
 void play_tray_animation(framework::Invoke& call);
 
-// The dispatcher's commands, matched by length and then bytes.
-enum class Command {
-  update_tray_icon,
-  play_tray_animation,
-  set_show_over_fullscreen,
-  toggle_tasks_window,
-  sync_tasks_window_position,
-  save_steps,
-  load_steps,
-  load_step_history,
-  list_skins,
-  import_skin_from_zip,
-  import_skin_from_dir,
-  remove_skin,
-  social_start,
-  social_stop,
-  social_broadcast,
-  social_get_peers,
+// One command the app answers: its name and what reads its arguments and runs it.
+struct CommandRow {
+  std::string_view name;
+  void (*run)(framework::Invoke& call);
 };
-std::optional<Command> match_command(std::string_view name);
+// The row of the command so named, or null.
+const CommandRow* match_command(std::string_view name);
 
 }  // namespace wobbin

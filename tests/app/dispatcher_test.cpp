@@ -33,11 +33,11 @@ TEST(Dispatcher, MatchesTheSixteenNamesExactly) {
                          "sync_tasks_window_position", "save_steps", "load_steps", "load_step_history",
                          "list_skins", "import_skin_from_zip", "import_skin_from_dir", "remove_skin",
                          "social_start", "social_stop", "social_broadcast", "social_get_peers"};
-  std::set<wobbin::Command> seen;
+  std::set<const wobbin::CommandRow*> seen;
   for (const char* n : names) {
     auto c = wobbin::match_command(n);
     ASSERT_TRUE(c) << n;
-    seen.insert(*c);
+    seen.insert(c);
   }
   EXPECT_EQ(seen.size(), 16u);
   for (const char* n : {"Toggle_tasks_window", "toggle_tasks_window ", "toggle_tasks", "", "save_step",
