@@ -107,6 +107,9 @@ test('apt-get installs the package with its launcher and icon', () => {
   assert.equal(installedVersion(), null, 'the package is not installed before the test');
   run('apt-get', ['install', '-y', '--no-install-recommends', `./${path.basename(DEB)}`], { cwd: path.dirname(DEB) });
   assert.equal(installedVersion(), field(DEB, 'Version'));
+  // What it needs is what runs it: no compiler, build tool or development package.
+  const tools = /-dev$|^(gcc|g\+\+|cpp|clang|cmake|make|ninja-build|build-essential|dpkg-dev)(-\d+)?$/;
+  assert.deepEqual([...dependsClosure('wobbin')].filter((p) => tools.test(p)), []);
   for (const p of ['/usr/bin/wobbin', '/usr/lib/wobbin/wobbin', '/usr/lib/wobbin/resources/providers/claude-code.toml',
     '/usr/share/applications/wobbin.desktop', '/usr/share/icons/hicolor/512x512/apps/wobbin.png',
     '/usr/share/doc/wobbin/copyright', '/usr/share/doc/wobbin/changelog.gz'])
