@@ -13,6 +13,8 @@ const SENDERS = process.env.WOBBIN_E2E_LAN_PEER_NS;
 const APP_ADDR = '10.77.0.1';
 const FLOOD_ADDR = '10.77.0.2';
 const PEER_ADDR = '10.77.0.3';
+// Twenty more sender addresses, for a flood spread over them.
+const SPREAD_ADDRS = Array.from({ length: 20 }, (_, i) => `10.77.0.${10 + i}`);
 
 const ip = (...args) => spawnSync('ip', args, { encoding: 'utf8' });
 
@@ -27,7 +29,7 @@ if (!INSIDE) {
     try {
       assert.equal(ip('netns', 'add', b).status, 0);
       assert.equal(ip('link', 'add', 'lana', 'netns', a, 'type', 'veth', 'peer', 'name', 'lanb', 'netns', b).status, 0);
-      for (const [ns, dev, addrs] of [[a, 'lana', [APP_ADDR]], [b, 'lanb', [FLOOD_ADDR, PEER_ADDR]]]) {
+      for (const [ns, dev, addrs] of [[a, 'lana', [APP_ADDR]], [b, 'lanb', [FLOOD_ADDR, PEER_ADDR, ...SPREAD_ADDRS]]]) {
         for (const addr of addrs) assert.equal(ip('-n', ns, 'addr', 'add', `${addr}/24`, 'dev', dev).status, 0);
         assert.equal(ip('-n', ns, 'link', 'set', 'lo', 'up').status, 0);
         assert.equal(ip('-n', ns, 'link', 'set', dev, 'up').status, 0);
@@ -82,6 +84,33 @@ if (!INSIDE) {
       tick();
     });`;
 
+  // The "ids" flood from several addresses at once (comma-separated), taking turns.
+  const SPREAD_FLOOD = `
+    const dgram = require('node:dgram');
+    const [froms, to, perSecond, seconds] = process.argv.slice(1);
+    const addrs = froms.split(',');
+    let bound = 0;
+    const socks = addrs.map((a) => {
+      const s = dgram.createSocket('udp4');
+      s.bind({ address: a }, () => { if (++bound === addrs.length) go(); });
+      return s;
+    });
+    function go() {
+      let sent = 0, n = 0;
+      const end = Date.now() + Number(seconds) * 1000, start = Date.now();
+      const beat = (i) => Buffer.from(JSON.stringify({ peerId: 'flood' + i, nickname: 'f', dailySteps: 1,
+        activityScore: 1, movementState: 'idle', petSkin: 'cat', version: '0.1.0' }));
+      const tick = () => {
+        if (Date.now() >= end) { for (const s of socks) s.close(); console.log(sent); return; }
+        const due = Math.floor(((Date.now() - start) / 1000) * Number(perSecond));
+        let left = 0;
+        while (sent < due && left < 500) { const i = n++; left++; sent++;
+          socks[i % socks.length].send(beat(i), 23456, to, () => { if (--left === 0) setImmediate(tick); }); }
+        if (!left) setTimeout(tick, 1);
+      };
+      tick();
+    }`;
+
   // One valid heartbeat a second from the real peer's address.
   const PEER = `
     const dgram = require('node:dgram');
@@ -101,6 +130,20 @@ if (!INSIDE) {
     const on = await pages.social.invoke('social_start', { peerId: 'e2e-self' });
     assert.equal(on.ok, true, on.error);
     return { app, pages };
+  };
+
+  // Asks for the peers once a second: in how many answers the real peer was, and the most listed.
+  const sampled = async (pages, seconds) => {
+    let listed = 0;
+    let most = 0;
+    for (let s = 0; s < seconds; s++) {
+      const r = await pages.social.invoke('social_get_peers');
+      assert.equal(r.ok, true, r.error);
+      if (r.value.some((p) => p.peerId === 'real-peer')) listed++;
+      most = Math.max(most, r.value.length);
+      await new Promise((res) => setTimeout(res, 1000));
+    }
+    return { listed, most };
   };
 
   const recvLines = (stderr) => stderr.split('\n').filter((l) => l.startsWith('social recv error: '));
@@ -141,20 +184,35 @@ if (!INSIDE) {
         timeout: 30000,
         what: 'the real peer listed',
       });
-      let listed = 0;
-      let most = 0;
-      for (let s = 0; s < seconds; s++) {
-        const r = await pages.social.invoke('social_get_peers');
-        assert.equal(r.ok, true, r.error);
-        if (r.value.some((p) => p.peerId === 'real-peer')) listed++;
-        most = Math.max(most, r.value.length);
-        await new Promise((res) => setTimeout(res, 1000));
-      }
+      const { listed, most } = await sampled(pages, seconds);
       const sent = Number(await flood);
       await peer;
       console.log(`flood of ${sent} heartbeats: the real peer listed in ${listed} of ${seconds} samples; table at most ${most}`);
       assert.ok(listed >= 0.9 * seconds, `listed in ${listed} of ${seconds}`);
       assert.ok(most <= 6, `${most} peers listed`);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test('a flood of distinct valid heartbeats from twenty addresses leaves a real peer listed', async () => {
+    const { app, pages } = await started();
+    try {
+      const seconds = 30;
+      const flood = sender(SPREAD_FLOOD, [SPREAD_ADDRS.join(','), APP_ADDR, '10000', String(seconds + 4)]);
+      // The table is full of the flood before the real peer first beats.
+      await waitFor(async () => (await pages.social.invoke('social_get_peers')).value?.length >= 50, {
+        timeout: 30000,
+        what: 'the table filled by the flood',
+      });
+      const peer = sender(PEER, [PEER_ADDR, APP_ADDR, String(seconds + 2)]);
+      await new Promise((res) => setTimeout(res, 1500));
+      const { listed, most } = await sampled(pages, seconds);
+      const sent = Number(await flood);
+      await peer;
+      console.log(`flood of ${sent} heartbeats from 20 addresses: the real peer listed in ${listed} of ${seconds} samples; table at most ${most}`);
+      assert.ok(listed >= 0.9 * seconds, `listed in ${listed} of ${seconds}`);
+      assert.ok(most <= 50, `${most} peers listed`);
     } finally {
       await app.stop();
     }

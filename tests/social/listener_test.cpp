@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 namespace social {
@@ -294,6 +295,53 @@ TEST(Listener, RateAndTableAreFairPerSenderAddress) {
     ASSERT_EQ(listed.size(), 30u);
     EXPECT_EQ(std::count(listed.begin() + 8, listed.end(), true), 22);
     EXPECT_LE(most_from_flooder, MAX_PEERS_PER_SENDER);
+  }
+}
+
+// A flood spread over 20 addresses, enough to fill the table five times over, of new ids each
+// time or of five ids per address beating again: a peer from another address, beating once a
+// second and joining once the table is full, is listed from its first beat on, no address holds
+// more than its limit, and a peer that loses its row is announced gone.
+TEST(Listener, APeerKeepsItsRowUnderAFloodFromManyAddresses) {
+  const std::uint32_t real = host(100);
+  struct Case {
+    const char* name;
+    bool new_ids;
+  };
+  for (const Case& c : {Case{"new ids", true}, Case{"five ids per address", false}}) {
+    SCOPED_TRACE(c.name);
+    constexpr int kAddresses = 20, kPerAddress = 50, kSeconds = 30;
+    std::deque<Arrival> s;
+    int id = 0;
+    for (int sec = 0; sec < kSeconds; ++sec) {
+      const auto base = std::chrono::milliseconds(sec * 1000);
+      for (int i = 0; i < kPerAddress; ++i)
+        for (int a = 0; a < kAddresses; ++a)
+          s.push_back(datagram(base + std::chrono::milliseconds(i * 8),
+                               hb("flood" + std::to_string(c.new_ids ? id++ : a * 10 + i % 5)), host(a)));
+      s.push_back(datagram(base + 500ms, sec < 5 ? std::string("x") : hb("real"), real));
+      s.push_back(datagram(base + 999ms, "probe", host(3)));
+    }
+    LoopRun r;
+    std::vector<bool> listed;
+    std::size_t most_from_one = 0, most = 0;
+    constexpr std::size_t kPerSecond = kAddresses * kPerAddress + 2;
+    r.on_receive = [&](std::size_t call) {
+      std::map<std::uint32_t, std::size_t> rows;
+      for (const auto& [key, entry] : r.peers->entries) most_from_one = std::max(most_from_one, ++rows[entry.sender]);
+      most = std::max(most, r.peers->entries.size());
+      if (call % kPerSecond == kPerSecond - 1) listed.push_back(r.peers->entries.count("real") == 1);
+    };
+    r.go(std::move(s));
+    ASSERT_EQ(listed.size(), static_cast<std::size_t>(kSeconds));
+    EXPECT_FALSE(listed[4]);
+    EXPECT_EQ(std::count(listed.begin() + 5, listed.end(), true), kSeconds - 5);
+    EXPECT_LE(most_from_one, MAX_PEERS_PER_SENDER);
+    EXPECT_EQ(most, MAX_PEERS);
+    // Each row taken over was announced offline.
+    std::size_t gone = 0;
+    for (const auto& e : r.payloads()) gone += e.find("\"isOnline\":false") != std::string::npos;
+    EXPECT_GT(gone, 0u);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <optional>
 
 namespace social {
 namespace {
@@ -63,23 +64,53 @@ class Listener {
   }
 
   // Whether the window still has room for a datagram from `sender`; one that has none is dropped
-  // unread and costs the window nothing, so one busy sender cannot use up the others' share.
+  // unread and costs the window nothing, so one busy sender cannot use up the others' share. An
+  // address's first datagram of the window is looked at even when the others filled it.
   bool admit(std::uint32_t sender) {
-    if (count_ >= MAX_DATAGRAMS_PER_WINDOW) return false;
-    std::uint64_t& mine = per_sender_[sender];
-    if (mine >= MAX_DATAGRAMS_PER_SENDER) return false;
-    ++mine;
+    const auto it = per_sender_.find(sender);
+    if (it == per_sender_.end()) {
+      if (per_sender_.size() >= MAX_SENDERS_PER_WINDOW) return false;
+      per_sender_.emplace(sender, 1);
+      ++count_;
+      return true;
+    }
+    if (count_ >= MAX_DATAGRAMS_PER_WINDOW || it->second >= MAX_DATAGRAMS_PER_SENDER) return false;
+    ++it->second;
     ++count_;
     return true;
   }
 
-  // A sender address at its share of the table adds no new peer while the table has room for
-  // others; a table that is full takes no new peer at all.
-  bool room_for_new(const PeerMap& entries, std::uint32_t sender) const {
-    if (entries.size() >= MAX_PEERS) return false;
-    const auto mine = std::count_if(entries.begin(), entries.end(),
-                                    [&](const auto& e) { return e.second.sender == sender; });
-    return static_cast<std::size_t>(mine) < MAX_PEERS_PER_SENDER;
+  struct Room {
+    bool add = false;
+    std::string evict;  // a peer whose row the new one takes, when not empty
+  };
+
+  // Whether a new peer from `sender` gets a row. An address at its limit adds none. A full table
+  // makes room only for an address below its share (the rows over the addresses listed, this one
+  // counted): the address holding the most rows, above its share, gives up the row it was heard
+  // on last. So the peers heard longest keep their rows, and a flood from many addresses takes
+  // none from a peer that holds few.
+  static Room room_for_new(const PeerMap& entries, std::uint32_t sender) {
+    std::unordered_map<std::uint32_t, std::size_t> rows;
+    for (const auto& [id, e] : entries) ++rows[e.sender];
+    const std::size_t mine = rows.contains(sender) ? rows[sender] : 0;
+    if (mine >= MAX_PEERS_PER_SENDER) return {};
+    if (entries.size() < MAX_PEERS) return {true, {}};
+    const std::size_t addresses = rows.size() + (mine == 0 ? 1 : 0);
+    const std::size_t share = std::max<std::size_t>(1, MAX_PEERS / addresses);
+    if (mine >= share) return {};
+    const auto crowded = std::max_element(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+      return a.second != b.second ? a.second < b.second : a.first > b.first;
+    });
+    if (crowded->second <= share) return {};
+    const PeerMap::value_type* newest = nullptr;
+    for (const auto& e : entries) {
+      if (e.second.sender != crowded->first) continue;
+      if (!newest || e.second.first_seen > newest->second.first_seen ||
+          (e.second.first_seen == newest->second.first_seen && e.first > newest->first))
+        newest = &e;
+    }
+    return {true, newest->first};
   }
 
   void handle(std::size_t n, std::uint32_t sender) {
@@ -93,21 +124,31 @@ class Listener {
     const SocialPeer peer = peer_from_heartbeat(*hb);
     if (peer.peer_id.empty()) return;
     PeerTable& t = *in_.peers;
+    std::optional<SocialPeer> evicted;
     const bool should_announce = t.lock.with_lock([&] {
       if (t.lock.poisoned()) {
         in_.diagnostic(std::string("social: peers mutex poisoned on insert: ") +
                        std::string(POISONED_LOCK));
         return true;
       }
+      const Instant now = in_.clock();
       auto it = t.entries.find(peer.peer_id);
       if (it == t.entries.end()) {
-        if (!room_for_new(t.entries, sender)) return false;
-        t.entries.emplace(peer.peer_id, PeerEntry{peer, in_.clock(), sender});
+        const Room room = room_for_new(t.entries, sender);
+        if (!room.add) return false;
+        if (!room.evict.empty()) {
+          auto node = t.entries.extract(room.evict);
+          evicted = std::move(node.mapped().peer);
+          evicted->is_online = false;
+        }
+        t.entries.emplace(peer.peer_id, PeerEntry{peer, now, sender, now});
       } else {
-        it->second = PeerEntry{peer, in_.clock(), sender};
+        it->second = PeerEntry{peer, now, sender, it->second.first_seen};
       }
       return true;
     });
+    // The pages hear that a peer who lost its row is gone, as when it falls silent.
+    if (evicted) announce(*in_.app, *evicted);
     if (should_announce) announce(*in_.app, peer);
   }
 

@@ -27,6 +27,10 @@ inline constexpr std::uint64_t MAX_DATAGRAMS_PER_WINDOW = 100;
 // One sender address gets this share of a window: an instance sends about one heartbeat a
 // second, so a flood from one host cannot crowd out the others.
 inline constexpr std::uint64_t MAX_DATAGRAMS_PER_SENDER = 10;
+// Once a window is full, the first datagram of an address not yet heard in it is still looked
+// at, for this many addresses: a peer beating once a second is heard whatever a flood from other
+// addresses sends.
+inline constexpr std::size_t MAX_SENDERS_PER_WINDOW = 100;
 inline constexpr std::chrono::seconds RATE_WINDOW{1};
 inline constexpr std::size_t MAX_PEERS = 50;
 // Entries of one sender address; a few instances may share a host.
@@ -39,6 +43,7 @@ struct PeerEntry {
   SocialPeer peer;
   Instant last_seen;
   std::uint32_t sender = 0;  // IPv4 address the last accepted heartbeat came from
+  Instant first_seen{};      // since when the peer has been listed without a break
 };
 using PeerMap = std::unordered_map<std::string, PeerEntry>;
 
