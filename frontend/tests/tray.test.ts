@@ -298,6 +298,36 @@ describe('tray animation of a page', () => {
   });
 });
 
+describe('the tray while a tool waits', () => {
+  it('plays the waving animation and names the tool and folder, and goes back when the wait ends', async () => {
+    const triggers: string[] = [];
+    const told: unknown[] = [];
+    const animator = { trigger: (_id: string, state: string) => void triggers.push(state), stop: () => {} };
+    const skin = { currentManifest: { id: 's' }, getAnimationForState: () => null };
+    const pet = reactive({ movementState: 'walk' });
+    const state = reactive<{ wait: { tool: string; folder: string | null } | null }>({ wait: null });
+    const stop = startTrayAnimation(skin, pet, animator, () => state.wait, (w) => void told.push(w));
+    expect([triggers, told]).toEqual([['walk'], []]);
+    state.wait = { tool: 'Claude Code', folder: 'shop' };
+    await nextTick();
+    expect([triggers.at(-1), told]).toEqual(['wave', [{ tool: 'Claude Code', folder: 'shop' }]]);
+    // The pet moving on under the wait changes nothing in the tray.
+    pet.movementState = 'run';
+    await nextTick();
+    expect(triggers).toEqual(['walk', 'wave']);
+    state.wait = { tool: 'Claude Code', folder: 'blog' };
+    await nextTick();
+    expect(told.at(-1)).toEqual({ tool: 'Claude Code', folder: 'blog' });
+    state.wait = null;
+    await nextTick();
+    expect([triggers.at(-1), told.at(-1)]).toEqual(['run', null]);
+    stop();
+    state.wait = { tool: 'Codex CLI', folder: null };
+    await nextTick();
+    expect(told).toHaveLength(3);
+  });
+});
+
 describe('tray animation in the windows', () => {
   beforeEach(() => {
     localStorage.clear();

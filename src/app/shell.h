@@ -32,6 +32,9 @@ void update_tray_icon(framework::Invoke& call);
 // The command play_tray_animation: the tray plays the frames of a byte body on its own (see
 // shell::decode_tray_animation), so the page need not wake for each of them.
 void play_tray_animation(framework::Invoke& call);
+// The command set_tray_waiting: the tray's tooltip names the tool that waits and its folder
+// ({tool, folder}); an empty or absent tool puts the plain tooltip back.
+void set_tray_waiting(framework::Invoke& call);
 
 // One command the app answers: its name and what reads its arguments and runs it.
 struct CommandRow {

@@ -1,7 +1,10 @@
 #include <framework/args.h>
 #include <framework/tray.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
+#include <cstdlib>
 #include <variant>
 #include <vector>
 
@@ -67,6 +70,21 @@ void play_tray_animation(framework::Invoke& call) {
   if (!tray) return call.resolve_null();
   auto played = tray->play(std::move(animation->frames), animation->period);
   if (!played) return call.reject(played.error());
+  call.resolve_null();
+}
+
+void set_tray_waiting(framework::Invoke& call) {
+  const auto* args = std::get_if<nlohmann::json>(&call.payload());
+  if (!args || !args->is_object()) return call.reject("set_tray_waiting takes an object with tool and folder");
+  auto text_of = [&](const char* key) {
+    auto it = args->find(key);
+    return it != args->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto tray = framework::tray_by_id(call.app(), "main");
+  if (!tray) return call.resolve_null();
+  const bool chinese = shell::tray_language_is_chinese(std::getenv("LANG"));
+  auto set = tray->set_tooltip(shell::tray_waiting_tooltip(chinese, text_of("tool"), text_of("folder")));
+  if (!set) return call.reject(set.error());
   call.resolve_null();
 }
 

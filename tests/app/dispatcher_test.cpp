@@ -28,8 +28,8 @@ std::string bytes(const std::string& command, const std::string& key) {
   return bad(command, key, "command " + command + " expected a value for key " + key + " but the IPC call used a bytes payload");
 }
 
-TEST(Dispatcher, MatchesTheSixteenNamesExactly) {
-  const char* names[] = {"update_tray_icon",  "play_tray_animation", "set_show_over_fullscreen", "toggle_tasks_window",
+TEST(Dispatcher, MatchesTheNamesExactly) {
+  const char* names[] = {"update_tray_icon",  "play_tray_animation", "set_tray_waiting", "set_show_over_fullscreen", "toggle_tasks_window",
                          "sync_tasks_window_position", "save_steps", "load_steps", "load_step_history",
                          "list_skins", "import_skin_from_zip", "import_skin_from_dir", "remove_skin",
                          "social_start", "social_stop", "social_broadcast", "social_get_peers"};
@@ -39,7 +39,7 @@ TEST(Dispatcher, MatchesTheSixteenNamesExactly) {
     ASSERT_TRUE(c) << n;
     seen.insert(c);
   }
-  EXPECT_EQ(seen.size(), 16u);
+  EXPECT_EQ(seen.size(), std::size(names));
   for (const char* n : {"Toggle_tasks_window", "toggle_tasks_window ", "toggle_tasks", "", "save_step",
                         "sync_tasks_window_position_", "SAVE_STEPS", "plugin:app|version"})
     EXPECT_FALSE(wobbin::match_command(n)) << n;

@@ -6,6 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { waitFor } from './harness.mjs';
+import { startFakeClaude, writeClaudeState } from './tools.mjs';
 import { startWithTray, secondLaunch } from './tray_probe.mjs';
 
 let app;
@@ -222,6 +223,31 @@ test('a second launch with a glimmet link exits 0 and every page gets the link',
   assert.equal(plain.code, 0, plain.stderr);
   await waitFor(() => app.stderr.split('single-instance: secondary').length === before + 1, { what: 'second line' });
   assert.deepEqual(await pages.social.invoke('plugin:deep-link|get_current'), { ok: true, value: [link] });
+});
+
+test('while a tool waits the tray waves and its tooltip names the tool and folder; it is plain again after', async (t) => {
+  const tool = startFakeClaude(app.dirs);
+  t.after(() => tool.kill('SIGKILL'));
+  const tooltip = async (want) =>
+    waitFor(async () => ((await app.tray()).tooltip === want ? true : null), { timeout: 30000, what: `the tooltip "${want}"` });
+  // The frames the tray shows over a few seconds.
+  const frames = async () => {
+    const sums = new Set();
+    const until = Date.now() + 3000;
+    while (Date.now() < until) {
+      const tray = await app.tray();
+      if (tray.iconWidth === 44) sums.add(tray.iconByteSum);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return sums;
+  };
+  const before = await frames();
+  writeClaudeState(app.dirs.home, tool.pid, 'shop', '/home/jo/shop', 'waiting', { waitingFor: 'permission prompt' });
+  await tooltip('Wobbin: Claude Code is waiting for you in shop');
+  const waving = await frames();
+  assert.ok([...waving].some((sum) => !before.has(sum)), `the waving frames ${[...waving]} against ${[...before]}`);
+  writeClaudeState(app.dirs.home, tool.pid, 'shop', '/home/jo/shop', 'idle');
+  await tooltip('Wobbin');
 });
 
 test('the pages receive monitor updates', async () => {

@@ -2,11 +2,11 @@
 // tools the monitor found, and its tail follows the anchor the core sends it.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { programForFile, waitFor } from './harness.mjs';
 import { picture, reloadPages } from './pages.mjs';
+import { startFakeClaude, writeClaudeState } from './tools.mjs';
 
 const run = programForFile({ before, after });
 
@@ -71,29 +71,16 @@ test('"Open details" on the busy session\'s suggestion shows its details in the 
   assert.equal(await tasks.evaluate(`${details}.querySelector('.action-state')?.textContent ?? null`), null);
 });
 
-// Two Claude Code sessions, as their live state lies in the home folder while the tool runs: one
-// waits for a yes in shop, the other runs a command in blog.
-function writeTwoSessions(home, pid) {
-  const folder = path.join(home, '.claude', 'sessions');
-  mkdirSync(folder, { recursive: true });
-  const now = Date.now();
-  const state = (id, cwd, status, more = {}) =>
-    writeFileSync(path.join(folder, `${id}.json`), JSON.stringify({ pid, sessionId: id, cwd, status, updatedAt: now, ...more }));
-  state('shop', '/home/jo/shop', 'waiting', { waitingFor: 'permission prompt' });
-  state('blog', '/home/jo/blog', 'busy');
-}
-
 test('two sessions, one waiting: the bubble counts both, names the folder, says where to answer and offers no approval', async (t) => {
   const { pet, tasks, social } = run.pages;
-  // A process named as the tool, standing for the running Claude Code.
-  const tool = path.join(run.app.dirs.root, 'claude');
-  copyFileSync('/bin/sleep', tool);
-  chmodSync(tool, 0o755);
-  const child = spawn(tool, ['600'], { stdio: 'ignore' });
-  t.after(() => child.kill('SIGKILL'));
-  // Only these two: the transcript the tests above left is a session too.
-  rmSync(path.join(run.app.dirs.home, '.claude', 'projects'), { recursive: true, force: true });
-  writeTwoSessions(run.app.dirs.home, child.pid);
+  const tool = startFakeClaude(run.app.dirs);
+  t.after(() => tool.kill('SIGKILL'));
+  // Only these two: the transcript the tests above left is a session too. One waits for a yes in
+  // shop, the other runs a command in blog.
+  const home = run.app.dirs.home;
+  rmSync(path.join(home, '.claude', 'projects'), { recursive: true, force: true });
+  writeClaudeState(home, tool.pid, 'shop', '/home/jo/shop', 'waiting', { waitingFor: 'permission prompt' });
+  writeClaudeState(home, tool.pid, 'blog', '/home/jo/blog', 'busy');
   for (const lang of ['zh', 'en']) {
     await reloadPages({ pet, tasks, social }, lang);
     await pet.invoke('plugin:window|hide', { label: 'social' });

@@ -20,6 +20,10 @@ struct TrayMenuEntry {
 // show, hide, separator, tasks, separator, quit.
 std::array<TrayMenuEntry, 6> tray_menu_entries(bool chinese);
 std::string_view tray_tooltip(bool chinese);
+// The tooltip while a tool waits for the user: it names the tool and, when known, the folder.
+// The names come from a page: control characters and direction overrides are dropped and each
+// is cut to 48 characters. An empty tool gives the plain tooltip.
+std::string tray_waiting_tooltip(bool chinese, std::string_view tool, std::string_view folder);
 
 // "rgba length {} != expected {}" when an RGBA frame's length is not width x height x 4,
 // computed without wrapping; nullopt when it matches.

@@ -33,6 +33,25 @@ TEST(TrayLanguage, MenuOrderAndTexts) {
   EXPECT_EQ(tray_tooltip(true), "萤团");
 }
 
+TEST(TrayLanguage, WaitingTooltip) {
+  struct {
+    bool chinese;
+    std::string tool, folder, tooltip;
+  } cases[] = {
+      {false, "Claude Code", "shop", "Wobbin: Claude Code is waiting for you in shop"},
+      {true, "Claude Code", "shop", "萤团：Claude Code 在等你（shop）"},
+      {false, "Codex CLI", "", "Wobbin: Codex CLI is waiting for you"},
+      {true, "Codex CLI", "", "萤团：Codex CLI 在等你"},
+      // The wait ended: the plain tooltip again.
+      {false, "", "shop", "Wobbin"},
+      {true, "  ", "", "萤团"},
+      // A page's names lose their control characters and direction overrides, and are cut.
+      {false, "Claude\n\x1b[31mCode\u202e", "sh\top", "Wobbin: Claude[31mCode is waiting for you in shop"},
+      {false, std::string(60, 'x'), "\xff", "Wobbin: " + std::string(48, 'x') + " is waiting for you in \uFFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tray_waiting_tooltip(c.chinese, c.tool, c.folder), c.tooltip) << c.tool;
+}
+
 TEST(TrayFrame, LengthCheckDoesNotWrap) {
   EXPECT_FALSE(rgba_length_error(16, 2, 2));
   EXPECT_EQ(rgba_length_error(15, 2, 2).value(), "rgba length 15 != expected 16");
