@@ -75,6 +75,10 @@ export class Window {
   isFocused(): Promise<boolean> { return this.call('is_focused'); }
   setFocus(): Promise<void> { return this.call('set_focus'); }
   startDragging(): Promise<void> { return this.call('start_dragging'); }
+  // Where the window takes pointer input (logical pixels from its corner); null: everywhere.
+  setInputRegion(rects: { x: number; y: number; width: number; height: number }[] | null): Promise<void> {
+    return this.call('set_input_region', { rects });
+  }
   setTitle(title: string): Promise<void> { return this.call('set_title', { value: title }); }
   title(): Promise<string> { return this.call('title'); }
   // null follows the system. The page's own prefers-color-scheme is not changed.

@@ -3,6 +3,8 @@
 // whose files each hold a part of it.
 #include <QColor>
 #include <QMargins>
+#include <QPoint>
+#include <QRect>
 #include <QPointer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -52,6 +54,13 @@ struct WindowSlot {
   QMargins frame;
   // Outside the window manager's stacking, above full-screen windows.
   bool over_fullscreen = false;
+  // The corner that stays put when the size changes, and where it stood (logical, frame
+  // included) since the last move by the program or a drag; taken at the next resize when unset.
+  bool keep_right = false, keep_bottom = false;
+  std::optional<QPoint> kept_corner;
+  // Where the window takes pointer input (logical, from its corner); everywhere when unset. Put
+  // again each time the window is shown, as a new native window starts without it.
+  std::optional<std::vector<QRect>> input_region;
   // Listener ids by event name, registered by this window's page (main thread only).
   std::multimap<std::string, double> listeners;
 };
@@ -88,6 +97,9 @@ class WindowImpl final : public Window {
   Result<bool> is_always_on_top() override;
   Result<void> set_over_fullscreen(bool on) override;
   Result<void> start_dragging() override;
+  void keep_corner(bool right, bool bottom) override;
+  // Where the window takes pointer input (see WindowSlot::input_region); nullopt: everywhere.
+  Result<void> set_input_region(std::optional<std::vector<QRect>> rects);
   Result<std::optional<Monitor>> current_monitor() override;
   Result<std::uint64_t> frames_drawn() override;
   void emit(std::string_view event, std::string json_payload) override;

@@ -5,6 +5,7 @@
 
 #include "app_qt.h"
 #include "framework/args.h"
+#include "framework/input_region.h"
 #include "main_thread_qt.h"
 
 namespace framework::qt {
@@ -189,6 +190,18 @@ class WindowCommands final : public Plugin {
       if (!m) call.reject(m.error());
       else call.resolve_json(*m ? monitor_json(**m) : ojson(nullptr));
       return true;
+    }
+    if (cmd == "set_input_region") {
+      auto v = arg<nlohmann::json>(call, "rects");
+      if (!v) return call.reject(v.error()), true;
+      auto parsed = parse_input_region(*v);
+      if (!parsed) return call.reject(invalid_args("rects", call.command(), parsed.error())), true;
+      std::optional<std::vector<QRect>> rects;
+      if (*parsed) {
+        rects.emplace();
+        for (const auto& r : **parsed) rects->emplace_back(r.x, r.y, r.width, r.height);
+      }
+      return answer_void(call, impl->set_input_region(std::move(rects))), true;
     }
     if (cmd == "set_size" || cmd == "set_position") {
       auto v = arg<nlohmann::json>(call, "value");

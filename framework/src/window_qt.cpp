@@ -32,6 +32,7 @@ Result<void> WindowImpl::show() {
     if (QColor bg = background_of(w.config, w.theme); bg.isValid()) set_native_background(w.view, bg);
     app->fit_to_work_area(w);
     w.view->show();
+    set_input_shape(w.view, w.input_region);
     app->fit_after_show(w.config.label);
     return {};
   });
@@ -149,6 +150,7 @@ Result<void> WindowImpl::set_position(Position position) {
     QPoint before = w.view->pos();
     w.user_drag = false;
     w.positioned = true;
+    w.kept_corner.reset();
     w.view->move(p);
     if (!w.view->isVisible() && before != w.view->pos()) w.view->notify_moved();
     return {};
@@ -161,8 +163,24 @@ Result<void> WindowImpl::set_size(LogicalSize size) {
     if (!(size.width >= 0 && size.height >= 0)) return err("invalid window size");
     QSize z(clamp_i32(size.width), clamp_i32(size.height));
     QSize before = w.view->size();
+    const bool keeps = w.keep_right || w.keep_bottom;
+    if (keeps && !w.kept_corner) {
+      const QRect outer(w.view->pos(), before.grownBy(w.frame));
+      w.kept_corner = QPoint(w.keep_right ? outer.x() + outer.width() : outer.x(),
+                             w.keep_bottom ? outer.y() + outer.height() : outer.y());
+    }
     if (w.config.resizable) w.view->resize(z);
     else w.view->setFixedSize(z);
+    // Measured from the kept corner each time, so a push back inside the work area is not kept
+    // once the window is small enough again.
+    if (keeps && before != z) {
+      const QSize outer = z.grownBy(w.frame);
+      const QPoint to(w.keep_right ? w.kept_corner->x() - outer.width() : w.kept_corner->x(),
+                      w.keep_bottom ? w.kept_corner->y() - outer.height() : w.kept_corner->y());
+      const QPoint was = w.view->pos();
+      w.view->move(to);
+      if (!w.view->isVisible() && was != w.view->pos()) w.view->notify_moved();
+    }
     // A window that grows at the screen's edge moves in rather than past it.
     if (w.view->isVisible()) app->fit_to_work_area(w);
     if (!w.view->isVisible() && before != w.view->size()) w.view->notify_resized();
@@ -177,6 +195,7 @@ Result<void> WindowImpl::set_always_on_top(bool on) {
     if (visible) {
       if (w.config.skip_taskbar) keep_off_taskbar(w.view);
       w.view->show();
+      set_input_shape(w.view, w.input_region);
     }
     return {};
   });
@@ -202,8 +221,26 @@ Result<void> WindowImpl::set_over_fullscreen(bool on) {
     if (visible) {
       if (w.config.skip_taskbar) keep_off_taskbar(w.view);
       w.view->show();
+      set_input_shape(w.view, w.input_region);
       w.view->raise();
     }
+    return {};
+  });
+}
+
+Result<void> WindowImpl::set_input_region(std::optional<std::vector<QRect>> rects) {
+  return with_view<void>([&rects](WindowSlot& w) -> Result<void> {
+    w.input_region = std::move(rects);
+    set_input_shape(w.view, w.input_region);
+    return {};
+  });
+}
+
+void WindowImpl::keep_corner(bool right, bool bottom) {
+  (void)with_view<void>([right, bottom](WindowSlot& w) -> Result<void> {
+    w.keep_right = right;
+    w.keep_bottom = bottom;
+    w.kept_corner.reset();
     return {};
   });
 }
@@ -213,6 +250,7 @@ Result<void> WindowImpl::start_dragging() {
   return with_view<void>([app](WindowSlot& w) -> Result<void> {
     QWindow* handle = w.view->windowHandle();
     if (!handle) return err("window has no native handle");
+    w.kept_corner.reset();
     // Where it is dropped, the window comes wholly inside the work area of its screen.
     auto dropped = [app, label = w.config.label] { app->fit_after_drop(label); };
     // No window manager moves a window it does not manage: it follows the pointer itself.

@@ -6,9 +6,12 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <sys/uio.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +74,84 @@ void set_native_background(QWidget* view, const QColor& color) {
   // A 24-bit TrueColor visual takes the pixel as 0xRRGGBB.
   const std::uint32_t pixel = color.rgb() & 0xffffffu;
   xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXEL, &pixel);
+  xcb_flush(c);
+}
+
+namespace {
+
+// The requests of the SHAPE extension this uses, by its own numbers.
+constexpr std::uint8_t kShapeRectangles = 1, kShapeMask = 2;
+constexpr std::uint8_t kShapeSet = 0, kShapeInput = 2;
+
+std::optional<std::uint8_t> shape_opcode(xcb_connection_t* c) {
+  static constexpr char kName[] = "SHAPE";
+  auto* r = xcb_query_extension_reply(c, xcb_query_extension(c, sizeof kName - 1, kName), nullptr);
+  if (!r) return std::nullopt;
+  std::optional<std::uint8_t> out;
+  if (r->present) out = r->major_opcode;
+  free(r);
+  return out;
+}
+
+void put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&v);  // the connection's own byte order
+  b.insert(b.end(), p, p + 2);
+}
+void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+  b.insert(b.end(), p, p + 4);
+}
+
+void send_raw(xcb_connection_t* c, std::vector<std::uint8_t>& request) {
+  // xcb_send_request may use the two entries before the first.
+  iovec parts[3] = {};
+  parts[2].iov_base = request.data();
+  parts[2].iov_len = request.size();
+  xcb_protocol_request_t info = {};
+  info.count = 1;
+  info.isvoid = 1;
+  xcb_send_request(c, XCB_REQUEST_RAW, parts + 2, &info);
+}
+
+}  // namespace
+
+void set_input_shape(QWidget* view, const std::optional<std::vector<QRect>>& rects) {
+  xcb_connection_t* c = x11_connection();
+  if (!c || !view) return;
+  const auto opcode = shape_opcode(c);
+  if (!opcode) return;
+  const auto window = static_cast<std::uint32_t>(view->winId());
+  const double dpr = view->devicePixelRatioF();
+  std::vector<std::uint8_t> b;
+  b.push_back(*opcode);
+  if (!rects) {
+    // A mask of None gives the window back its whole shape.
+    b.push_back(kShapeMask);
+    put16(b, 5);
+    b.insert(b.end(), {kShapeSet, kShapeInput, 0, 0});
+    put32(b, window);
+    put16(b, 0);
+    put16(b, 0);
+    put32(b, XCB_NONE);
+  } else {
+    b.push_back(kShapeRectangles);
+    put16(b, static_cast<std::uint16_t>(4 + 2 * rects->size()));
+    b.insert(b.end(), {kShapeSet, kShapeInput, 0 /* unsorted */, 0});
+    put32(b, window);
+    put16(b, 0);
+    put16(b, 0);
+    auto i16 = [](double v) { return static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0))); };
+    auto u16 = [](double v) { return static_cast<std::uint16_t>(std::clamp(v, 0.0, 65535.0)); };
+    for (const QRect& r : *rects) {
+      // Outward to whole device pixels, so a scaled edge never cuts into what is drawn.
+      const double l = std::floor(r.x() * dpr), t = std::floor(r.y() * dpr);
+      put16(b, i16(l));
+      put16(b, i16(t));
+      put16(b, u16(std::ceil((r.x() + r.width()) * dpr) - l));
+      put16(b, u16(std::ceil((r.y() + r.height()) * dpr) - t));
+    }
+  }
+  send_raw(c, b);
   xcb_flush(c);
 }
 

@@ -2,6 +2,10 @@
 #include <functional>
 #include <vector>
 
+#include <QRect>
+
+#include <optional>
+
 class QColor;
 class QWidget;
 struct xcb_connection_t;
@@ -23,6 +27,10 @@ void set_native_background(QWidget* view, const QColor& color);
 // place on the window, then calls dropped; false when the button is not down or there is no X11
 // display.
 bool follow_pointer(QWidget* view, std::function<void()> dropped);
+
+// Where the window takes pointer input: only inside the rectangles (logical, from the window's
+// corner), or everywhere when none are given. The pointer elsewhere goes to the window below.
+void set_input_shape(QWidget* view, const std::optional<std::vector<QRect>>& rects);
 
 // Calls released once the first pointer button is up (at once when it is up already).
 void when_released(QWidget* view, std::function<void()> released);

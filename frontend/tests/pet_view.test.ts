@@ -192,14 +192,18 @@ describe('pet view in the pet window', () => {
     // The pet keeps its own box at the top left of the larger window.
     const app = wrapper.find('.pet-app').element as HTMLElement;
     expect([app.style.width, app.style.height]).toEqual([`calc(100% - ${TESTER_ROOM.right}px)`, `${closed.height}px`]);
-    expect(moves()).toEqual([]);
+    // The core keeps the corner by the tray as the size changes: the window is put back at its place.
+    expect(moves()).toEqual([{ type: 'Physical', x: 1180, y: 40 }]);
 
     await wrapper.find('.dev-state-close').trigger('click');
     clock.advance(200);
     await settle();
     expect(sizes().at(-1)).toEqual(closed);
     expect(app.style.width).toBe('');
-    expect(moves()).toEqual([{ type: 'Physical', x: 1180, y: 40 }]);
+    expect(moves()).toEqual([
+      { type: 'Physical', x: 1180, y: 40 },
+      { type: 'Physical', x: 1180, y: 40 },
+    ]);
 
     // Dragged while open: where the user put it stays.
     await wrapper.find('.dev-toggle-fab.active').trigger('click');
@@ -209,7 +213,7 @@ describe('pet view in the pet window', () => {
     await wrapper.find('.dev-state-close').trigger('click');
     clock.advance(200);
     await settle();
-    expect(moves()).toHaveLength(1);
+    expect(moves()).toHaveLength(2);
     wrapper.unmount();
   });
 

@@ -161,8 +161,20 @@ class AppPetHost final : public shell::PetPlacementHost {
     return w_.work_area_at(x, y);
   }
 
+  std::optional<shell::MonitorAreas> primary_monitor() override {
+    auto m = w_.app().primary_monitor();
+    if (!m || !*m) return std::nullopt;
+    const shell::PhysicalRect bounds = to_rect(**m);
+    const auto work = w_.work_area_at(bounds.left + bounds.width / 2, bounds.top + bounds.height / 2);
+    return shell::MonitorAreas{bounds, work.value_or(bounds)};
+  }
+
   framework::Result<void> set_position_logical(const std::string& label, double x, double y) override {
     return w_.move(label, framework::LogicalPosition{x, y});
+  }
+
+  void keep_corner(const std::string& label, shell::Corner corner) override {
+    if (auto w = w_.app().get_window(label)) w->keep_corner(corner.right, corner.bottom);
   }
 
  private:
@@ -176,15 +188,15 @@ framework::Result<std::string> position_tasks_window(const std::shared_ptr<frame
   return shell::position_tasks_window(host);
 }
 
-void place_pet_under_tray(const std::shared_ptr<framework::App>& app) {
+void place_pet_by_tray(const std::shared_ptr<framework::App>& app, bool move) {
   AppPetHost host(*app);
-  shell::place_pet_under_tray(host);
+  shell::place_pet_by_tray(host, move);
 }
 
-void delayed_pet_placement(std::shared_ptr<framework::App> app) {
+void delayed_pet_placement(std::shared_ptr<framework::App> app, bool move) {
   try {
     std::this_thread::sleep_for(kPetPlacementDelay);
-    place_pet_under_tray(app);
+    place_pet_by_tray(app, move);
   } catch (...) {
     // Nothing to report: the pet stays where it is.
   }

@@ -64,8 +64,10 @@ framework::Result<void> setup_app(const std::shared_ptr<framework::App>& app) {
   tray.on_menu_event = on_tray_menu_event;
   if (auto built = framework::build_tray(app, std::move(tray)); !built) return framework::err(built.error());
 
-  // The user's own place for the pet wins; the place under the tray is for a pet that has none.
-  if (!restore_pet_place(app)) std::thread(delayed_pet_placement, app).detach();
+  // The user's own place for the pet wins; the place by the tray is for a pet that has none. Either
+  // way the pet keeps the tray's corner when a skin of another size comes.
+  const bool placed = restore_pet_place(app);
+  std::thread(delayed_pet_placement, app, !placed).detach();
   remember_pet_place(app);
 
   auto running = monitor::start_monitor(app->paths().resource_dir(), app, kMonitorIntervalMs);

@@ -14,10 +14,12 @@ namespace wobbin {
 // ("left" or "right") or the error text.
 framework::Result<std::string> position_tasks_window(const std::shared_ptr<framework::App>& app);
 
-// Moves the pet centred under the tray icon "main" when the tray sits at the top of the screen.
-void place_pet_under_tray(const std::shared_ptr<framework::App>& app);
+// Moves the pet by the corner of the tray icon "main" (the primary monitor's panel corner when
+// the icon's place is unknown) and has it keep that corner as its size changes; with move false
+// only the corner is kept.
+void place_pet_by_tray(const std::shared_ptr<framework::App>& app, bool move = true);
 // The body of the placement thread that setup starts: waits 800 ms, then places once.
-void delayed_pet_placement(std::shared_ptr<framework::App> app);
+void delayed_pet_placement(std::shared_ptr<framework::App> app, bool move);
 
 // The pet's place after the user's last drag, kept in the store file "windows.json": put back
 // (inside the work area) when there is one, with true; recorded after every drag from then on.

@@ -41,7 +41,7 @@ const Group kGranted[] = {
                 "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
                 "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position",
                 "outer_size", "primary_monitor", "scale_factor", "set_always_on_top", "set_focus",
-                "set_ignore_cursor_events", "set_position", "set_size", "set_theme", "set_title",
+                "set_ignore_cursor_events", "set_input_region", "set_position", "set_size", "set_theme", "set_title",
                 "set_visible_on_all_workspaces", "show", "start_dragging", "theme", "title"}},
 };
 

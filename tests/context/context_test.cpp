@@ -10,7 +10,7 @@ namespace {
 
 TEST(Grants, AllKeysForTheThreeWindowsLocalOnly) {
   auto acl = wobbin::window_grants();
-  EXPECT_EQ(acl.allowed.size(), 141u);
+  EXPECT_EQ(acl.allowed.size(), 142u);
   EXPECT_TRUE(acl.denied.empty());
   std::set<std::string> groups;
   for (const auto& [key, entries] : acl.allowed) {
@@ -35,6 +35,7 @@ TEST(Grants, KeysOfTheTable) {
   } cases[] = {
       {"plugin:window|show", true},          {"plugin:window|start_dragging", true},
       {"plugin:window|set_theme", true},     {"plugin:event|listen", true},
+      {"plugin:window|set_input_region", true},
       {"plugin:store|load", true},           {"plugin:updater|download_and_install", true},
       {"plugin:process|restart", true},      {"plugin:deep-link|get_current", true},
       {"plugin:fs|read_text_file", true},    {"plugin:opener|open_url", true},
@@ -108,7 +109,7 @@ TEST(Context, IdentityWindowsAndPolicy) {
   EXPECT_EQ(c.security.csp, wobbin::content_security_policy(wobbin::built_deployment()));
   EXPECT_EQ(c.security.csp.back(), ';');
   EXPECT_EQ(c.plugins["deep-link"]["desktop"]["schemes"], nlohmann::ordered_json::array({"glimmet"}));
-  EXPECT_EQ(ctx.acl.allowed.size(), 141u);
+  EXPECT_EQ(ctx.acl.allowed.size(), 142u);
 }
 
 // The pages may reach the sign-in service and the maker's site of the build, and nothing of their

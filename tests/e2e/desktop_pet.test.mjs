@@ -6,23 +6,11 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { waitFor } from './harness.mjs';
+import { value, rectOf, inside } from './window_rects.mjs';
 import { startWithTray, secondLaunch } from './tray_probe.mjs';
 import { readScreen, crop, colours, keepPicture, keepText, stacking, pressUntilFollowing } from './screen.mjs';
 
-const value = async (page, cmd, args) => {
-  const r = await page.invoke(cmd, args);
-  assert.equal(r.ok, true, `${cmd}: ${r.error}`);
-  return r.value;
-};
-
-async function rectOf(page, label) {
-  const p = await value(page, 'plugin:window|outer_position', { label });
-  const s = await value(page, 'plugin:window|outer_size', { label });
-  return { left: p.x, top: p.y, right: p.x + s.width, bottom: p.y + s.height };
-}
-
 const visible = async (page, label) => value(page, 'plugin:window|is_visible', { label });
-const inside = (r, a) => r.left >= a.left && r.top >= a.top && r.right <= a.right && r.bottom <= a.bottom;
 const overlap = (a, b) => ({
   left: Math.max(a.left, b.left),
   top: Math.max(a.top, b.top),

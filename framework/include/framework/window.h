@@ -49,6 +49,13 @@ class Window {
     (void)on;
     return err("not supported by this window");
   }
+  // The corner that stays where it is when the window's size changes (the top left unless set):
+  // a window by the screen's right or bottom edge then grows away from it. The corner's place is
+  // taken afresh after each move by the program or by a drag.
+  virtual void keep_corner(bool right, bool bottom) {
+    (void)right;
+    (void)bottom;
+  }
   // Starts a system move of the window while the pointer button is held.
   virtual Result<void> start_dragging() = 0;
 

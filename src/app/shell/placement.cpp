@@ -186,49 +186,70 @@ std::optional<LogicalPoint> read_place(const nlohmann::json& stored) {
 
 nlohmann::json place_json(LogicalPoint at) { return {{"x", at.x}, {"y", at.y}}; }
 
-std::optional<LogicalPoint> compute_pet_under_tray(TrayRect tray, double s,
-                                                   std::optional<Size32> pet_outer_size,
-                                                   std::optional<LogicalRect> work_area) {
-  constexpr double kMinTrayHeight = 1;
-  constexpr double kTopLimit = 100;
-  constexpr double kGap = 4;
-  constexpr double kFallbackHalfWidth = 40;
+namespace {
 
-  const double x = tray.position_physical ? tray.left / s : tray.left;
-  const double y = tray.position_physical ? tray.top / s : tray.top;
-  const double w = tray.size_physical ? tray.width / s : tray.width;
-  const double h = tray.size_physical ? tray.height / s : tray.height;
-  if (h < kMinTrayHeight || y > kTopLimit) return std::nullopt;
+// Room left at the top of the work area, where windows opened there keep their title bars.
+constexpr double kTitleStrip = 48;
+constexpr double kTrayGap = 4;
+constexpr double kFallbackSide = 80;
 
-  const double half = pet_outer_size ? pet_outer_size->width / s * 0.5 : kFallbackHalfWidth;
-  double left = x + w * 0.5 - half;
-  if (left <= 0) left = 0;
-  LogicalPoint at{left, y + h + kGap};
-  // An icon at the screen's edge would put part of the pet off it; and a window opened at the
-  // top of the work area has its title bar and buttons there, so the pet stands below that strip.
-  if (work_area) {
-    constexpr double kTitleStrip = 48;
-    at.y = std::max(at.y, work_area->top + kTitleStrip);
-    const double height = pet_outer_size ? pet_outer_size->height / s : 0;
-    at = keep_inside(at, half * 2, height, *work_area);
-  }
-  return at;
+LogicalRect logical(const PhysicalRect& r, double s) { return {r.left / s, r.top / s, r.width / s, r.height / s}; }
+
+}  // namespace
+
+Corner tray_corner(const LogicalRect& tray, const LogicalRect& area) {
+  const double cx = tray.left + tray.width * 0.5, cy = tray.top + tray.height * 0.5;
+  return {cx >= area.left + area.width * 0.5, cy >= area.top + area.height * 0.5};
 }
 
-void place_pet_under_tray(PetPlacementHost& host) {
-  if (!host.has_tray("main") || !host.has_window("pet")) return;
+Corner panel_corner(const MonitorAreas& m) {
+  const double bl = m.bounds.left, bt = m.bounds.top, br = bl + m.bounds.width, bb = bt + m.bounds.height;
+  const double wl = m.work.left, wt = m.work.top, wr = wl + m.work.width, wb = wt + m.work.height;
+  const bool top = wt > bt, bottom = wb < bb, left = wl > bl, right = wr < br;
+  return {!(left && !right), !(top && !bottom)};
+}
+
+std::optional<PetPlace> compute_first_pet_place(std::optional<LogicalRect> tray, std::optional<LogicalRect> tray_area,
+                                                std::optional<MonitorAreas> primary, double s,
+                                                std::optional<Size32> size) {
+  const double w = size ? size->width / s : kFallbackSide, h = size ? size->height / s : kFallbackSide;
+  if (tray && tray_area) {
+    const Corner c = tray_corner(*tray, *tray_area);
+    LogicalPoint at{tray->left + tray->width * 0.5 - w * 0.5, 0};
+    at.y = c.bottom ? tray->top - kTrayGap - h
+                    : std::max(tray->top + tray->height + kTrayGap, tray_area->top + kTitleStrip);
+    return PetPlace{keep_inside(at, w, h, *tray_area), c};
+  }
+  if (!primary) return std::nullopt;
+  const Corner c = panel_corner(*primary);
+  const LogicalRect a = logical(primary->work, s);
+  const LogicalPoint at{c.right ? a.left + a.width - w : a.left, c.bottom ? a.top + a.height - h : a.top + kTitleStrip};
+  return PetPlace{keep_inside(at, w, h, a), c};
+}
+
+void place_pet_by_tray(PetPlacementHost& host, bool move) {
+  if (!host.has_window("pet")) return;
   const double s = host.scale_factor("pet").value_or(1.0);
-  auto rect = host.tray_rect("main");
-  if (!rect || !*rect) return;
   std::optional<Size32> size;
   if (auto got = host.outer_size("pet")) size = *got;
-  const auto& r = **rect;
-  const double cx = (r.position_physical ? r.left : r.left * s) + (r.size_physical ? r.width : r.width * s) * 0.5;
-  const double cy = (r.position_physical ? r.top : r.top * s) + (r.size_physical ? r.height : r.height * s);
-  std::optional<LogicalRect> area;
-  if (auto a = host.work_area_at(round_saturate_i32(cx), round_saturate_i32(cy)))
-    area = LogicalRect{a->left / s, a->top / s, a->width / s, a->height / s};
-  if (auto to = compute_pet_under_tray(r, s, size, area)) (void)host.set_position_logical("pet", to->x, to->y);
+  std::optional<LogicalRect> tray, area;
+  if (host.has_tray("main")) {
+    // A host that gives no place (a collapsed icon, or one that never tells) counts as unknown.
+    if (auto r = host.tray_rect("main"); r && *r) {
+      const auto& t = **r;
+      const LogicalRect at{t.position_physical ? t.left / s : t.left, t.position_physical ? t.top / s : t.top,
+                           t.size_physical ? t.width / s : t.width, t.size_physical ? t.height / s : t.height};
+      if (at.height >= 1) {
+        tray = at;
+        const double cx = (at.left + at.width * 0.5) * s, cy = (at.top + at.height * 0.5) * s;
+        if (auto a = host.work_area_at(round_saturate_i32(cx), round_saturate_i32(cy))) area = logical(*a, s);
+      }
+    }
+  }
+  const auto place = compute_first_pet_place(tray, area, host.primary_monitor(), s, size);
+  if (!place) return;
+  host.keep_corner("pet", place->corner);
+  if (move) (void)host.set_position_logical("pet", place->at.x, place->at.y);
 }
 
 }  // namespace shell

@@ -84,6 +84,19 @@ struct TrayRect {
   bool size_physical = true;
 };
 
+// The corner of the screen the pet keeps to: where the tray is.
+struct Corner {
+  bool right = true;
+  bool bottom = true;
+  friend bool operator==(const Corner&, const Corner&) = default;
+};
+
+// A monitor's full bounds and work area (physical pixels).
+struct MonitorAreas {
+  PhysicalRect bounds;
+  PhysicalRect work;
+};
+
 class PetPlacementHost {
  public:
   virtual ~PetPlacementHost() = default;
@@ -94,7 +107,11 @@ class PetPlacementHost {
   virtual framework::Result<Size32> outer_size(const std::string& label) = 0;
   // The work area of the monitor nearest to the point (physical); nullopt when it cannot be read.
   virtual std::optional<PhysicalRect> work_area_at(std::int32_t x, std::int32_t y) = 0;
+  // The primary monitor; nullopt when there is none.
+  virtual std::optional<MonitorAreas> primary_monitor() = 0;
   virtual framework::Result<void> set_position_logical(const std::string& label, double x, double y) = 0;
+  // The corner of the window that stays put when its size changes.
+  virtual void keep_corner(const std::string& label, Corner corner) = 0;
 };
 
 struct LogicalPoint {
@@ -112,14 +129,29 @@ LogicalPoint keep_inside(LogicalPoint at, double width, double height, const Log
 std::optional<LogicalPoint> read_place(const nlohmann::json& stored);
 nlohmann::json place_json(LogicalPoint at);
 
-// Logical position for the pet under a top-edge tray, or nullopt when nothing is to move. With a
-// work area it stands below the strip where windows at the area's top keep their title bars, and
-// wholly inside the area.
-std::optional<LogicalPoint> compute_pet_under_tray(TrayRect tray, double scale,
-                                                   std::optional<Size32> pet_outer_size,
-                                                   std::optional<LogicalRect> work_area = std::nullopt);
+// The tray's corner of its work area: top when the icon's centre lies in the area's upper half,
+// right when in its right half.
+Corner tray_corner(const LogicalRect& tray, const LogicalRect& work_area);
 
-// Moves the pet centred under the tray icon "main" when it sits at the top of the screen.
-void place_pet_under_tray(PetPlacementHost& host);
+// The corner of the panels of a monitor whose tray place is unknown: top when a panel takes room
+// at the top only, left when one does at the left only; else bottom right.
+Corner panel_corner(const MonitorAreas& monitor);
+
+struct PetPlace {
+  LogicalPoint at;
+  Corner corner;
+};
+
+// Where the pet first stands, wholly inside the work area, in logical units: by the tray icon
+// (under it at the top, above it at the bottom) when its place is known, else in the primary
+// monitor's corner on its panels' side. At the top it stays below the strip where windows keep
+// their title bars. nullopt when there is no place to go by.
+std::optional<PetPlace> compute_first_pet_place(std::optional<LogicalRect> tray, std::optional<LogicalRect> tray_area,
+                                                std::optional<MonitorAreas> primary, double scale,
+                                                std::optional<Size32> pet_outer_size);
+
+// Puts the pet by the tray's corner (see compute_first_pet_place) and has it keep that corner
+// when its size changes; with move false only the corner is kept (the pet has a place of its own).
+void place_pet_by_tray(PetPlacementHost& host, bool move = true);
 
 }  // namespace shell

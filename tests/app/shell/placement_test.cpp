@@ -247,7 +247,9 @@ struct FakePetHost : PetPlacementHost {
   framework::Result<std::optional<TrayRect>> rect = std::optional<TrayRect>(TrayRect{1000, 0, true, 24, 40, true});
   framework::Result<Size32> size = Size32{80, 80};
   std::optional<PhysicalRect> work;
+  std::optional<MonitorAreas> primary;
   std::vector<std::pair<double, double>> moves;
+  std::vector<Corner> corners;
 
   bool has_tray(const std::string& id) override { return tray && id == "main"; }
   bool has_window(const std::string& l) override { return pet && l == "pet"; }
@@ -255,75 +257,109 @@ struct FakePetHost : PetPlacementHost {
   framework::Result<std::optional<TrayRect>> tray_rect(const std::string&) override { return rect; }
   framework::Result<Size32> outer_size(const std::string&) override { return size; }
   std::optional<PhysicalRect> work_area_at(std::int32_t, std::int32_t) override { return work; }
+  std::optional<MonitorAreas> primary_monitor() override { return primary; }
   framework::Result<void> set_position_logical(const std::string&, double x, double y) override {
     moves.emplace_back(x, y);
     return {};
   }
+  void keep_corner(const std::string&, Corner c) override { corners.push_back(c); }
 };
+
+constexpr Corner kTopLeft{false, false}, kTopRight{true, false}, kBottomLeft{false, true}, kBottomRight{true, true};
+
+// One move to the logical place, and the corner kept.
+void expect_placed(const FakePetHost& host, std::pair<double, double> want, Corner corner) {
+  ASSERT_EQ(host.moves.size(), 1u);
+  EXPECT_DOUBLE_EQ(host.moves[0].first, want.first);
+  EXPECT_DOUBLE_EQ(host.moves[0].second, want.second);
+  ASSERT_EQ(host.corners.size(), 1u);
+  EXPECT_EQ(host.corners[0], corner);
+}
 
 }  // namespace
 
-TEST(PetPlacement, UnderTopTray) {
+TEST(PetPlacement, ByTheTrayCorner) {
+  // Screens of 1280 x 800 (and 1024 x 600), a pet window of 98 x 122 unless said; physical pixels.
   struct Case {
     const char* name;
     TrayRect tray;
-    double scale;
-    std::optional<Size32> pet;
-    std::optional<std::pair<double, double>> want;
-  } cases[] = {
-      {"scale 1", {1000, 0, true, 24, 40, true}, 1.0, Size32{80, 80}, std::pair{972.0, 44.0}},
-      {"scale 1.5 physical", {1500, 0, true, 36, 60, true}, 1.5, Size32{120, 120}, std::pair{972.0, 44.0}},
-      {"logical rectangle unchanged by scale", {1000, 0, false, 24, 40, false}, 2.0, Size32{160, 160}, std::pair{972.0, 44.0}},
-      {"left edge clamps to 0", {10, 0, true, 24, 40, true}, 1.0, Size32{80, 80}, std::pair{0.0, 44.0}},
-      {"unreadable size uses half width 40", {1000, 0, true, 24, 40, true}, 1.0, std::nullopt, std::pair{972.0, 44.0}},
-      {"height exactly 1 and top exactly 100 still place", {1000, 100, true, 24, 1, true}, 1.0, Size32{80, 80}, std::pair{972.0, 105.0}},
-      {"bottom taskbar", {1000, 1040, true, 24, 40, true}, 1.0, Size32{80, 80}, std::nullopt},
-      {"collapsed icon", {1000, 0, true, 24, 0, true}, 1.0, Size32{80, 80}, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto got = compute_pet_under_tray(c.tray, c.scale, c.pet);
-    ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (got) {
-      EXPECT_DOUBLE_EQ(got->x, c.want->first);
-      EXPECT_DOUBLE_EQ(got->y, c.want->second);
-    }
-  }
-}
-
-TEST(PetPlacement, KeptInsideTheWorkArea) {
-  // A tray icon at the right end of a top tray (its centre at 1268) on a 1280-wide screen.
-  struct Case {
-    const char* name;
-    double scale;
-    Size32 pet;       // physical
-    PhysicalRect work;  // physical
+    PhysicalRect work;  // of the monitor under the tray
     std::pair<double, double> want;  // logical
-    double tray_height = 24;
+    Corner corner;
+    double scale = 1.0;
+    Size32 pet{98, 122};
   } cases[] = {
-      // Below the title-bar strip at the top of the work area (24 + 48), not 4 under the icon.
-      {"98-wide pet", 1.0, {98, 122}, {0, 24, 1280, 776}, {1182, 72}},
-      {"208 x 214 skin", 1.0, {208, 214}, {0, 24, 1280, 776}, {1072, 72}},
-      {"scale 2", 2.0, {196, 244}, {0, 48, 2560, 1552}, {1182, 72}},
-      {"a tray that takes no room", 1.0, {98, 122}, {0, 0, 1280, 800}, {1182, 48}},
-      {"a tray taller than the strip", 1.0, {98, 122}, {0, 0, 1280, 800}, {1182, 64}, 60},
+      // Under a top tray, below the title-bar strip (24 + 48), not 4 under the icon.
+      {"top right", {1256, 0, true, 24, 24, true}, {0, 24, 1280, 776}, {1182, 72}, kTopRight},
+      {"208 x 214 skin", {1256, 0, true, 24, 24, true}, {0, 24, 1280, 776}, {1072, 72}, kTopRight, 1.0, {208, 214}},
+      {"a top tray that takes no room", {1256, 0, true, 24, 24, true}, {0, 0, 1280, 800}, {1182, 48}, kTopRight},
+      {"a tray taller than the strip", {1256, 0, true, 24, 60, true}, {0, 0, 1280, 800}, {1182, 64}, kTopRight},
+      {"top left", {0, 0, true, 24, 24, true}, {0, 24, 1280, 776}, {0, 72}, kTopLeft},
+      {"centred under the icon", {1000, 0, true, 24, 40, true}, {0, 40, 1280, 760}, {963, 88}, kTopRight},
+      {"scale 1.5, physical rectangle", {1500, 0, true, 36, 60, true}, {0, 60, 1920, 1140}, {963, 88}, kTopRight, 1.5, {147, 183}},
+      {"logical rectangle at scale 2", {1256, 0, false, 24, 24, false}, {0, 48, 2560, 1552}, {1182, 72}, kTopRight, 2.0, {196, 244}},
+      // Above a bottom tray, wholly inside the area.
+      {"bottom right", {1256, 776, true, 24, 24, true}, {0, 0, 1280, 776}, {1182, 650}, kBottomRight},
+      {"bottom left", {0, 776, true, 24, 24, true}, {0, 0, 1280, 776}, {0, 650}, kBottomLeft},
+      {"1024 x 600, a 40 px panel", {1000, 560, true, 24, 40, true}, {0, 0, 1024, 560}, {926, 434}, kBottomRight},
+      // The tray on the second monitor, right of a 1920-wide one.
+      {"second monitor, top", {3176, 0, true, 24, 24, true}, {1920, 24, 1280, 776}, {3102, 72}, kTopRight},
+      {"second monitor, bottom left", {1920, 776, true, 24, 24, true}, {1920, 0, 1280, 776}, {1920, 650}, kBottomLeft},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakePetHost host;
     host.scale = c.scale;
-    host.rect = std::optional<TrayRect>(TrayRect{1256 * c.scale, 0, true, 24 * c.scale, c.tray_height * c.scale, true});
+    host.rect = std::optional<TrayRect>(c.tray);
     host.size = c.pet;
     host.work = c.work;
-    place_pet_under_tray(host);
-    ASSERT_EQ(host.moves.size(), 1u);
-    EXPECT_DOUBLE_EQ(host.moves[0].first, c.want.first);
-    EXPECT_DOUBLE_EQ(host.moves[0].second, c.want.second);
+    place_pet_by_tray(host);
+    expect_placed(host, c.want, c.corner);
   }
   // A pet larger than the area keeps its corner on the area.
   const auto at = keep_inside({500, 500}, 2000, 100, {0, 24, 1280, 776});
   EXPECT_DOUBLE_EQ(at.x, 0);
   EXPECT_DOUBLE_EQ(at.y, 500);
+}
+
+TEST(PetPlacement, UnknownTrayPlaceGoesByThePrimaryMonitorsPanels) {
+  const PhysicalRect screen{0, 0, 1280, 800};
+  struct Case {
+    const char* name;
+    PhysicalRect bounds, work;
+    std::pair<double, double> want;
+    Corner corner;
+    double scale = 1.0;
+    Size32 pet{98, 122};
+  } cases[] = {
+      {"bottom panel", screen, {0, 0, 1280, 776}, {1182, 654}, kBottomRight},
+      {"top panel: below the title-bar strip", screen, {0, 24, 1280, 776}, {1182, 72}, kTopRight},
+      {"left panel", screen, {40, 0, 1240, 800}, {40, 678}, kBottomLeft},
+      {"right panel", screen, {0, 0, 1240, 800}, {1142, 678}, kBottomRight},
+      {"top and left panels", screen, {40, 24, 1240, 776}, {40, 72}, kTopLeft},
+      {"top and bottom panels", screen, {0, 24, 1280, 752}, {1182, 654}, kBottomRight},
+      {"no panel", screen, screen, {1182, 678}, kBottomRight},
+      {"primary right of another monitor", {1920, 0, 1280, 800}, {1920, 0, 1280, 776}, {3102, 654}, kBottomRight},
+      {"scale 2", {0, 0, 2560, 1600}, {0, 0, 2560, 1552}, {1182, 654}, kBottomRight, 2.0, {196, 244}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each way a tray gives no place: no icon, a failed or empty answer, a collapsed icon.
+    for (int how = 0; how < 4; ++how) {
+      SCOPED_TRACE(how);
+      FakePetHost host;
+      host.scale = c.scale;
+      host.size = c.pet;
+      host.work = c.work;
+      host.primary = MonitorAreas{c.bounds, c.work};
+      if (how == 0) host.tray = false;
+      if (how == 1) host.rect = framework::err("rect failed");
+      if (how == 2) host.rect = std::optional<TrayRect>{};
+      if (how == 3) host.rect = std::optional<TrayRect>(TrayRect{1000, 0, true, 24, 0, true});
+      place_pet_by_tray(host);
+      expect_placed(host, c.want, c.corner);
+    }
+  }
 }
 
 TEST(PetPlacement, StoredPlaces) {
@@ -358,17 +394,35 @@ TEST(PetPlacement, HostFailuresAreSilent) {
   {
     FakePetHost host;
     host.scale = framework::err("no scale");  // 1.0 is used
-    place_pet_under_tray(host);
+    host.size = framework::err("no size");    // 80 x 80 is used
+    host.work = PhysicalRect{0, 0, 1280, 800};
+    place_pet_by_tray(host);
     ASSERT_EQ(host.moves.size(), 1u);
     EXPECT_DOUBLE_EQ(host.moves[0].first, 972.0);
+    EXPECT_DOUBLE_EQ(host.moves[0].second, 48.0);
   }
-  for (int which = 0; which < 4; ++which) {
-    FakePetHost host;
-    if (which == 0) host.tray = false;
-    if (which == 1) host.pet = false;
-    if (which == 2) host.rect = framework::err("rect failed");
-    if (which == 3) host.rect = std::optional<TrayRect>{};
-    place_pet_under_tray(host);
-    EXPECT_TRUE(host.moves.empty()) << which;
+  {
+    // No pet window, or nothing to go by (no tray place, no monitor): nothing moves.
+    FakePetHost no_pet;
+    no_pet.pet = false;
+    no_pet.work = PhysicalRect{0, 0, 1280, 800};
+    place_pet_by_tray(no_pet);
+    FakePetHost nothing;
+    nothing.tray = false;
+    place_pet_by_tray(nothing);
+    for (auto* host : {&no_pet, &nothing}) {
+      EXPECT_TRUE(host->moves.empty());
+      EXPECT_TRUE(host->corners.empty());
+    }
   }
+}
+
+TEST(PetPlacement, APetWithAPlaceOfItsOwnOnlyKeepsTheCorner) {
+  FakePetHost host;
+  host.rect = std::optional<TrayRect>(TrayRect{1256, 776, true, 24, 24, true});
+  host.work = PhysicalRect{0, 0, 1280, 776};
+  place_pet_by_tray(host, false);
+  EXPECT_TRUE(host.moves.empty());
+  ASSERT_EQ(host.corners.size(), 1u);
+  EXPECT_EQ(host.corners[0], kBottomRight);
 }

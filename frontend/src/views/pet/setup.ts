@@ -7,6 +7,7 @@ import type { usePetStore } from '../../stores/pet';
 import type { useSkinStore } from '../../stores/skin';
 import { buildPeerStrip, type useSocialStore } from '../../stores/social';
 import type { DevTester } from './dev_tester';
+import { startInputRegion } from './input_region';
 import { petKeyAction, petWindowSize, setOwnSize, startWindowSizing, toggleTasksWindow, withTesterRoom, type ApplySize } from './window';
 
 export interface PetWindowStores {
@@ -41,7 +42,10 @@ export function usePetWindow({ pet, skin, social }: PetWindowStores, tester: Dev
   );
   const applySize: ApplySize = async (width, height) => {
     await setOwnSize(width, height);
-    if (tester.popoverOpen.value || placeBefore === null) return;
+    if (placeBefore === null) return;
+    // The core keeps the window's corner by the tray as its size changes; the popover's room
+    // grows from the top left all the same, so the pet stays where it is.
+    if (tester.popoverOpen.value) return void (await win.setPosition(placeBefore));
     const back = placeBefore;
     placeBefore = null;
     await win.setPosition(back);
@@ -63,11 +67,14 @@ export function usePetWindow({ pet, skin, social }: PetWindowStores, tester: Dev
     }
   }
 
+  let stopRegion = () => {};
   onMounted(() => {
     tester.loadFlag();
     window.addEventListener('keydown', onKey);
+    stopRegion = startInputRegion();
   });
   onUnmounted(() => {
+    stopRegion();
     stopSizing();
     stopPlace();
     stopDrag();

@@ -1,0 +1,165 @@
+// A new user's first start on small desktops under openbox with the tray along the bottom (a
+// netbook's 1024 × 600 with a 40 px panel, whose work area is 1024 × 560, and 1280 × 800): where
+// the pet first stands, that it keeps its corner as skins of other sizes come, that the control
+// panel leaves its page most of the height in both languages, and that a click where the pet
+// draws nothing reaches the window below. Pictures: first-start-<size>.png, panel-<size>-<lang>.png.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { waitFor } from './harness.mjs';
+import { value, rectOf, inside } from './window_rects.mjs';
+import { startWithTray } from './tray_probe.mjs';
+import { readScreen, crop, keepPicture } from './screen.mjs';
+
+const overlaps = (a, b) => Math.max(a.left, b.left) < Math.min(a.right, b.right) && Math.max(a.top, b.top) < Math.min(a.bottom, b.bottom);
+
+const click = async (page, selector) => {
+  const done = await waitFor(
+    () => page.evaluate(`(() => { const b = document.querySelector(${JSON.stringify(selector)}); if (!b) return false; b.click(); return true; })()`),
+    { what: selector },
+  );
+  assert.equal(done, true);
+};
+
+// A part of the control panel's page on the screen: its window's inner corner plus the element's box.
+async function onScreen(social, selector) {
+  const inner = await value(social, 'plugin:window|inner_position', { label: 'social' });
+  const box = await social.evaluate(`(() => {
+    const r = document.querySelector(${JSON.stringify(selector)})?.getBoundingClientRect();
+    return r ? { left: r.left, top: r.top, right: r.right, bottom: r.bottom, dpr: devicePixelRatio } : null;
+  })()`);
+  if (!box) return null;
+  const d = box.dpr;
+  return { left: inner.x + box.left * d, top: inner.y + box.top * d, right: inner.x + box.right * d, bottom: inner.y + box.bottom * d };
+}
+
+for (const desk of [
+  { size: '1024x600', width: 1024, height: 600, tray: 40 },
+  { size: '1280x800', width: 1280, height: 800, tray: 24 },
+]) {
+  describe(`${desk.size} with the tray along the bottom`, () => {
+    let app;
+    let pages;
+    let area;
+    before(async () => {
+      app = await startWithTray({
+        wm: 'openbox',
+        env: { WOBBIN_XVFB_SIZE: desk.size, WOBBIN_TRAY_EDGE: 'bottom', WOBBIN_TRAY_HEIGHT: String(desk.tray) },
+      });
+      pages = await app.pages(3);
+      await app.tray();
+      area = await waitFor(async () => {
+        const a = (await value(pages.pet, 'plugin:window|primary_monitor')).workArea;
+        return a.bottom === desk.height - desk.tray ? a : null;
+      }, { what: 'the work area above the panel' });
+    });
+    after(async () => {
+      await app?.stop();
+    });
+
+    test('the pet starts inside the work area by the tray, clear of the setup card and the title bar', async () => {
+      const { pet, social } = pages;
+      const tray = await app.tray();
+      const placed = await waitFor(async () => {
+        const r = await rectOf(pet, 'pet');
+        return inside(r, area) && r.bottom >= area.bottom - 8 && r.right >= area.right - 8 ? r : null;
+      }, { what: 'the pet by the tray in the bottom right corner', timeout: 20000 }).catch(async (e) => {
+        throw new Error(`${e.message}: pet ${JSON.stringify(await rectOf(pet, 'pet'))}, area ${JSON.stringify(area)}, tray ${JSON.stringify(tray.geometry)}`);
+      });
+      await waitFor(() => social.evaluate(`!!document.querySelector('.setup-card')`), { what: 'the setup card' });
+      const card = await onScreen(social, '.setup-card');
+      const outer = await rectOf(pet, 'social');
+      const inner = await value(pet, 'plugin:window|inner_position', { label: 'social' });
+      const titleBar = { ...outer, bottom: inner.y };
+      keepPicture(crop(readScreen(app.screenDir), { left: 0, top: 0, right: desk.width, bottom: desk.height }), `first-start-${desk.size}.png`);
+      assert.ok(!overlaps(placed, card), `pet ${JSON.stringify(placed)} on the setup card ${JSON.stringify(card)}`);
+      assert.ok(!overlaps(placed, titleBar), `pet ${JSON.stringify(placed)} on the title bar ${JSON.stringify(titleBar)}`);
+    });
+
+    test('skins of other sizes keep the pet at its corner', async () => {
+      const { pet, social } = pages;
+      const start = await rectOf(pet, 'pet');
+      await click(social, '.setup-overlay [data-action="continue"]');
+      const skins = await waitFor(async () => {
+        const ids = await social.evaluate(`[...document.querySelectorAll('.setup-overlay [data-skin]')].map((b) => b.dataset.skin)`);
+        return ids.length > 1 ? ids : null;
+      }, { what: 'the setup skins' });
+      const active = await social.evaluate(`document.querySelector('.setup-overlay .skin-card.active')?.dataset.skin`);
+      const sizes = new Set();
+      for (const id of [...skins.filter((s) => s !== active), active]) {
+        const before = await rectOf(pet, 'pet');
+        await click(social, `.setup-overlay [data-skin="${id}"]`);
+        // A skin of the same size changes nothing; the next one is picked once this one has come.
+        await new Promise((r) => setTimeout(r, 600));
+        const now = await rectOf(pet, 'pet');
+        sizes.add(`${now.right - now.left}x${now.bottom - now.top}`);
+        assert.ok(inside(now, area), `${id}: ${JSON.stringify(now)} outside ${JSON.stringify(area)}`);
+        assert.equal(now.right, start.right, `${id}: right edge (from ${JSON.stringify(before)} to ${JSON.stringify(now)})`);
+        assert.equal(now.bottom, start.bottom, `${id}: bottom edge`);
+      }
+      assert.ok(sizes.size > 1, `the skins came in one size only: ${[...sizes]}`);
+      // Back on the first skin, the pet stands exactly where it started.
+      assert.deepEqual(await waitFor(async () => {
+        const r = await rectOf(pet, 'pet');
+        return r.left === start.left && r.top === start.top ? r : null;
+      }, { what: 'the pet back at its first place' }), start);
+    });
+
+    test("the control panel's page keeps most of the panel's height, in both languages", async () => {
+      const { pet, social } = pages;
+      await click(social, '.setup-overlay [data-action="finish"]');
+      await waitFor(async () => !(await social.evaluate(`!!document.querySelector('.setup-overlay')`)), { what: 'the setup done' });
+      // Finishing hides the panel; it is opened again as the user would, once that has happened.
+      await waitFor(async () => !(await value(pet, 'plugin:window|is_visible', { label: 'social' })), { what: 'the panel hidden' });
+      await value(pet, 'plugin:window|show', { label: 'social' });
+      await waitFor(async () => value(pet, 'plugin:window|is_visible', { label: 'social' }), { what: 'the panel shown' });
+      for (const lang of ['en', 'zh']) {
+        await waitFor(async () => {
+          if ((await social.evaluate(`document.documentElement.lang || ''`)).startsWith(lang)) return true;
+          const switched = await social.evaluate(`(() => { const b = document.querySelector('[data-action="lang"]'); if (!b) return false; b.click(); return true; })()`);
+          await new Promise((r) => setTimeout(r, 300));
+          return switched && (await social.evaluate(`document.documentElement.lang || ''`)).startsWith(lang);
+        }, { what: `the panel in ${lang}` });
+        const panel = await rectOf(pet, 'social');
+        assert.ok(inside(panel, area), `panel ${JSON.stringify(panel)} outside ${JSON.stringify(area)}`);
+        const m = await waitFor(() => social.evaluate(`(() => {
+          const c = document.querySelector('.workspace-shell .content').getBoundingClientRect();
+          return { top: c.top, bottom: c.bottom, height: c.height, window: innerHeight };
+        })()`), { what: 'the page content' });
+        await new Promise((r) => setTimeout(r, 500));
+        keepPicture(crop(readScreen(app.screenDir), panel), `panel-${desk.size}-${lang}.png`);
+        assert.ok(m.height >= 0.6 * m.window, `${lang}: content ${m.height} of ${m.window} px`);
+        assert.ok(m.top >= 0 && m.bottom <= m.window + 0.5, `${lang}: content ${JSON.stringify(m)}`);
+      }
+    });
+
+    test('a click where the pet draws nothing reaches the window below', async () => {
+      const { pet, social } = pages;
+      const petRect = await rectOf(pet, 'pet');
+      const panel = await rectOf(pet, 'social');
+      assert.ok(inside(petRect, panel), `the panel ${JSON.stringify(panel)} lies under the pet ${JSON.stringify(petRect)}`);
+      const xdo = (...args) => execFileSync('xdotool', args, { env: app.x11Env() });
+      await social.evaluate(`(() => {
+        window.__presses = [];
+        addEventListener('mousedown', (e) => window.__presses.push([e.screenX, e.screenY]), true);
+      })()`);
+      await pet.evaluate(`(() => {
+        window.__presses = [];
+        addEventListener('mousedown', (e) => window.__presses.push([e.screenX, e.screenY]), true);
+      })()`);
+      const canvas = await pet.evaluate(`(() => { const r = document.querySelector('.pet-canvas').getBoundingClientRect();
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; })()`);
+      // The top left corner, outside the sprite's box, and then the middle of the sprite.
+      const corner = { x: petRect.left + 2, y: petRect.top + 2 };
+      assert.ok(corner.x < petRect.left + canvas.left && corner.y < petRect.top + canvas.top, JSON.stringify(canvas));
+      xdo('mousemove', String(corner.x), String(corner.y), 'click', '1');
+      await waitFor(async () => (await social.evaluate('window.__presses')).length === 1, { what: 'the press on the panel under the pet' });
+      assert.equal((await pet.evaluate('window.__presses')).length, 0);
+      const middle = { x: Math.round(petRect.left + (canvas.left + canvas.right) / 2), y: Math.round(petRect.top + (canvas.top + canvas.bottom) / 2) };
+      xdo('mousemove', String(middle.x), String(middle.y), 'click', '1');
+      await waitFor(async () => (await pet.evaluate('window.__presses')).length === 1, { what: 'the press on the pet' });
+      assert.equal((await social.evaluate('window.__presses')).length, 1);
+      xdo('mousemove', '10', '10');
+    });
+  });
+}
