@@ -1,6 +1,8 @@
 // The application: plugins, its windows by label, closing them, and shutting down.
 #include <QCoreApplication>
 
+#include <framework/dropped_failure.h>
+
 #include "app_qt.h"
 #include "framework/resources.h"
 #include "main_thread_qt.h"
@@ -128,6 +130,8 @@ void AppImpl::shutdown() {
     try {
       plugins_[i]->on_exit(me);
     } catch (...) {
+      static DroppedFailure dropped("app: a plugin's exit work");
+      dropped.report();
     }
   }
   state_.clear();

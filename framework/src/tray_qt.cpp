@@ -36,6 +36,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <framework/dropped_failure.h>
+
 #include "framework/tray.h"
 #include "main_thread_qt.h"
 
@@ -348,6 +350,8 @@ Result<std::shared_ptr<TrayIcon>> build_tray(const std::shared_ptr<App>& app, Tr
                 handler(strong, id);
               } catch (...) {
                 // A handler's failure stays with the handler.
+                static framework::DroppedFailure dropped("tray: a menu handler");
+                dropped.report();
               }
             });
           }

@@ -1,4 +1,5 @@
 // The placement rules of the shell over the framework's windows, monitors and tray.
+#include <framework/dropped_failure.h>
 #include <framework/tray.h>
 
 #include <chrono>
@@ -198,7 +199,9 @@ void delayed_pet_placement(std::shared_ptr<framework::App> app, bool move) {
     std::this_thread::sleep_for(kPetPlacementDelay);
     place_pet_by_tray(app, move);
   } catch (...) {
-    // Nothing to report: the pet stays where it is.
+    // The pet stays where it is.
+    static framework::DroppedFailure dropped("shell: placing the pet under the tray");
+    dropped.report();
   }
 }
 

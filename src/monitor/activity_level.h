@@ -1,7 +1,7 @@
 #pragma once
 // How busy a provider looks, in four ordered bands.
-#include <iosfwd>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string_view>
 

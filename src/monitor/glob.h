@@ -2,9 +2,9 @@
 // Path globbing: `*`, `?` and `[...]` within one path component, `**` as a whole component for any
 // depth of folders (none included). Case-sensitive, a leading dot is not special, folders match as
 // well as files, and the entries of each folder are visited in ascending byte order.
-#include <iosfwd>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <limits>
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 // The health report of the update: one state per configured source and the totals. Key order of
 // their JSON objects is the field order below.
-#include <iosfwd>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 

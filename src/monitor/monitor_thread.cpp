@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include <framework/dropped_failure.h>
+
 #include "monitor/diag.h"
 #include "monitor/engine.h"
 #include "monitor/fill.h"
@@ -76,6 +78,8 @@ void monitor_emit_loop(std::shared_ptr<framework::Emitter> emitter, std::shared_
         if (emitter) emitter->emit("monitor-update", to_json_text(update));
       } catch (...) {
         // A failed emit changes nothing; the next pass tries again.
+        static framework::DroppedFailure dropped("monitor: sending an update");
+        dropped.report();
       }
       // Wakes early on stop, so stopping never waits out a whole pause.
       if (stop->pause(pause_length(interval_ms))) break;

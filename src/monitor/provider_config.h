@@ -1,8 +1,8 @@
 #pragma once
 // Provider descriptions: one TOML file per watched tool, decoded into these plain records.
 // An optional field that the file does not write is held as absent, never as an empty value.
-#include <iosfwd>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 // Activity score and movement: how long the user's tools have been busy without a break.
-#include <iosfwd>
 #include <chrono>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string_view>
 #include <vector>

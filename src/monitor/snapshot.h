@@ -1,15 +1,15 @@
 #pragma once
 // What every adapter's poll returns: one reading of one provider. Key order of its JSON object is
 // the field order below; the pages read it by key, so names and order must not drift.
-#include <iosfwd>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "monitor/action_hint.h"
 #include "monitor/activity_level.h"
+#include "monitor/task_keys.h"
 #include "monitor/task_status.h"
 
 namespace monitor {
@@ -18,8 +18,8 @@ namespace monitor {
 // by it, whatever id the description gave them.
 inline constexpr std::string_view kGitStatusKind = "git_status";
 
-// One adapter's reading of one provider.
-struct ProviderSnapshot {
+// One adapter's reading of one provider; its task keys (TaskKeys) follow isFallback in the JSON.
+struct ProviderSnapshot : TaskKeys {
   std::string provider_id;
   std::string provider_name;
   ActivityLevel activity = ActivityLevel::Inactive;
@@ -32,16 +32,6 @@ struct ProviderSnapshot {
   std::optional<std::string> error_message;
   std::uint32_t active_session_count = 0;
   bool is_fallback = false;  // key omitted when false
-  // Keys below are omitted when absent.
-  std::optional<std::string> task_id;
-  std::optional<std::string> task_title;
-  std::optional<std::string> task_kind;
-  std::optional<std::string> workflow_id;
-  std::optional<std::string> workflow_title;
-  std::optional<std::string> waiting_on;
-  std::optional<std::string> blocker;
-  std::optional<std::string> next_action_hint;
-  std::optional<std::vector<ActionHint>> action_hints;
   // The category of the description that made the reading ("ai_cli", "editor", ...), its
   // process fallback's included; the engine sets it.
   std::optional<std::string> category;

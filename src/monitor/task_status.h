@@ -1,7 +1,7 @@
 #pragma once
 // What a provider's current task is doing.
-#include <iosfwd>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string_view>
 

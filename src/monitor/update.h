@@ -1,8 +1,8 @@
 #pragma once
 // The payload of "monitor-update", built by each scan. Key order of its JSON object is the field
 // order below; the pages read it by key, so names and order must not drift.
-#include <iosfwd>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>

@@ -34,10 +34,9 @@ Json list_json(const std::vector<T>& items) {
 }
 
 // The task keys snapshots and tasks share, all left out when absent; only the title's key differs.
-template <class Record>
-void put_task_keys(Json& object, const Record& r, const char* title_key, const std::optional<std::string>& title) {
+void put_task_keys(Json& object, const TaskKeys& r, const char* title_key) {
   put_if(object, "taskId", r.task_id);
-  put_if(object, title_key, title);
+  put_if(object, title_key, r.task_title);
   put_if(object, "taskKind", r.task_kind);
   put_if(object, "workflowId", r.workflow_id);
   put_if(object, "workflowTitle", r.workflow_title);
@@ -90,7 +89,7 @@ Json to_json(const ProviderSnapshot& s) {
   object["errorMessage"] = optional_text(s.error_message);
   object["activeSessionCount"] = s.active_session_count;
   if (s.is_fallback) object["isFallback"] = true;
-  put_task_keys(object, s, "taskTitle", s.task_title);
+  put_task_keys(object, s, "taskTitle");
   put_if(object, "category", s.category);
   return object;
 }
@@ -106,7 +105,7 @@ Json to_json(const TaskItem& t) {
   object["activeSessions"] = t.active_sessions;
   object["modelName"] = optional_text(t.model_name);
   object["errorMessage"] = optional_text(t.error_message);
-  put_task_keys(object, t, "title", t.title);
+  put_task_keys(object, t, "title");
   put_if(object, "category", t.category);
   return object;
 }

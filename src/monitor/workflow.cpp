@@ -54,7 +54,7 @@ void copy_focus_ids(FocusTask& focus, const Record& r) {
 
 FocusTask focus_from_task(const TaskItem& task, std::string detail) {
   FocusTask focus;
-  focus.title = task.title ? *task.title : task.name;
+  focus.title = task.task_title ? *task.task_title : task.name;
   focus.detail = std::move(detail);
   focus.source = task.tool;
   focus.status = task.status;
@@ -124,15 +124,7 @@ std::vector<TaskItem> tasks_from_snapshots(const std::vector<ProviderSnapshot>& 
     if (busy && t.active_sessions == 0) t.active_sessions = 1;
     t.model_name = s.model_name;
     t.error_message = s.error_message;
-    t.task_id = s.task_id;
-    t.title = s.task_title;
-    t.task_kind = s.task_kind;
-    t.workflow_id = s.workflow_id;
-    t.workflow_title = s.workflow_title;
-    t.waiting_on = s.waiting_on;
-    t.blocker = s.blocker;
-    t.next_action_hint = s.next_action_hint;
-    t.action_hints = s.action_hints;
+    static_cast<TaskKeys&>(t) = s;
     t.category = s.category;
     tasks.push_back(std::move(t));
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The pet's view of the user's work: the task list, the workflow state, risks and a focus task.
-#include <iosfwd>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>

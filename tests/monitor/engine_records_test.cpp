@@ -72,7 +72,7 @@ TEST(MonitorRecords, TaskItemProgressIsNullAndOptionalKeysFollowTheCounters) {
   t.name = "A";
   t.status = "thinking";
   t.active_sessions = 1;
-  t.title = "T";
+  t.task_title = "T";
   t.next_action_hint = "go";
   EXPECT_EQ(to_json(t).dump(),
             R"({"tool":"a","name":"A","status":"thinking","description":null,"progress":null,)"

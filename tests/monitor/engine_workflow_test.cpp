@@ -57,7 +57,7 @@ TEST(TasksFromSnapshots, OneItemPerSnapshotWithAStatus) {
   EXPECT_EQ(t.model_name, "m");
   EXPECT_EQ(t.error_message, "e");
   EXPECT_EQ(t.task_id, "t");
-  EXPECT_EQ(t.title, "title");
+  EXPECT_EQ(t.task_title, "title");
   EXPECT_EQ(t.task_kind, "k");
   EXPECT_EQ(t.workflow_id, "w");
   EXPECT_EQ(t.workflow_title, "wt");

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include <framework/dropped_failure.h>
 #include <framework/desktop_entry.h>
 #include <framework/launch.h>
 #include <framework/private_files.h>
@@ -61,6 +62,8 @@ void spawn_detached(const std::filesystem::path& program, std::vector<std::strin
       }
     }).detach();
   } catch (...) {
+    static framework::DroppedFailure dropped("deep link: reaping a program it started");
+    dropped.report();
   }
 }
 

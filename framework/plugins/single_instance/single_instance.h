@@ -3,8 +3,8 @@
 // to the running instance over a local socket in a folder only the same user can enter, waits
 // until they have been handled, and exits with status 0. The hand-over runs before the toolkit
 // exists, so a second launch needs no display.
-#include <iosfwd>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>

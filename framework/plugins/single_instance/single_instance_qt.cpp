@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 
+#include <framework/dropped_failure.h>
 #include <framework/launch.h>
 
 #include "single_instance/single_instance.h"
@@ -125,6 +126,8 @@ class SingleInstance final : public Plugin {
       callback_(app, std::move(h.argv), std::move(h.cwd));
     } catch (...) {
       // The callback's failure must not take the receiver down.
+      static framework::DroppedFailure dropped("single instance: handing a launch over");
+      dropped.report();
     }
   }
 

@@ -1,5 +1,6 @@
 #include "social/discovery/listener.h"
 
+#include <framework/dropped_failure.h>
 #include <framework/rate_limited_report.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@ void announce(framework::Emitter& app, const SocialPeer& peer) {
     serialize_social_peer(peer, payload);
     app.emit(PEER_UPDATE_EVENT, std::move(payload));
   } catch (...) {
+    static framework::DroppedFailure dropped("social: announcing a peer");
+    dropped.report();
   }
 }
 
@@ -201,6 +204,8 @@ void social_receive_loop(ListenerInputs inputs) noexcept {
   try {
     diagnostic("social: listener failed: " + failure);
   } catch (...) {
+    static framework::DroppedFailure dropped("social: reporting the listener's failure");
+    dropped.report();
   }
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // A small UDP layer for LAN presence: numeric IPv4 endpoints, the two socket roles the listener
 // and the sender need, and a POSIX socket that is never inherited by child processes.
-#include <iosfwd>
 #include <framework/result.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>

@@ -29,6 +29,9 @@ TEST_F(QuitSignals, EachSignalIsTakenFromTheDescriptor) {
     SCOPED_TRACE(framework::quit_signal_name(signo));
     EXPECT_EXIT(
         {
+          // A signal the suite was started with ignored (SIGHUP under nohup) stays ignored by
+          // design; this case is about one that is not.
+          ::signal(signo, SIG_DFL);
           auto fd = catch_quit_signals();
           if (!fd) std::exit(2);
           if (readable(*fd) || take_quit_signal(*fd) != 0) std::exit(3);

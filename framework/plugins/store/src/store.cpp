@@ -1,5 +1,6 @@
 #include <framework/store/store.h>
 
+#include <framework/dropped_failure.h>
 #include <framework/json_depth.h>
 #include <framework/store/json_text.h>
 
@@ -405,6 +406,8 @@ void Registry::save_all() noexcept {
       (void)store->save();
     } catch (...) {
       // Exit goes on whatever one store does.
+      static framework::DroppedFailure dropped("store: saving at exit");
+      dropped.report();
     }
   }
 }

@@ -1,5 +1,7 @@
 #include <framework/store/timer.h>
 
+#include <framework/dropped_failure.h>
+
 #include <algorithm>
 #include <tuple>
 #include <optional>
@@ -62,6 +64,8 @@ void ThreadTimer::run(const std::shared_ptr<State>& state) {
       fn();
     } catch (...) {
       // A failed call must not end the thread that serves every store.
+      static framework::DroppedFailure dropped("store: a timed call");
+      dropped.report();
     }
     fn = nullptr;
     lock.lock();

@@ -14,6 +14,7 @@ import type {
   ProviderReplyTarget,
 } from './types';
 import { Window } from '@framework';
+import { reportAs } from '../../platform/report';
 import { t } from '../../texts';
 import { isRecord, trimmedText } from '../tasks';
 
@@ -353,7 +354,7 @@ async function showPanel(): Promise<boolean> {
     if (!win) return false;
     await win.show();
     // Focus is a wish the window manager may refuse; the panel shows all the same.
-    await win.setFocus().catch(() => {});
+    await win.setFocus().catch(reportAs('focusing the control panel'));
     return true;
   } catch {
     return false;

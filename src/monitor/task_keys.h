@@ -1,0 +1,26 @@
+#pragma once
+// The optional keys that say which task a reading is about and what it waits on; a reading and the
+// task made from it carry the same ones. Each is omitted from the JSON when absent.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "monitor/action_hint.h"
+
+namespace monitor {
+
+struct TaskKeys {
+  std::optional<std::string> task_id;
+  std::optional<std::string> task_title;  // "taskTitle" in a reading's JSON, "title" in a task's
+  std::optional<std::string> task_kind;
+  std::optional<std::string> workflow_id;
+  std::optional<std::string> workflow_title;
+  std::optional<std::string> waiting_on;
+  std::optional<std::string> blocker;
+  std::optional<std::string> next_action_hint;
+  std::optional<std::vector<ActionHint>> action_hints;
+
+  bool operator==(const TaskKeys&) const = default;
+};
+
+}  // namespace monitor
