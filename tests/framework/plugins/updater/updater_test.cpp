@@ -604,11 +604,13 @@ class PackageUpdaterTest : public UpdaterTest {
   }
   std::string ran() { return fs::exists(args) ? read_file(args) : ""; }
   // The manifest offers each platform key its own package.
+  // No key: the packages come unsigned (an empty signature).
   void offer_each(const std::string& version, const std::vector<std::pair<std::string, std::string>>& packages,
-                  const KeyPair& key, const std::string& comment) {
+                  const KeyPair* key, const std::string& comment) {
     json platforms = json::object();
     for (const auto& [platform, bytes] : packages) {
-      platforms[platform] = {{"url", server.url("/pkg-" + platform)}, {"signature", base64(signing->sign(key, bytes, comment))}};
+      const std::string signature = key ? base64(signing->sign(*key, bytes, comment)) : "";
+      platforms[platform] = {{"url", server.url("/pkg-" + platform)}, {"signature", signature}};
       server.route("/pkg-" + platform, {200, bytes});
     }
     server.route("/releases/latest.json", {200, json{{"version", version}, {"platforms", platforms}}.dump()});
@@ -632,7 +634,7 @@ TEST_F(PackageUpdaterTest, TheVerifiedDebGoesToAptGetThroughPkexec) {
       {"the platform's only package", {{"linux-x86_64", deb}}, true},
   };
   for (const auto& c : cases) {
-    offer_each("1.2.0", c.offered, trusted, "version 1.2.0");
+    offer_each("1.2.0", c.offered, &trusted, "version 1.2.0");
     const auto rid = check_rid();
     CallResult r;
     if (c.in_two_steps) {
@@ -657,6 +659,7 @@ TEST_F(PackageUpdaterTest, WhatIsNotAVerifiedDebForThisVersionNeverReachesTheIns
     std::string name, served, comment, error;
     const KeyPair* key;
   } cases[] = {
+      {"unsigned", deb, "", "is not a minisign signature", nullptr},
       {"signed with another key", deb, "version 1.2.0", "signed with another key", &other},
       {"signed for another version", deb, "version 1.1.0", "not signed for version 1.2.0", &trusted},
       {"a program, not a package", package_of(300), "version 1.2.0",
@@ -665,7 +668,7 @@ TEST_F(PackageUpdaterTest, WhatIsNotAVerifiedDebForThisVersionNeverReachesTheIns
        &trusted},
   };
   for (const auto& c : cases) {
-    offer_each("1.2.0", {{"linux-x86_64-deb", c.served}}, *c.key, c.comment);
+    offer_each("1.2.0", {{"linux-x86_64-deb", c.served}}, c.key, c.comment);
     auto r = run("download_and_install", with_channel(check_rid()));
     EXPECT_FALSE(r.reply.ok) << c.name;
     EXPECT_THAT(r.reply.body, HasSubstr(c.error)) << c.name;
@@ -677,7 +680,7 @@ TEST_F(PackageUpdaterTest, WhatIsNotAVerifiedDebForThisVersionNeverReachesTheIns
 
 TEST_F(PackageUpdaterTest, WithoutAPasswordDialogTheSoftwareCentreGetsThePackageAndSaysSo) {
   with_installer(127, 0);
-  offer_each("1.2.0", {{"linux-x86_64-deb", deb}}, trusted, "version 1.2.0");
+  offer_each("1.2.0", {{"linux-x86_64-deb", deb}}, &trusted, "version 1.2.0");
   auto r = run("download_and_install", with_channel(check_rid()));
   const fs::path file = kept / (target.filename().string() + "_1.2.0.deb");
   EXPECT_FALSE(r.reply.ok);
