@@ -16,18 +16,29 @@ constexpr std::string_view kSuffix = ".toml";
 constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
 
 // The folder's own entries whose names end in ".toml" exactly, files and folders alike, in byte
-// order of their names. The folder text is only ever opened, never matched as a pattern, so
-// brackets, stars or question marks in it mean themselves.
-std::vector<std::string> description_paths(const std::filesystem::path& dir) {
+// order of their names, the first kMaxDescriptions of them; `found` counts them all. The folder
+// text is only ever opened, never matched as a pattern, so brackets, stars or question marks in
+// it mean themselves.
+std::vector<std::string> description_paths(const std::filesystem::path& dir, std::size_t& found) {
+  // A max-heap of the smallest names so far: memory stays bounded however large the folder.
   std::vector<std::string> names;
+  found = 0;
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
   if (ec) return {};
   for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;  // the listing cannot go on: keep what was listed
-    const std::string name = it->path().filename().string();
-    if (name.size() >= kSuffix.size() && name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0) {
-      names.push_back(name);
+    std::string name = it->path().filename().string();
+    if (name.size() < kSuffix.size() || name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
+      continue;
+    }
+    ++found;
+    if (names.size() == kMaxDescriptions && !(name < names.front())) continue;
+    names.push_back(std::move(name));
+    std::push_heap(names.begin(), names.end());
+    if (names.size() > kMaxDescriptions) {
+      std::pop_heap(names.begin(), names.end());
+      names.pop_back();
     }
   }
   std::sort(names.begin(), names.end());  // std::string compares as unsigned bytes
@@ -51,7 +62,14 @@ framework::Result<std::string> read_text(const std::string& path) {
 
 std::vector<ProviderConfig> load_providers(const std::filesystem::path& providers_dir, std::ostream& diagnostics) {
   std::vector<ProviderConfig> providers;
-  for (const auto& path : description_paths(providers_dir)) {
+  std::size_t found = 0;
+  const std::vector<std::string> paths = description_paths(providers_dir, found);
+  if (found > paths.size()) {
+    diagnostics << ("monitor: " + std::to_string(found) + " descriptions in " + providers_dir.string() +
+                    "; only the first " + std::to_string(paths.size()) + " by name are read\n")
+                << std::flush;
+  }
+  for (const auto& path : paths) {
     auto text = read_text(path);
     if (!text) {
       diagnostics << ("monitor: failed to read " + path + ": " + text.error() + "\n") << std::flush;

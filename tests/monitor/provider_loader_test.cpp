@@ -1,5 +1,7 @@
 #include "monitor/provider_loader.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -55,6 +57,33 @@ TEST_F(ProviderLoader, OrdersByPriorityHighestFirstThenByName) {
   write(root_ / "max.toml", description("max", "priority = 4294967295\n"));
   EXPECT_EQ(ids(root_), (std::vector<std::string>{"max", "c", "b", "B", "a", "d", "zero"}));
   EXPECT_EQ(diagnostics_.str(), "");
+}
+
+// Each description costs the scan adapters and threads: a folder of thousands is cut by name.
+TEST_F(ProviderLoader, ReadsOnlyTheFirstDescriptionsByNameAndSaysSoOnce) {
+  for (const std::size_t count : {kMaxDescriptions, kMaxDescriptions + 1, std::size_t{10'000}}) {
+    SCOPED_TRACE(count);
+    fs::remove_all(root_);
+    char name[32];
+    for (std::size_t i = count; i-- > 0;) {  // written last to first: the listing's order is no help
+      std::snprintf(name, sizeof name, "p%05zu", i);
+      write(root_ / (std::string(name) + ".toml"), description(name, "priority = " + std::to_string(i % 3) + "\n"));
+    }
+    diagnostics_.str("");
+    const std::vector<std::string> loaded = ids(root_);
+    ASSERT_EQ(loaded.size(), kMaxDescriptions);
+    std::vector<std::string> sorted = loaded;
+    std::sort(sorted.begin(), sorted.end());
+    std::snprintf(name, sizeof name, "p%05zu", kMaxDescriptions - 1);
+    EXPECT_EQ(sorted.front(), "p00000");
+    EXPECT_EQ(sorted.back(), name);
+    if (count == kMaxDescriptions) {
+      EXPECT_EQ(diagnostics_.str(), "");
+    } else {
+      EXPECT_EQ(diagnostics_.str(), "monitor: " + std::to_string(count) + " descriptions in " + root_.string() +
+                                        "; only the first 128 by name are read\n");
+    }
+  }
 }
 
 TEST_F(ProviderLoader, ReadsOnlyTheFolderOwnDotTomlEntries) {
