@@ -21,6 +21,7 @@
 #include "monitor/adapters/sqlite_adapter.h"
 #include "monitor/adapters/newest_file.h"
 #include "monitor/diag.h"
+#include "support/child_peak.h"
 
 namespace {
 
@@ -64,7 +65,22 @@ fs::path make_many(int files) {
   return top;
 }
 
-fs::path g_diamond, g_many;
+fs::path g_diamond, g_many, g_chain;
+
+// Made one folder at a time from an open descriptor: the whole path is too long for one call.
+fs::path make_chain(int depth) {
+  const fs::path top = g_dir / "chain";
+  fs::create_directories(top);
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    ::mkdirat(fd, "d", 0700);
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  if (fd >= 0) ::close(fd);
+  return top;
+}
 
 double cpu_seconds() {
   timespec ts{};
@@ -86,6 +102,30 @@ void poll_bench(benchmark::State& state, const fs::path& folder) {
   state.counters["core_at_3s"] = (cpu_seconds() - start) / static_cast<double>(polls) / 3.0;
   state.counters["lines"] = static_cast<double>(quiet.lines().size());
 }
+
+// A 1,500-deep chain of folders "d" under a description whose pattern holds the most `**` a
+// description may (three, and the log walk's own), each followed by literal names; beside it the
+// shipped pattern over the same chain. Registered first, so that "peak_growth_MB" (VmHWM after
+// less before) is this walk's own.
+void chain_bench(benchmark::State& state, const std::string& pattern) {
+  monitor::DiagCapture quiet;
+  monitor::ProviderConfig config = claude_config();
+  config.activity.jsonl->file_pattern = pattern;
+  auto adapter = monitor::JsonlAdapter::create(config, g_chain.string());
+  const long peak_before = bench::peak_kib();
+  const double start = cpu_seconds();
+  std::int64_t polls = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(adapter->poll());
+    ++polls;
+  }
+  state.counters["core_at_3s"] = (cpu_seconds() - start) / static_cast<double>(polls) / 3.0;
+  state.counters["peak_growth_MB"] = static_cast<double>(bench::peak_kib() - peak_before) / 1024.0;
+}
+void BM_LogPollChain1500MostStars(benchmark::State& state) { chain_bench(state, "d/d/**/d/d/**/d/d/**/d/x.jsonl"); }
+BENCHMARK(BM_LogPollChain1500MostStars)->Unit(benchmark::kMillisecond);
+void BM_LogPollChain1500Shipped(benchmark::State& state) { chain_bench(state, "*.jsonl"); }
+BENCHMARK(BM_LogPollChain1500Shipped)->Unit(benchmark::kMillisecond);
 
 void BM_LogPollDiamond28(benchmark::State& state) { poll_bench(state, g_diamond); }
 BENCHMARK(BM_LogPollDiamond28)->Unit(benchmark::kMillisecond);
@@ -180,6 +220,7 @@ int main(int argc, char** argv) {
   g_dir = tmpl;
   g_diamond = make_diamond(28);
   g_many = make_many(200'000);
+  g_chain = make_chain(1500);
   g_db = make_endless_db();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -150,6 +150,7 @@ struct Walker {
   const Budget& budget;
   WalkEnd end = WalkEnd::kComplete;
   std::size_t entries = 0;
+  std::size_t first_recursive = 0;  // the index of the first `**` component (parts.size() if none)
   // Each real folder is read once per pattern component, however many ways (links) lead to it:
   // a tree of links that fan out and meet again would otherwise be walked once per path.
   std::set<std::tuple<dev_t, ino_t, std::size_t>> visited;
@@ -229,11 +230,15 @@ struct Walker {
     }
     const Component& c = parts[i];
     if (c.recursive) {
-      recurse(base, i);
+      recurse(base, i, 0);
       return;
     }
     const bool last = i + 1 == parts.size();
     if (const auto& lit = c.pattern.literal()) {
+      // Below a `**` a look-up costs what reading an entry does: a pattern of many `**` and
+      // literal names over a deep chain makes one per folder and component. The fixed folders
+      // before the first `**` are looked up once a walk and stay free.
+      if (i > first_recursive && !spend()) return;
       const fs::path next = join(base, *lit);
       if (last ? exists(next) : is_dir(next)) step(next, i + 1);
       return;
@@ -273,8 +278,9 @@ struct Walker {
     for (std::size_t k = 0; k < names.size(); ++k) names[k] = std::move(timed[k].second);
   }
 
-  // `**` at parts[i]: zero folders first, then every folder below, in order.
-  void recurse(const fs::path& dir, std::size_t i) {
+  // `**` at parts[i]: zero folders first, then every folder below, in order, down to
+  // kMaxRecursiveDepth folders below where this `**` began (`below` of them already).
+  void recurse(const fs::path& dir, std::size_t i, std::size_t below) {
     struct stat st{};
     if (!stat_path(dir, st) || !S_ISDIR(st.st_mode)) return;
     if (!visited.emplace(st.st_dev, st.st_ino, i).second) return;  // reached before, by a link or a cycle
@@ -288,12 +294,39 @@ struct Walker {
     for (const auto& e : *names) {
       if (stopped()) break;
       const fs::path sub = join(dir, e.name);
-      if (is_dir(sub, e)) recurse(sub, i);
+      if (below < kMaxRecursiveDepth && is_dir(sub, e)) recurse(sub, i, below + 1);
     }
   }
 };
 
 }  // namespace
+
+namespace {
+
+// Calls f with each non-empty `/`-separated component of the pattern, in order.
+template <class F>
+void for_each_component(std::string_view pattern, F&& f) {
+  std::size_t pos = 0;
+  while (pos <= pattern.size()) {
+    std::size_t end = pattern.find('/', pos);
+    if (end == std::string_view::npos) end = pattern.size();
+    if (end > pos) f(pattern.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
+
+}  // namespace
+
+std::size_t recursive_components(std::string_view pattern) {
+  std::size_t count = 0;
+  bool previous = false;  // the last component was `**`
+  for_each_component(pattern, [&](std::string_view text) {
+    const bool recursive = text == "**";
+    if (recursive && !previous) ++count;
+    previous = recursive;
+  });
+  return count;
+}
 
 framework::Result<WalkEnd> walk(std::string_view pattern, const std::function<bool(const Item&)>& visit,
                                 const Budget& budget) {
@@ -301,26 +334,31 @@ framework::Result<WalkEnd> walk(std::string_view pattern, const std::function<bo
   if (pattern.find('\0') != std::string_view::npos) return framework::err("pattern holds a NUL character");
   std::vector<Component> parts;
   const bool absolute = pattern.front() == '/';
-  std::size_t pos = 0;
-  while (pos <= pattern.size()) {
-    std::size_t end = pattern.find('/', pos);
-    if (end == std::string_view::npos) end = pattern.size();
-    const std::string_view text = pattern.substr(pos, end - pos);
-    if (!text.empty()) {
-      Component c;
-      if (text == "**") {
-        c.recursive = true;
-      } else {
-        auto parsed = ComponentPattern::parse(text);
-        if (!parsed) return framework::err(parsed.error());
-        c.pattern = std::move(*parsed);
+  std::optional<std::string> bad;
+  for_each_component(pattern, [&](std::string_view text) {
+    if (bad) return;
+    Component c;
+    if (text == "**") {
+      c.recursive = true;
+    } else {
+      auto parsed = ComponentPattern::parse(text);
+      if (!parsed) {
+        bad = parsed.error();
+        return;
       }
-      // Two `**` in a row mean the same as one.
-      if (!(c.recursive && !parts.empty() && parts.back().recursive)) parts.push_back(std::move(c));
+      c.pattern = std::move(*parsed);
     }
-    pos = end + 1;
+    // Two `**` in a row mean the same as one.
+    if (!(c.recursive && !parts.empty() && parts.back().recursive)) parts.push_back(std::move(c));
+  });
+  if (bad) return framework::err(*bad);
+  const auto recursive = std::count_if(parts.begin(), parts.end(), [](const Component& c) { return c.recursive; });
+  if (static_cast<std::size_t>(recursive) > kMaxRecursiveComponents) {
+    return framework::err("pattern has more than " + std::to_string(kMaxRecursiveComponents) + " `**` components");
   }
-  Walker w{std::move(parts), visit, budget, WalkEnd::kComplete, 0, {}};
+  const std::size_t first_recursive = static_cast<std::size_t>(
+      std::find_if(parts.begin(), parts.end(), [](const Component& c) { return c.recursive; }) - parts.begin());
+  Walker w{std::move(parts), visit, budget, WalkEnd::kComplete, 0, first_recursive, {}};
   w.step(absolute ? fs::path("/") : fs::path(), 0);
   return w.end;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Path globbing: `*`, `?` and `[...]` within one path component, `**` as a whole component for any
-// depth of folders (none included). Case-sensitive, a leading dot is not special, folders match as
+// Path globbing: `*`, `?` and `[...]` within one path component, `**` as a whole component for up
+// to kMaxRecursiveDepth folders (none included). Case-sensitive, a leading dot is not special, folders match as
 // well as files, and the entries of each folder are visited in ascending byte order.
 #include <filesystem>
 #include <functional>
@@ -45,7 +45,19 @@ class ComponentPattern {
   std::optional<std::string> literal_;
 };
 
-// What a walk may spend. Every folder entry read counts as an entry.
+// Each `**` multiplies what a walk may try: a pattern with more is refused. A walk that the
+// monitor builds puts one `**` in front of a description's pattern, so a description has one less.
+inline constexpr std::size_t kMaxRecursiveComponents = 4;
+
+// How many folders deep one `**` goes. A tool's log tree is a few levels deep; a chain of
+// thousands would make every look-up walk a path of thousands of names.
+inline constexpr std::size_t kMaxRecursiveDepth = 32;
+
+// The number of `**` components of a pattern (a run of them counts once, as it walks once).
+std::size_t recursive_components(std::string_view pattern);
+
+// What a walk may spend. Every folder entry read counts as an entry, and so does every look-up
+// of a literal name.
 struct Budget {
   std::size_t max_entries = std::numeric_limits<std::size_t>::max();
   // Asked now and then (every few hundred entries); true ends the walk.
@@ -67,7 +79,7 @@ std::ostream& operator<<(std::ostream& os, WalkEnd end);
 // Walks the matches of pattern in order, calling visit for each; visit returns false to stop.
 // Each real folder (device and inode) is read once per component of the pattern, so links that
 // lead to one folder by many ways, or in a cycle, cost it once. An invalid pattern is an error;
-// a walk that finds nothing is not.
+// a walk that finds nothing is not, nor is one with more than kMaxRecursiveComponents `**`.
 framework::Result<WalkEnd> walk(std::string_view pattern, const std::function<bool(const Item&)>& visit,
                                 const Budget& budget = {});
 

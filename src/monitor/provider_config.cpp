@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "monitor/adapters/text.h"
+#include "monitor/glob.h"
 #include "monitor/provider_decode.h"
 
 namespace monitor {
@@ -123,6 +124,17 @@ Decoded<std::string> decode_string(const toml::node& n) {
   return std::unexpected(invalid_type(n, "a string"));
 }
 
+// A file pattern of a description; the walk that uses it may put one `**` in front.
+Decoded<std::string> decode_pattern(const toml::node& n) {
+  auto s = decode_string(n);
+  constexpr std::size_t most = glob::kMaxRecursiveComponents - 1;
+  if (s && glob::recursive_components(*s) > most) {
+    return std::unexpected(error_at(n, "invalid value: the pattern has more than " + std::to_string(most) +
+                                           " `**` components"));
+  }
+  return s;
+}
+
 Decoded<std::uint32_t> decode_u32(const toml::node& n) {
   if (auto* i = n.as_integer()) {
     const std::int64_t v = i->get();
@@ -156,18 +168,22 @@ Decoded<bool> decode_bool(const toml::node& n) {
   return std::unexpected(invalid_type(n, "a boolean"));
 }
 
-Decoded<std::vector<std::string>> decode_string_list(const toml::node& n) {
+template <class DecodeItem>
+Decoded<std::vector<std::string>> decode_list_of(const toml::node& n, DecodeItem decode_item) {
   const auto* array = n.as_array();
   if (array == nullptr) return std::unexpected(invalid_type(n, "a sequence"));
   std::vector<std::string> out;
   out.reserve(array->size());
   for (std::size_t i = 0; i < array->size(); ++i) {
-    auto s = decode_string(*array->get(i));
+    auto s = decode_item(*array->get(i));
     if (!s) return std::unexpected(under_index(std::move(s.error()), i));
     out.push_back(std::move(*s));
   }
   return out;
 }
+
+Decoded<std::vector<std::string>> decode_string_list(const toml::node& n) { return decode_list_of(n, decode_string); }
+Decoded<std::vector<std::string>> decode_pattern_list(const toml::node& n) { return decode_list_of(n, decode_pattern); }
 
 Decoded<StringMap> decode_string_map(const toml::node& n) {
   if (is_datetime(n)) return StringMap{{"$__toml_private_datetime", datetime_text(n)}};
@@ -289,10 +305,11 @@ Error decode_jsonl_list(const toml::node& v, JsonlActivityConfig& r) {
 // The keyed-only fields come last, so the positions stay the two of old.
 const std::array<Field<JsonlActivityConfig>, 21> kJsonlFields{{
     {"file_pattern", Presence::required,
-     [](const toml::node& v, JsonlActivityConfig& r) { return assign(r.file_pattern, decode_string(v)); }},
+     [](const toml::node& v, JsonlActivityConfig& r) { return assign(r.file_pattern, decode_pattern(v)); }},
     {"timestamp_field", Presence::required,
      [](const toml::node& v, JsonlActivityConfig& r) { return assign(r.timestamp_field, decode_string(v)); }},
-    {"extra_file_patterns", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::extra_file_patterns>},
+    {"extra_file_patterns", Presence::keyed,
+     [](const toml::node& v, JsonlActivityConfig& r) { return assign(r.extra_file_patterns, decode_pattern_list(v)); }},
     {"type_fields", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::type_fields>},
     {"status_fields", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::status_fields>},
     {"time_fields", Presence::keyed, decode_jsonl_list<&JsonlActivityConfig::time_fields>},
@@ -317,7 +334,7 @@ const std::array<Field<JsonlActivityConfig>, 21> kJsonlFields{{
 
 const std::array<Field<FileMtimeConfig>, 1> kFileMtimeFields{{
     {"watch_pattern", Presence::required,
-     [](const toml::node& v, FileMtimeConfig& r) { return assign(r.watch_pattern, decode_string(v)); }},
+     [](const toml::node& v, FileMtimeConfig& r) { return assign(r.watch_pattern, decode_pattern(v)); }},
 }};
 
 const std::array<Field<ProcessActivityConfig>, 3> kProcessFields{{

@@ -195,6 +195,77 @@ TEST(Glob, AWalkEndsWhenItsBudgetIsSpent) {
   }
 }
 
+TEST(Glob, MoreThanFourRecursiveComponentsAreRefused) {
+  fixtures::TempDir dir;
+  fixtures::write_file(dir / "a/b/c/x.json", "{}");
+  const std::string root = dir.path().string();
+  struct Case {
+    std::string pattern;
+    std::size_t recursive;
+  };
+  for (const Case& c : {Case{root + "/**/a/**/b/**/**/c/x.json", 3}, Case{root + "/**/**/a/**/b/**/c/**/x.json", 4},
+                        Case{root + "/**/a/**/b/**/c/**/x.json/**", 5}}) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(monitor::glob::recursive_components(c.pattern), c.recursive);
+    auto r = monitor::glob::glob(c.pattern);
+    if (c.recursive <= monitor::glob::kMaxRecursiveComponents) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      ASSERT_EQ(r->size(), 1u);
+      EXPECT_EQ((*r)[0].path, dir.path() / "a/b/c/x.json");
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), "pattern has more than 4 `**` components");
+    }
+  }
+}
+
+// Below a `**` every look-up of a literal name is paid from the budget: over a deep chain a
+// pattern of `**` and literal names makes one per folder and component, most of them misses.
+TEST(Glob, LiteralLookUpsBelowARecursiveComponentSpendTheBudget) {
+  fixtures::TempDir dir;
+  fs::path deepest = dir.path();
+  for (int i = 0; i < 30; ++i) deepest /= "d";
+  fs::create_directories(deepest);
+  monitor::glob::Budget budget;
+  budget.max_entries = 100;  // the chain's 30 entries would fit if look-ups were free
+  const auto any = [](const monitor::glob::Item&) { return true; };
+  // From each of the 30 folders, up to ten look-ups down the chain: some 250 in all.
+  auto r = monitor::glob::walk((dir.path() / "**/d/d/d/d/d/d/d/d/d/nothing.json").string(), any, budget);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, monitor::glob::WalkEnd::kOverEntries);
+
+  // The fixed folders in front of the first `**` are free: below d/d the walk reads 28 entries
+  // (one in each folder but the last), and that is all it spends.
+  for (const std::size_t max : {std::size_t{27}, std::size_t{28}}) {
+    budget.max_entries = max;
+    r = monitor::glob::walk((dir.path() / "d/d/**/*.json").string(), any, budget);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, max == 28 ? monitor::glob::WalkEnd::kComplete : monitor::glob::WalkEnd::kOverEntries) << max;
+  }
+}
+
+// A `**` goes 32 folders deep, counted from where it stands: a file in the 32nd folder below it
+// is found, one deeper is not.
+TEST(Glob, ARecursiveComponentGoesThirtyTwoFoldersDeep) {
+  fixtures::TempDir dir;
+  fs::path p = dir.path();
+  for (int i = 1; i <= 40; ++i) {
+    p /= "d";
+    fixtures::write_file(p / ("at" + std::to_string(i) + ".json"), "{}");
+  }
+  auto names = [&](const std::string& pattern) {
+    std::vector<std::string> out;
+    auto r = monitor::glob::glob((dir.path() / pattern).string());
+    EXPECT_TRUE(r.has_value());
+    for (const auto& item : *r) out.push_back(item.path.filename().string());
+    return out;
+  };
+  EXPECT_EQ(monitor::glob::kMaxRecursiveDepth, 32u);
+  const auto one = names("**/at3*.json");
+  EXPECT_EQ(one, (std::vector<std::string>{"at3.json", "at30.json", "at31.json", "at32.json"}));
+  EXPECT_EQ(names("d/d/d/d/d/d/d/d/**/at*.json").back(), "at40.json");  // 8 + 32 folders down
+}
+
 TEST(Glob, UnlistableFolderIsAnErrorItem) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   fixtures::TempDir dir;

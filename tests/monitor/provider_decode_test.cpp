@@ -95,6 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid type: integer `1`, expected a string", 2},
 
         // activity and its tables
+        // Each `**` multiplies a walk's work: a pattern may hold three (the log walk adds one).
+        Refusal{"file_pattern_four_recursive",
+                with_activity(kActivity + "[activity.jsonl]\nfile_pattern = \"**/a/**/b/**/c/**/*.jsonl\"\ntimestamp_field = \"t\"\n"),
+                "invalid value: the pattern has more than 3 `**` components"},
+        Refusal{"extra_pattern_four_recursive",
+                with_activity(kActivity + "[activity.jsonl]\nfile_pattern = \"*.jsonl\"\ntimestamp_field = \"t\"\n"
+                              "extra_file_patterns = [\"../x/*.json\", \"**/a/**/b/**/c/**\"]\n"),
+                "invalid value: the pattern has more than 3 `**` components"},
+        Refusal{"watch_pattern_four_recursive",
+                with_activity(kActivity + "[activity.file_mtime]\nwatch_pattern = \"**/x/**/y/**/z/**\"\n"),
+                "invalid value: the pattern has more than 3 `**` components"},
         Refusal{"activity_without_adapter", with_activity("[activity.sqlite]\nlatest_query = \"q\"\ntimestamp_field = \"t\"\n"),
                 "missing field `adapter`"},
         Refusal{"adapter_integer", with_activity("[activity]\nadapter = 5\n"), "invalid type: integer `5`, expected a string"},
@@ -211,6 +222,15 @@ ProviderConfig decode_ok(const std::string& document) {
   auto result = parse_provider_config(document, "case.toml");
   EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
   return result ? *result : ProviderConfig{};
+}
+
+TEST(ProviderDecode, PatternsOfThreeRecursiveComponentsLoad) {
+  // A run of `**` walks as one.
+  auto c = parse_provider_config(kMeta + kDetect + kActivity +
+                                     "[activity.jsonl]\nfile_pattern = \"**/a/**/**/b/**/*.jsonl\"\ntimestamp_field = \"t\"\n",
+                                 "case.toml");
+  ASSERT_TRUE(c.has_value()) << c.error();
+  EXPECT_EQ(c->activity.jsonl->file_pattern, "**/a/**/**/b/**/*.jsonl");
 }
 
 TEST(ProviderDecode, MinimalFileTakesTheDefaults) {
