@@ -377,4 +377,10 @@ std::shared_ptr<TrayIcon> tray_by_id(App& app, std::string_view id) {
   return std::make_shared<TrayIconImpl>(&app, wanted);
 }
 
+bool tray_host_available() {
+  if (!QCoreApplication::instance()) return false;
+  auto r = qt::MainThread::instance().call<bool>([]() -> Result<bool> { return QSystemTrayIcon::isSystemTrayAvailable(); });
+  return r && *r;
+}
+
 }  // namespace framework

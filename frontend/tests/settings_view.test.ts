@@ -233,3 +233,42 @@ describe('account', () => {
     expect(section.find('[data-part="not-configured"]').text()).toContain(notice);
   });
 });
+
+describe('without a tray', () => {
+  function noTrayCore(tray: boolean | null) {
+    let petShown = true;
+    return (cmd: string) => {
+      if (cmd === 'tray_host') return tray;
+      if (cmd === 'plugin:window|is_visible') return petShown;
+      if (cmd === 'plugin:window|hide') petShown = false;
+      if (cmd === 'plugin:window|show') petShown = true;
+      return null;
+    };
+  }
+
+  it('offers Hide and Show of the pet and Quit', async () => {
+    const { wrapper, sent } = await mountView(noTrayCore(false));
+    const toggle = () => wrapper.find('[data-section="no-tray"] [data-action="toggle-pet"]');
+    expect(wrapper.find('[data-section="no-tray"] h3').text()).toBe('这个桌面没有托盘');
+    expect(toggle().text()).toBe('隐藏桌宠');
+    await toggle().trigger('click');
+    await settle();
+    expect(sent('plugin:window|hide')).toEqual([['plugin:window|hide', { label: 'pet' }]]);
+    expect(toggle().text()).toBe('显示桌宠');
+    await toggle().trigger('click');
+    await settle();
+    expect(sent('plugin:window|show')).toEqual([['plugin:window|show', { label: 'pet' }]]);
+    expect(toggle().text()).toBe('隐藏桌宠');
+    await wrapper.find('[data-section="no-tray"] [data-action="quit"]').trigger('click');
+    await settle();
+    expect(sent('quit_app')).toHaveLength(1);
+  });
+
+  it.each([
+    ['a tray host', true],
+    ['a core that does not say', null],
+  ])('with %s the section stays away', async (_what, tray) => {
+    const { wrapper } = await mountView(noTrayCore(tray));
+    expect(wrapper.find('[data-section="no-tray"]').exists()).toBe(false);
+  });
+});

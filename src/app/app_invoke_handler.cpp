@@ -114,6 +114,8 @@ constexpr CommandRow kCommands[] = {
     {"update_tray_icon", update_tray_icon},
     {"play_tray_animation", play_tray_animation},
     {"set_tray_waiting", set_tray_waiting},
+    {"tray_host", tray_host},
+    {"quit_app", quit_app},
     {"set_show_over_fullscreen", [](framework::Invoke& c) { answer(c, set_show_over_fullscreen(c)); }},
     {"toggle_tasks_window", [](framework::Invoke& c) { answer(c, toggle_tasks_window(c)); }},
     {"sync_tasks_window_position", [](framework::Invoke& c) { answer(c, sync_tasks_window_position(c)); }},

@@ -37,6 +37,11 @@ void play_tray_animation(framework::Invoke& call);
 // The command set_tray_waiting: the tray's tooltip names the tool that waits and its folder
 // ({tool, folder}); an empty or absent tool puts the plain tooltip back.
 void set_tray_waiting(framework::Invoke& call);
+// The command tray_host: true when the desktop has a tray host for the icon; without one it says
+// so on standard error, once a run.
+void tray_host(framework::Invoke& call);
+// The command quit_app: ends the program as Quit in the tray does, for a desktop without a tray.
+void quit_app(framework::Invoke& call);
 
 // One command the app answers: its name and what reads its arguments and runs it.
 struct CommandRow {

@@ -3,7 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <variant>
 #include <vector>
@@ -86,6 +88,22 @@ void set_tray_waiting(framework::Invoke& call) {
   auto set = tray->set_tooltip(shell::tray_waiting_tooltip(chinese, text_of("tool"), text_of("folder")));
   if (!set) return call.reject(set.error());
   call.resolve_null();
+}
+
+void tray_host(framework::Invoke& call) {
+  const bool present = framework::tray_host_available();
+  // Said once a run: without a tray the pet's menu is the control panel.
+  static std::atomic<bool> said{false};
+  if (!present && !said.exchange(true)) {
+    std::fprintf(stderr, "tray: no tray host was found; Show/Hide and Quit are in the control panel's settings\n");
+    std::fflush(stderr);
+  }
+  call.resolve(present ? "true" : "false");
+}
+
+void quit_app(framework::Invoke& call) {
+  call.resolve_null();
+  call.app().exit(0);
 }
 
 }  // namespace wobbin

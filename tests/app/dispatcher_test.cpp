@@ -29,7 +29,7 @@ std::string bytes(const std::string& command, const std::string& key) {
 }
 
 TEST(Dispatcher, MatchesTheNamesExactly) {
-  const char* names[] = {"update_tray_icon",  "play_tray_animation", "set_tray_waiting", "set_show_over_fullscreen", "toggle_tasks_window",
+  const char* names[] = {"update_tray_icon",  "play_tray_animation", "set_tray_waiting", "tray_host", "quit_app", "set_show_over_fullscreen", "toggle_tasks_window",
                          "sync_tasks_window_position", "save_steps", "load_steps", "load_step_history",
                          "list_skins", "import_skin_from_zip", "import_skin_from_dir", "remove_skin",
                          "social_start", "social_stop", "social_broadcast", "social_get_peers"};

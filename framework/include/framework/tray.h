@@ -78,6 +78,8 @@ class TrayIcon {
 Result<std::shared_ptr<TrayIcon>> build_tray(const std::shared_ptr<App>& app, TrayOptions options);
 // The icon with this id, or nullptr (before it is built, or without a toolkit).
 std::shared_ptr<TrayIcon> tray_by_id(App& app, std::string_view id);
+// Whether the desktop has a tray host to show icons in now; false without a toolkit.
+bool tray_host_available();
 
 // Checks an image's size against its pixel count.
 Result<void> check_image(const Image& image);
