@@ -103,13 +103,26 @@ function packagesMapped(pid) {
   return { pids, owners };
 }
 
-test('apt-get installs the package with its launcher and icon', () => {
+const BUILD_TOOLS = /-dev(-tools)?$|^(build-essential|gcc|g\+\+|cpp|clang|llvm|cmake|ninja-build|make|dpkg-dev)(-\d+)?$/;
+const isInstalled = (pkg) => {
+  try {
+    return run('dpkg-query', ['-W', '-f=${db:Status-Abbrev}', pkg], { stdio: ['ignore', 'pipe', 'ignore'] }).startsWith('ii');
+  } catch {
+    return false;
+  }
+};
+
+test('on the machine without its build tools, apt-get installs the package with its launcher and icon', () => {
   assert.equal(installedVersion(), null, 'the package is not installed before the test');
+  // Every compiler, build tool and development package goes, and with them what only they
+  // needed (Qt's libraries among it): apt-get has to bring what the package depends on.
+  const tools = run('dpkg-query', ['-W', '-f=${Package}\n']).split('\n').filter((p) => BUILD_TOOLS.test(p));
+  run('apt-get', ['purge', '-y', '--auto-remove', ...tools]);
+  assert.equal(isInstalled('libqt6webenginecore6'), false, 'the web engine went with the build tools');
   run('apt-get', ['install', '-y', '--no-install-recommends', `./${path.basename(DEB)}`], { cwd: path.dirname(DEB) });
   assert.equal(installedVersion(), field(DEB, 'Version'));
-  // What it needs is what runs it: no compiler, build tool or development package.
-  const tools = /-dev$|^(gcc|g\+\+|cpp|clang|cmake|make|ninja-build|build-essential|dpkg-dev)(-\d+)?$/;
-  assert.deepEqual([...dependsClosure('wobbin')].filter((p) => tools.test(p)), []);
+  assert.ok(isInstalled('libqt6webenginecore6-bin'));
+  assert.deepEqual([...dependsClosure('wobbin')].filter((p) => BUILD_TOOLS.test(p)), []);
   for (const p of ['/usr/bin/wobbin', '/usr/lib/wobbin/wobbin', '/usr/lib/wobbin/resources/providers/claude-code.toml',
     '/usr/share/applications/wobbin.desktop', '/usr/share/icons/hicolor/512x512/apps/wobbin.png',
     '/usr/share/doc/wobbin/copyright', '/usr/share/doc/wobbin/changelog.gz'])
