@@ -394,3 +394,61 @@ TEST(JsonlAdapter, FindsTheNewestLogBelowTheFolder) {
 }
 
 }  // namespace
+
+// Which session the tool's reading follows ----------------------------------------------------
+
+// Each word is one session state; `rank` orders them by how much the session needs the user
+// (states of one rank are equals). Each file is one session.
+struct SessionState {
+  const char* word;
+  int rank;
+};
+constexpr SessionState kSessionStates[] = {
+    {"asks", 4},  // waiting for the user
+    {"fails", 3},  // the turn ended in an error
+    {"runs", 2},   {"thinks", 2}, {"works", 2},  // busy
+    {"ends", 1},   // the turn is done
+    {"rests", 0},  // at the prompt
+};
+
+ProviderConfig worded_config() {
+  ProviderConfig c = jsonl_config("sessions");
+  auto& j = *c.activity.jsonl;
+  j.waiting_words = {{"asks"}};
+  j.error_words = {{"fails"}};
+  j.running_words = {{"runs"}};
+  j.thinking_words = {{"thinks"}};
+  j.busy_words = {{"works"}};
+  j.completed_words = {{"ends"}};
+  j.idle_words = {{"rests"}};
+  return c;
+}
+
+std::string session_line(const Logs& logs, const char* word, std::chrono::seconds ago) {
+  return R"({"type":")" + std::string(word) + R"(","text":")" + word + R"(","timestamp":")" + logs.at(ago) + "\"}\n";
+}
+
+TEST(JsonlAdapter, TheSessionThatNeedsTheUserMostSpeaksForTheTool) {
+  // Every ordered pair of states, the first session's line older than the second's: the reading is
+  // the one the higher-ranked session gives alone, and of two equals the newer session's.
+  for (const SessionState& older : kSessionStates) {
+    for (const SessionState& newer : kSessionStates) {
+      SCOPED_TRACE(std::string(older.word) + " (older) beside " + newer.word);
+      const bool older_wins = older.rank > newer.rank;
+      Logs alone;
+      const auto age = older_wins ? 8s : 2s;
+      alone.write("one.jsonl", session_line(alone, older_wins ? older.word : newer.word, age), age);
+      auto expected = alone.poll(worded_config());
+      ASSERT_TRUE(expected.has_value());
+
+      Logs logs;
+      logs.write("one.jsonl", session_line(logs, older.word, 8s), 8s);
+      logs.write("two.jsonl", session_line(logs, newer.word, 2s), 2s);
+      auto snap = logs.poll(worded_config());
+      ASSERT_TRUE(snap.has_value());
+      EXPECT_EQ(snap->task_status, expected->task_status);
+      EXPECT_EQ(snap->task_description, expected->task_description);
+      EXPECT_EQ(snap->last_active_ts, expected->last_active_ts);
+    }
+  }
+}
