@@ -290,6 +290,12 @@ Result<Url> parse_url(std::string_view text) {
 }
 
 Result<int> http_get(std::string_view first_url, const HttpOptions& options, const HttpSink& sink) {
+  // A request that waited its turn behind others may have no time left: say so, not what the
+  // first step would then have failed at.
+  if (options.total_timeout.count() > 0 && Clock::now() >= options.started + options.total_timeout) {
+    return std::unexpected("the request's " + std::to_string((options.total_timeout.count() + 999) / 1000) +
+                           " s ran out while it waited for other requests, before it was sent");
+  }
   std::string url(first_url);
   for (int hop = 0;; ++hop) {
     auto u = parse_url(url);

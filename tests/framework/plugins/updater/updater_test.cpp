@@ -17,6 +17,7 @@
 
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace up = framework::plugins::updater;
 namespace fs = std::filesystem;
 
@@ -488,6 +489,22 @@ TEST_F(UpdaterTest, ATricklingServerFailsTheRequestWithinItsTotalLimit) {
   EXPECT_THAT(download.reply.body, HasSubstr("within 2 s"));
   EXPECT_EQ(read_file(target), "old program");
   EXPECT_TRUE(staged_files().empty());
+}
+
+TEST_F(UpdaterTest, AQueuedCheckThatRunsOutOfTimeNamesItsDeadline) {
+  up::Options o;
+  o.network_workers = 1;
+  o.check_timeout = std::chrono::milliseconds(1000);
+  make_app({server.url("/releases/latest.json")}, base64(trusted.pub_file_text()), o);
+  server.route("/releases/latest.json", {200, "", false, 0, true});  // held: the first check uses its second
+  auto first = start_call(*plugin, app, "check", json::object());
+  auto queued = start_call(*plugin, app, "check", json::object());
+  EXPECT_THAT(first.wait().reply.body, HasSubstr("within 1 s"));
+  const auto r = queued.wait();
+  server.release_held();
+  EXPECT_FALSE(r.reply.ok);
+  EXPECT_THAT(r.reply.body, HasSubstr("the request's 1 s ran out while it waited for other requests, before it was sent"));
+  EXPECT_THAT(r.reply.body, Not(HasSubstr("could not resolve")));
 }
 
 TEST_F(UpdaterTest, PendingChecksLeaveTheApplicationsWorkersToPageCommands) {
