@@ -163,23 +163,48 @@ bool names_version(std::string_view comment, std::string_view version) {
 
 Verifier::Verifier(const Signature& s, const PublicKey& key) : s_(s), key_(key) {
   crypto_generichash_init(&hash_, nullptr, 0, crypto_generichash_BYTES_MAX);
+  crypto_hash_sha512_init(&legacy_hash_);
+  crypto_hash_sha512_update(&legacy_hash_, s_.sig, 32);  // R
+  crypto_hash_sha512_update(&legacy_hash_, key_.key, sizeof key_.key);  // A
 }
 
 void Verifier::update(std::span<const std::uint8_t> piece) {
   if (s_.prehashed) crypto_generichash_update(&hash_, piece.data(), piece.size());
+  else crypto_hash_sha512_update(&legacy_hash_, piece.data(), piece.size());
 }
 
 Result<void> Verifier::finish() {
-  if (!s_.prehashed) return std::unexpected("a legacy signature is checked over the whole package");
+  if (!s_.prehashed) return finish_legacy();
   std::uint8_t hash[crypto_generichash_BYTES_MAX];
   crypto_generichash_final(&hash_, hash, sizeof hash);
   if (crypto_sign_verify_detached(s_.sig, hash, sizeof hash, key_.key)) return std::unexpected(kDataDoesNotVerify);
   return {};
 }
 
-Result<void> Verifier::finish_legacy(std::span<const std::uint8_t> all) {
-  if (s_.prehashed) return std::unexpected("a prehashed signature is checked piece by piece");
-  if (crypto_sign_verify_detached(s_.sig, all.data(), all.size(), key_.key)) return std::unexpected(kDataDoesNotVerify);
+// The check crypto_sign_verify_detached makes, with the hash of the data already taken:
+// S is a canonical scalar, R and A are points of the main group and not of small order, and
+// [S]B = R + [h]A with h = SHA-512(R || A || data) mod L.
+Result<void> Verifier::finish_legacy() {
+  const std::uint8_t* r = s_.sig;
+  const std::uint8_t* scalar = s_.sig + 32;
+  std::uint8_t wide[crypto_core_ed25519_NONREDUCEDSCALARBYTES]{};
+  std::memcpy(wide, scalar, 32);
+  std::uint8_t reduced[crypto_core_ed25519_SCALARBYTES];
+  crypto_core_ed25519_scalar_reduce(reduced, wide);
+  const bool canonical = sodium_memcmp(reduced, scalar, 32) == 0;
+
+  std::uint8_t digest[crypto_hash_sha512_BYTES];
+  crypto_hash_sha512_final(&legacy_hash_, digest);
+  std::uint8_t h[crypto_core_ed25519_SCALARBYTES];
+  crypto_core_ed25519_scalar_reduce(h, digest);
+
+  std::uint8_t sb[crypto_core_ed25519_BYTES], ha[crypto_core_ed25519_BYTES], sum[crypto_core_ed25519_BYTES];
+  const bool holds = canonical && crypto_core_ed25519_is_valid_point(r) == 1 &&
+                     crypto_core_ed25519_is_valid_point(key_.key) == 1 &&
+                     crypto_scalarmult_ed25519_base_noclamp(sb, scalar) == 0 &&
+                     crypto_scalarmult_ed25519_noclamp(ha, h, key_.key) == 0 &&
+                     crypto_core_ed25519_add(sum, r, ha) == 0 && sodium_memcmp(sum, sb, sizeof sb) == 0;
+  if (!holds) return std::unexpected(kDataDoesNotVerify);
   return {};
 }
 
@@ -188,14 +213,8 @@ Result<std::string> verify(std::span<const std::uint8_t> data, std::string_view 
   if (!s) return std::unexpected(s.error());
   if (auto ok = verify_trusted_comment(*s, key); !ok) return std::unexpected(ok.error());
   Verifier v(*s, key);
-  Result<void> ok;
-  if (s->prehashed) {
-    v.update(data);
-    ok = v.finish();
-  } else {
-    ok = v.finish_legacy(data);
-  }
-  if (!ok) return std::unexpected(ok.error());
+  v.update(data);
+  if (auto ok = v.finish(); !ok) return std::unexpected(ok.error());
   return s->trusted_comment;
 }
 

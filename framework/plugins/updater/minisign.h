@@ -48,19 +48,23 @@ Result<void> verify_trusted_comment(const Signature& s, const PublicKey& key);
 // and names no other: a package signed for one release cannot be offered as another.
 bool names_version(std::string_view trusted_comment, std::string_view version);
 
-// The data's signature checked piece by piece, so a package need not be held in memory. Legacy
-// signatures cover the data itself and are checked by finish_legacy() over all of it.
+// The data's signature checked piece by piece, so a package need not be held in memory, in
+// either form: a prehashed signature is of the data's BLAKE2b-512; a legacy one is of the data
+// itself, and Ed25519 reads the data only through SHA-512(R || A || data), which is taken as the
+// pieces come.
 class Verifier {
  public:
   Verifier(const Signature& s, const PublicKey& key);
   void update(std::span<const std::uint8_t> piece);
   Result<void> finish();
-  Result<void> finish_legacy(std::span<const std::uint8_t> all);
 
  private:
+  Result<void> finish_legacy();
+
   Signature s_;
   PublicKey key_;
   crypto_generichash_state hash_;
+  crypto_hash_sha512_state legacy_hash_;
 };
 
 // Everything at once: the trusted comment, then the data; the verified trusted comment on success.

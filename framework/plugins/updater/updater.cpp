@@ -1,7 +1,6 @@
 #include "updater/updater.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,17 +75,6 @@ class StagedFile {
       data = data.subspan(static_cast<std::size_t>(n));
     }
     return {};
-  }
-
-  // The whole file mapped for a check that needs every byte at once; the pages are the file's.
-  Result<void> with_contents(const std::function<Result<void>(std::span<const std::uint8_t>)>& use) const {
-    if (size_ == 0) return use({});
-    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (p == MAP_FAILED) return std::unexpected("reading the update back failed: " + error_text());
-    ::madvise(p, size_, MADV_SEQUENTIAL);
-    auto r = use({static_cast<const std::uint8_t*>(p), size_});
-    ::munmap(p, size_);
-    return r;
   }
 
   // Made executable and renamed over the target; the file is the target's from then on.
@@ -349,8 +337,7 @@ class UpdaterPlugin final : public Plugin {
     auto status = http_get(p->release.url, http(s, s.options.max_package, asked, s.options.download_timeout), sink);
     if (!status) return std::unexpected("downloading the update failed: " + status.error());
     send({{"event", "Finished"}});
-    auto verified = sig->prehashed ? verifier.finish()
-                                   : file->with_contents([&](auto all) { return verifier.finish_legacy(all); });
+    auto verified = verifier.finish();
     if (!verified) return verified;
 
     if (!then_install) {

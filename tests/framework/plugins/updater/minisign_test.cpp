@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "support/signing.h"
 
 using ::testing::HasSubstr;
@@ -82,6 +86,60 @@ TEST(MinisignSignature, ASignatureFileWritesBackToTheSameSignature) {
     auto ok = up::verify({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}, text, *pub);
     ASSERT_TRUE(ok.has_value()) << ok.error();
     EXPECT_EQ(*ok, "version 2.0.0 and more");
+  }
+}
+
+// A legacy signature is checked from the pieces as they come: its verdict must be the one the
+// library gives over the whole data, whatever the data, the pieces or the damage.
+TEST(MinisignVerifier, LegacySignaturesCheckedPieceByPieceAgreeWithTheWholeDataCheck) {
+  std::uint8_t pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  std::uint8_t other[crypto_sign_PUBLICKEYBYTES], other_sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_keypair(pk, sk);
+  crypto_sign_keypair(other, other_sk);
+  std::vector<std::uint8_t> big(200'000);
+  randombytes_buf(big.data(), big.size());
+  const std::vector<std::vector<std::uint8_t>> messages = {{}, {'a'}, big};
+  // L, the order of the main group, little-endian: S + L is the same scalar, not canonical.
+  static constexpr std::uint8_t kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                              0xa2, 0xde, 0xf9, 0xde, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
+  enum Damage { none, data_byte, r_bit, s_bit, s_plus_order, other_key, identity_key };
+  for (const auto& message : messages) {
+    std::uint8_t good[crypto_sign_BYTES];
+    crypto_sign_detached(good, nullptr, message.data(), message.size(), sk);
+    for (const Damage damage : {none, data_byte, r_bit, s_bit, s_plus_order, other_key, identity_key}) {
+      for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
+        if (piece == 1 && message.size() > 1000) continue;
+        SCOPED_TRACE(testing::Message() << message.size() << " bytes, damage " << damage << ", pieces of " << piece);
+        std::vector<std::uint8_t> data = message;
+        up::Signature s;
+        s.prehashed = false;
+        std::memcpy(s.sig, good, sizeof good);
+        up::PublicKey key;
+        std::memcpy(key.key, pk, sizeof pk);
+        if (damage == data_byte && !data.empty()) data[data.size() / 2] ^= 1;
+        if (damage == r_bit) s.sig[3] ^= 0x10;
+        if (damage == s_bit) s.sig[40] ^= 0x01;
+        if (damage == s_plus_order) {
+          unsigned carry = 0;
+          for (int i = 0; i < 32; ++i) {
+            const unsigned sum = s.sig[32 + i] + kOrder[i] + carry;
+            s.sig[32 + i] = static_cast<std::uint8_t>(sum);
+            carry = sum >> 8;
+          }
+        }
+        if (damage == other_key) std::memcpy(key.key, other, sizeof other);
+        if (damage == identity_key) {
+          std::fill(std::begin(key.key), std::end(key.key), 0);
+          key.key[0] = 1;
+        }
+        const bool library = crypto_sign_verify_detached(s.sig, data.data(), data.size(), key.key) == 0;
+        up::Verifier v(s, key);
+        for (std::size_t at = 0; at < data.size(); at += piece)
+          v.update({data.data() + at, std::min(piece, data.size() - at)});
+        EXPECT_EQ(v.finish().has_value(), library);
+        EXPECT_EQ(library, damage == none || (damage == data_byte && data.empty()));
+      }
+    }
   }
 }
 
