@@ -213,7 +213,9 @@ std::vector<std::string> list_installed_skins(const fs::path& skins_folder) {
     if (ec) break;
     const fs::path p = it->path();
     std::error_code dir_ec;
-    if (!fs::is_directory(p, dir_ec) || !has_entry(p / "skin.json")) continue;
+    // A listed skin's description is one the pages can fetch: a regular file (links followed).
+    // A named pipe, a link loop or a dangling link there is no skin.
+    if (!fs::is_directory(p, dir_ec) || !fs::is_regular_file(p / "skin.json", dir_ec)) continue;
     std::string name = p.filename().string();
     if (is_valid_utf8(name)) names.push_back(std::move(name));
   }

@@ -51,7 +51,8 @@ std::string skin_id_from_stem(std::string_view stem);
 framework::Result<void> copy_dir_recursive(const std::filesystem::path& source,
                                            const std::filesystem::path& target);
 
-// Names of the subfolders that hold "skin.json", in ascending byte order; never fails.
+// Names of the subfolders that hold "skin.json" as a regular file (links followed; its content is
+// not examined), in ascending byte order; never fails.
 std::vector<std::string> list_installed_skins(const std::filesystem::path& skins_folder);
 
 // True when the bytes are well-formed UTF-8 (strict: no overlong forms, surrogates or cut sequences).

@@ -335,6 +335,14 @@ TEST(ListInstalledSkins, FoldersWithADescriptionInByteOrder) {
   fs::create_directory_symlink(s / "elsewhere/linked", s / "skins/linked");
   fs::create_directory(s / ("skins/bad\xFFname"));
   write_file(s / ("skins/bad\xFFname") / "skin.json", "{}");
+  // A description that is no file the pages could fetch: a named pipe, a link loop, a dangling link.
+  fs::create_directories(s / "skins/fifo");
+  ASSERT_EQ(::mkfifo((s / "skins/fifo/skin.json").c_str(), 0600), 0);
+  fs::create_directories(s / "skins/loop");
+  fs::create_symlink("skin.json", s / "skins/loop/skin.json");
+  fs::create_directories(s / "skins/dangling");
+  fs::create_symlink(s / "nowhere.json", s / "skins/dangling/skin.json");
+  fs::create_directories(s / "skins/folder/skin.json");
   EXPECT_EQ(list_installed_skins(s / "skins"),
             (std::vector<std::string>{"Alpha", "beta", "linked", "zeta"}));
   EXPECT_TRUE(list_installed_skins(s / "missing").empty());
