@@ -4,6 +4,8 @@
 // so a text nested deeper than this is refused before it is parsed. Heartbeats need none: their
 // reader builds no value and keeps its place without recursing. What the program
 // itself writes (the pages' records) stays under a dozen levels; the bound leaves a wide margin.
+// The count knows strings, not comments: a `"` inside a comment would hide the nesting after
+// it. No reader it guards accepts comments (they fail the parse), and none may start to.
 #include <cstddef>
 #include <string_view>
 

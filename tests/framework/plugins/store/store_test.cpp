@@ -210,7 +210,10 @@ TEST_F(StoreTest, OpenOptions) {
 TEST_F(StoreTest, FileThatHoldsNoStoreIsKeptAsideAndReportedOnce) {
   const std::string bad_files[] = {"not json", "[1, 2]", "{\"a\": ", std::string("{\"a\": \"\xff\"}"), "", "7",
                                    // Written back, a value this deep took the writer's stack down.
-                                   "{\"a\": " + std::string(200000, '[') + std::string(200000, ']') + "}"};
+                                   "{\"a\": " + std::string(200000, '[') + std::string(200000, ']') + "}",
+                                   // The `"` in the comment hides the nesting from the depth count;
+                                   // the comment itself is what fails.
+                                   "{\"a\": 1 /* \" */, \"b\": " + std::string(200000, '[') + std::string(200000, ']') + "}"};
   for (const auto& bytes : bad_files) {
     SCOPED_TRACE(bytes);
     TestFolder scratch;
