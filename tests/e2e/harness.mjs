@@ -1,7 +1,7 @@
 // Starts the real program under Xvfb and reaches its pages over Chromium remote debugging.
 // Run with `node --experimental-websocket` (Node 20). No npm dependency.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, chmodSync, rmSync, readFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, chmodSync, rmSync, readFileSync, readdirSync, symlinkSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -278,6 +278,21 @@ export class App {
     } catch {}
     if (!keepDirs) rmSync(this.dirs.root, { recursive: true, force: true });
   }
+}
+
+// A process the monitor takes for the named tool (its name is the tool's), started by this test,
+// for a made-up session's live state to name. Stopped with the test's process at the latest.
+export function toolProcess(name) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'wobbin-tool-'));
+  symlinkSync('/bin/sleep', path.join(dir, name));
+  const child = spawn(path.join(dir, name), ['3600'], { stdio: 'ignore' });
+  child.unref();  // the test's end does not wait for it
+  const stop = () => {
+    child.kill('SIGKILL');
+    rmSync(dir, { recursive: true, force: true });
+  };
+  process.once('exit', stop);
+  return { pid: child.pid, stop };
 }
 
 export function privateDirs() {

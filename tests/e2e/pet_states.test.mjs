@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { appendFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { programForFile, waitFor } from './harness.mjs';
+import { programForFile, toolProcess, waitFor } from './harness.mjs';
 
 const run = programForFile({ before, after });
 const shots = path.join(process.env.WOBBIN_ARTEFACT_DIR ?? path.join(os.tmpdir(), 'wobbin-artefacts'), 'screenshots');
@@ -69,9 +69,10 @@ function transcripts(home) {
     claudeAsks: () => {
       const sessions = path.join(home, '.claude', 'sessions');
       mkdirSync(sessions, { recursive: true });
-      // The session's own process is this test's: a state whose process is gone was left behind.
-      const state = { pid: process.pid, sessionId: 's1', cwd: '/home/jo/shop', status: 'waiting', waitingFor: 'permission prompt', updatedAt: Date.now() };
-      writeFileSync(path.join(sessions, `${process.pid}.json`), JSON.stringify(state) + '\n');
+      // The session's own claude: a state whose process is gone, or is no claude, was left behind.
+      const { pid } = toolProcess('claude');
+      const state = { pid, sessionId: 's1', cwd: '/home/jo/shop', status: 'waiting', waitingFor: 'permission prompt', updatedAt: Date.now() };
+      writeFileSync(path.join(sessions, `${pid}.json`), JSON.stringify(state) + '\n');
     },
     codexWrites: () => line(codex, { type: 'response_item', payload: { type: 'message', role: 'assistant' } }),
   };

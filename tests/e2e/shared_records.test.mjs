@@ -8,7 +8,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { programForFile, waitFor } from './harness.mjs';
+import { programForFile, toolProcess, waitFor } from './harness.mjs';
 
 // Only the Claude Code provider: once its session folder exists no source is missing, and the
 // bubble's first item is the waiting task's.
@@ -36,9 +36,10 @@ function writeWaitingSession(home) {
   writeFileSync(path.join(folder, 's1.jsonl'), lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
   const sessions = path.join(home, '.claude', 'sessions');
   mkdirSync(sessions, { recursive: true });
-  // The session's own process is this test's: a state whose process is gone was left behind.
-  const state = { pid: process.pid, sessionId: 's1', cwd: '/home/jo/shop', status: 'waiting', waitingFor: 'permission prompt', updatedAt: Date.now() };
-  writeFileSync(path.join(sessions, `${process.pid}.json`), JSON.stringify(state) + '\n');
+  // The session's own claude: a state whose process is gone, or is no claude, was left behind.
+  const { pid } = toolProcess('claude');
+  const state = { pid, sessionId: 's1', cwd: '/home/jo/shop', status: 'waiting', waitingFor: 'permission prompt', updatedAt: Date.now() };
+  writeFileSync(path.join(sessions, `${pid}.json`), JSON.stringify(state) + '\n');
 }
 
 // A store of the page's own Pinia, read or called as its views do; the answer as plain JSON

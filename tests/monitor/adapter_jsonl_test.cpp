@@ -202,8 +202,8 @@ TEST(JsonlAdapter, ClaudeCodeTranscript) {
   EXPECT_EQ(snap->active_session_count, 0u);
 }
 
-// A busy status holds while the event is in the active bands and goes with them; the states that
-// wait on the user or report an outcome stay.
+// A busy status holds while the event is in the active bands and goes with them; a wait on the
+// user and an ended turn stay, an error ten minutes without a new line.
 TEST(JsonlAdapter, BusyStatusEndsWithTheActiveBands) {
   struct Case {
     const char* event;
@@ -217,7 +217,8 @@ TEST(JsonlAdapter, BusyStatusEndsWithTheActiveBands) {
       {R"({"type":"PreToolUse","tool_name":"Bash")", 3h, std::nullopt, 0},
       {R"({"role":"assistant","text":"t")", 2h, std::nullopt, 0},
       {R"({"type":"PermissionRequest")", 2h, TaskStatus::Waiting, 1},
-      {R"({"type":"PostToolUseFailure")", 2h, TaskStatus::Error, 1},
+      {R"({"type":"PostToolUseFailure")", 600s, TaskStatus::Error, 1},
+      {R"({"type":"PostToolUseFailure")", 601s, std::nullopt, 0},
       {R"({"type":"Stop")", 2h, TaskStatus::Completed, 0},
   };
   for (const auto& c : cases) {

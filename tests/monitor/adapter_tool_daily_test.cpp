@@ -17,9 +17,10 @@ const std::string kShopSid = "a1b2c3d4-0000-4000-8000-000000000001";
 const std::string kBlogSid = "a1b2c3d4-0000-4000-8000-000000000002";
 
 // The claude processes of two sessions, and a shell one of them runs.
-const ProcessEntry kClaudeShop{2701, 1, "claude"};
-const ProcessEntry kClaudeBlog{2702, 1, "claude"};
-const ProcessEntry kCodexUi{400, 1, "codex"};
+// Each started from a shell (2700) in its terminal.
+const ProcessEntry kClaudeShop{2701, 2700, "claude"};
+const ProcessEntry kClaudeBlog{2702, 2700, "claude"};
+const ProcessEntry kCodexUi{400, 399, "codex"};  // under its node launcher
 
 struct ClaudeSession {
   std::string sid, folder;
@@ -360,5 +361,170 @@ TEST(ToolArguments, TheEscalationIsFoundHoweverTheModelSpacesIt) {
   write_rollout(run, "019b", codex_at_prompt(R"({"cmd": "ls", "sandbox_permissions": "use_default"})"), 21100ms);
   EXPECT_EQ(poll_codex(run)->task_status, TaskStatus::Thinking);
 }
+
+}  // namespace
+
+namespace {
+
+// Readings that let go: no error, wait or busy outlives its cause ---------------------------
+
+const std::string kApiError =
+    R"({"parentUuid":"6e18","isSidechain":false,"type":"assistant","uuid":"f00d","timestamp":"@T","message":{"id":"x","model":"<synthetic>","role":"assistant","stop_reason":"stop_sequence","type":"message","content":[{"type":"text","text":"API Error: 400 bad request"}]},"error":"unknown","isApiErrorMessage":true,)" +
+    kCwd + "," + kSid + "}";
+const std::string kNewSid = "5d0c7e11-0000-4000-8000-00000000000c";
+
+std::vector<Line> claude_gave_up(std::chrono::milliseconds ago) {
+  auto l = aged(claude_turn_start(), ago);
+  l.push_back({kApiError, ago});
+  return l;
+}
+
+struct AfterError {
+  const char* name;
+  std::chrono::milliseconds error_ago;
+  std::optional<ClaudeSession> next;  // what the user did next, if anything
+  std::optional<TaskStatus> status;
+};
+void PrintTo(const AfterError& c, std::ostream* os) { *os << c.name; }
+
+class ClaudeErrorEnds : public ::testing::TestWithParam<AfterError> {};
+
+// The abandoned session's transcript ends with the error; what came after decides.
+TEST_P(ClaudeErrorEnds, WithItsCause) {
+  const AfterError& c = GetParam();
+  ToolFiles run;
+  run.run_processes({kClaudeShop});
+  run.write(run.home / ".claude/projects/-tmp-rt-proj/ea335bdc.jsonl", claude_gave_up(c.error_ago), c.error_ago);
+  if (c.next) {
+    write_claude(run, *c.next);
+  } else {
+    run.write(run.home / ".claude/sessions/2701.json", {claude_session("idle", c.error_ago)}, c.error_ago);
+  }
+  const auto snap = poll_claude(run);
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->task_status, c.status);
+  if (c.status != TaskStatus::Error) {
+    EXPECT_EQ(snap->error_message, std::nullopt);
+    EXPECT_EQ(snap->blocker, std::nullopt);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shipped, ClaudeErrorEnds,
+    ::testing::Values(
+        AfterError{"stands_at_the_prompt", 3min, std::nullopt, TaskStatus::Error},
+        AfterError{"stands_ten_minutes", 600s, std::nullopt, TaskStatus::Error},
+        AfterError{"not_longer", 601s, std::nullopt, std::nullopt},
+        // /clear: the same process's session file names a new session, at rest.
+        AfterError{"cleared", 3min, ClaudeSession{kNewSid, "/tmp/rt/proj", 2701, {}, 0ms, claude_session("idle", 20s)},
+                   std::nullopt},
+        // /clear, then a turn that asked, was approved and ended.
+        AfterError{"cleared_then_a_good_turn", 3min,
+                   ClaudeSession{kNewSid, "/tmp/rt/proj", 2701, claude_done(), 1100ms, claude_session("idle", 1s)},
+                   TaskStatus::Completed},
+        // Another session in another folder: the error is still this one's.
+        AfterError{"a_session_elsewhere", 3min,
+                   ClaudeSession{kNewSid, "/tmp/rt/blog", 2702, claude_done(), 1100ms, claude_session("idle", 1s, "", 2702)},
+                   TaskStatus::Error}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ClaudeErrorEnds, WithItsProcess) {
+  ToolFiles run;
+  run.run_processes({kClaudeShop});
+  run.write(run.home / ".claude/projects/-tmp-rt-proj/ea335bdc.jsonl", claude_gave_up(30s), 30s);
+  run.write(run.home / ".claude/sessions/2701.json", {claude_session("idle", 30s)}, 30s);
+  EXPECT_EQ(run.poll_kept(shipped("claude-code.toml"), ".claude/projects")->task_status, TaskStatus::Error);
+  // Quit (the session file goes) or killed (it stays): claude is gone either way.
+  run.run_processes({{2790, 2700, "bash"}});
+  EXPECT_EQ(run.poll_kept(shipped("claude-code.toml"), ".claude/projects")->task_status, std::nullopt);
+}
+
+TEST(CodexErrorEnds, WithTheNextSessionInItsFolder) {
+  ToolFiles run;
+  run.run_processes({kCodexUi});
+  auto failed = aged(codex_started(), 60s);
+  failed.push_back({R"({"timestamp":"@T","ordinal":8,"type":"event_msg","payload":{"type":"task_complete","last_agent_message":null,"error":{"message":"unexpected status 400 Bad Request"}}})", 60s});
+  write_rollout(run, "019b-failed", failed, 60s);
+  EXPECT_EQ(poll_codex(run)->task_status, TaskStatus::Error);
+  write_rollout(run, "019c-next", codex_done(), 2100ms);
+  const auto snap = poll_codex(run);
+  EXPECT_EQ(snap->task_status, TaskStatus::Completed);
+  EXPECT_EQ(snap->error_message, std::nullopt);
+}
+
+// A session file left behind: its pid counts only while it is a running process of the tool.
+struct LeftBehind {
+  const char* name;
+  std::string pid;  // as the file writes it
+  std::vector<ProcessEntry> processes;
+  std::optional<TaskStatus> status;
+};
+void PrintTo(const LeftBehind& c, std::ostream* os) { *os << c.name; }
+
+class ClaudeLeftBehind : public ::testing::TestWithParam<LeftBehind> {};
+
+TEST_P(ClaudeLeftBehind, WaitsOnlyWhileItsOwnerRuns) {
+  const LeftBehind& c = GetParam();
+  ToolFiles run;
+  if (!c.processes.empty()) run.run_processes(c.processes);
+  run.write(run.home / ".claude/projects/-tmp-rt-proj/ea335bdc.jsonl", aged(claude_at_prompt(), 1h), 1h);
+  Line state = claude_session("waiting", 1h, R"(,"waitingFor":"permission prompt")");
+  state.text.replace(state.text.find("2701"), 4, c.pid);
+  run.write(run.home / ".claude/sessions/2701.json", {state}, 1h);
+  const auto snap = poll_claude(run);
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->task_status, c.status);
+  EXPECT_EQ(snap->active_session_count, c.status ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shipped, ClaudeLeftBehind,
+    ::testing::Values(LeftBehind{"its_claude_runs", "2701", {kClaudeShop}, TaskStatus::Waiting},
+                      LeftBehind{"pid_reused_by_another_program", "2701", {{2701, 2700, "python3"}}, std::nullopt},
+                      LeftBehind{"pid_1", "1", {{1, std::nullopt, "systemd"}, kClaudeBlog}, std::nullopt},
+                      LeftBehind{"pid_minus_1", "-1", {kClaudeShop}, std::nullopt},
+                      LeftBehind{"pid_2_to_the_40", "1099511627776", {kClaudeShop}, std::nullopt},
+                      LeftBehind{"pid_as_text", R"("2701")", {kClaudeShop}, std::nullopt},
+                      // With no process table there is nothing to ask: a valid pid stands as before.
+                      LeftBehind{"no_process_table", "2701", {}, TaskStatus::Waiting}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Codex CLI at its permission prompt, then its window closed: the daemons it started stay.
+struct CodexClosed {
+  const char* name;
+  std::vector<ProcessEntry> after;
+};
+void PrintTo(const CodexClosed& c, std::ostream* os) { *os << c.name; }
+
+const ProcessEntry kCodexNode{399, 398, "node"};
+const ProcessEntry kCodexDaemon{401, 1, "codex"};          // codex app-server ... --managed-daemon
+const ProcessEntry kCodexPidLoop{402, 1, "codex"};         // codex app-server daemon pid-update-loop
+
+class CodexClosedAtItsPrompt : public ::testing::TestWithParam<CodexClosed> {};
+
+TEST_P(CodexClosedAtItsPrompt, ReadsNone) {
+  ToolFiles run;
+  run.run_processes({kCodexNode, kCodexUi, kCodexDaemon, kCodexPidLoop});
+  write_rollout(run, "019b", codex_at_prompt(kEscalated), 21100ms);
+  auto snap = run.poll_kept(shipped("codex-cli.toml"), ".codex/sessions");
+  EXPECT_EQ(snap->task_status, TaskStatus::Waiting);
+  run.run_processes(GetParam().after);
+  snap = run.poll_kept(shipped("codex-cli.toml"), ".codex/sessions");
+  EXPECT_EQ(snap->task_status, std::nullopt);
+  EXPECT_EQ(snap->active_session_count, 0u);
+  EXPECT_EQ(snap->activity, ActivityLevel::Inactive);
+  // Wobbin started after the window closed sees the daemons too.
+  ToolFiles later;
+  later.run_processes(GetParam().after);
+  write_rollout(later, "019b", codex_at_prompt(kEscalated), 21100ms);
+  EXPECT_EQ(poll_codex(later)->task_status, std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shipped, CodexClosedAtItsPrompt,
+    ::testing::Values(CodexClosed{"daemons_adopted_by_init", {kCodexDaemon, kCodexPidLoop}},
+                      CodexClosed{"daemons_adopted_by_the_service_manager",
+                                  {{900, 1, "systemd"}, {401, 900, "codex"}, {402, 900, "codex"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

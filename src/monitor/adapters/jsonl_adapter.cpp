@@ -292,7 +292,11 @@ EventReading classify_event(const EventJson& event, std::string_view provider_id
   r.folder = first_text(event, format.folder_paths);
   for (const auto& p : format.pid_paths) {
     const EventJson* v = value_at_indexed(event, p);
-    if (v && v->is_number_unsigned() && v->get<std::uint64_t>() > 0 && v->get<std::uint64_t>() <= 0xFFFFFFFFu) {
+    if (v == nullptr || v->is_null()) continue;
+    r.names_pid = true;
+    // Linux gives process ids up to 2^22; anything else names no process.
+    constexpr std::uint64_t kPidLimit = 4'194'304;
+    if (v->is_number_unsigned() && v->get<std::uint64_t>() > 0 && v->get<std::uint64_t>() <= kPidLimit) {
       r.pid = static_cast<std::uint32_t>(v->get<std::uint64_t>());
       break;
     }
@@ -586,6 +590,29 @@ int rank(const ProviderSnapshot& s) {
   return 0;
 }
 
+// Whether the process was adopted by init or by the user's service manager: a daemon that
+// outlived the window it was started from, or a program left running after its terminal closed.
+bool adopted(const std::vector<ProcessEntry>& procs, std::uint32_t pid) {
+  const auto self = std::find_if(procs.begin(), procs.end(), [&](const ProcessEntry& p) { return p.pid == pid; });
+  if (self == procs.end() || !self->ppid || *self->ppid <= 1) return true;
+  const auto parent = std::find_if(procs.begin(), procs.end(), [&](const ProcessEntry& p) { return p.pid == *self->ppid; });
+  return parent != procs.end() && parent->name == "systemd";
+}
+
+// A session whose state no longer holds: it says nothing of the tool.
+void let_go(ProviderSnapshot& s) {
+  s.task_status.reset();
+  s.activity = ActivityLevel::Inactive;
+  s.active_session_count = 0;
+  s.task_description.reset();
+  s.error_message.reset();
+  s.waiting_on.reset();
+  s.blocker.reset();
+  s.next_action_hint.reset();
+}
+
+constexpr std::uint64_t kErrorStandsMs = 10 * 60 * 1000;
+
 std::string last_folder_name(const std::string& folder) {
   std::string_view f = folder;
   while (f.size() > 1 && (f.back() == '/' || f.back() == '\\')) f.remove_suffix(1);
@@ -607,8 +634,12 @@ std::optional<ProviderSnapshot> JsonlAdapter::poll() {
     procs = processes_->snapshot();
     if (procs && procs->empty()) procs.reset();
   }
+  auto is_tool = [&](const ProcessEntry& p) {
+    return tool_names_.empty() || std::find(tool_names_.begin(), tool_names_.end(), p.name) != tool_names_.end();
+  };
+  // A pid that another program took over (or pid 1) is not the session's: only the tool's own.
   auto runs = [&](std::uint32_t pid) {
-    return std::any_of(procs->begin(), procs->end(), [&](const ProcessEntry& p) { return p.pid == pid; });
+    return std::any_of(procs->begin(), procs->end(), [&](const ProcessEntry& p) { return p.pid == pid && is_tool(p); });
   };
 
   auto read_logs = [&](const std::filesystem::path& folder, const std::string& pattern, bool state) {
@@ -628,11 +659,11 @@ std::optional<ProviderSnapshot> JsonlAdapter::poll() {
       std::optional<std::string> own;  // the session the file names, else the file itself
       for (auto& e : events) {
         if (!own && e.session) own = e.session;
-        if (!e.pid || !procs) continue;
-        if (runs(*e.pid)) {
+        if (!e.names_pid || (e.pid && !procs)) continue;
+        if (e.pid && runs(*e.pid)) {
           e.live = true;
         } else {
-          // Left behind by a process that was killed: it says nothing of the tool.
+          // Left behind by a process that was killed, or naming none: it says nothing of the tool.
           e.task_status.reset();
           e.turn_end = e.rest = false;
         }
@@ -691,10 +722,19 @@ std::optional<ProviderSnapshot> JsonlAdapter::poll() {
     return p.ppid && std::find(tool_pids.begin(), tool_pids.end(), *p.ppid) != tool_pids.end() &&
            std::find(names.begin(), names.end(), p.name) != names.end();
   });
+  // The processes a session of the tool lives in. Codex CLI leaves daemons named `codex` running
+  // once its window is gone, adopted by init or the user's service manager: those own no session.
+  // A tool never seen may run out of sight (another container, another user): its files are
+  // taken at their word.
+  if (!tool_pids.empty()) tool_seen_ = true;
+  const bool owner_runs =
+      procs && std::any_of(tool_pids.begin(), tool_pids.end(), [&](std::uint32_t pid) { return !adopted(*procs, pid); });
+  const bool tool_open = !procs || tool_names_.empty() || !tool_seen_ || owner_runs;
 
   struct SessionSnap {
     ProviderSnapshot snap;
     bool live = false;  // read from a live state whose process runs
+    std::optional<std::string> folder;
   };
   std::vector<SessionSnap> readings;
   for (std::size_t s = 0; s < sessions.size(); ++s) {
@@ -723,8 +763,8 @@ std::optional<ProviderSnapshot> JsonlAdapter::poll() {
       // A session whose last event is over a minute old is not busy any more, whatever that event
       // said, unless the tool runs a command for it, or its turn is open, its tool runs and the
       // description gives work that long.
-      const bool held_on = command_runs || (format_.busy_hold_seconds && age_ms / 1000 <= *format_.busy_hold_seconds &&
-                                            !tool_pids.empty());
+      const bool held_on =
+          command_runs || (format_.busy_hold_seconds && age_ms / 1000 <= *format_.busy_hold_seconds && owner_runs);
       if (held_on) {
         snap.activity = ActivityLevel::ActiveMedium;
       } else {
@@ -732,12 +772,27 @@ std::optional<ProviderSnapshot> JsonlAdapter::poll() {
         snap.active_session_count = 0;
       }
     }
+    // What the logs say stands only while the tool is open (killed, its terminal closed or quit,
+    // it says nothing more), and an error no longer than ten minutes without a new line.
+    const bool stands = held->live || (tool_open && (snap.task_status != TaskStatus::Error || age_ms <= kErrorStandsMs));
+    if ((is_busy(snap.task_status) || snap.task_status == TaskStatus::Waiting || snap.task_status == TaskStatus::Error) &&
+        !stands)
+      let_go(snap);
     if (snap.task_status == TaskStatus::Waiting) {
       // A tool that waits for the user is in use for as long as it waits.
       snap.activity = std::max(snap.activity, ActivityLevel::ActiveLow);
       if (folders[s]) snap.task_description = fill("等待用户确认 · {}", {last_folder_name(*folders[s])});
     }
-    readings.push_back({std::move(snap), held->live});
+    readings.push_back({std::move(snap), held->live, folders[s]});
+  }
+  // An error ends once a later session of the tool speaks in its folder: Claude Code's /clear, a
+  // new session in the same process or the same folder, the next turn there.
+  for (auto& r : readings) {
+    if (r.snap.task_status != TaskStatus::Error || !r.folder) continue;
+    const bool superseded = std::any_of(readings.begin(), readings.end(), [&](const SessionSnap& o) {
+      return &o != &r && o.folder == r.folder && o.snap.last_active_ts > r.snap.last_active_ts;
+    });
+    if (superseded) let_go(r.snap);
   }
   // Nothing in any log to go by: the newest file's time alone.
   if (readings.empty()) return snapshot_from_file_time(newest->modified, provider_id_, provider_name_, clock_);

@@ -58,8 +58,9 @@ struct EventReading {
   bool dated = false;     // the time came from the event, not from the file
   std::optional<std::string> session;  // the session the line names
   std::optional<std::string> folder;   // the session's working folder
-  std::optional<std::uint32_t> pid;    // the process the line names
-  bool live = false;                   // that process runs
+  std::optional<std::uint32_t> pid;    // the process the line names, when it is a process id
+  bool names_pid = false;              // the line has a pid field, valid or not
+  bool live = false;                   // that process runs and is the tool's
 
   bool strong() const;
   // Says nothing about the state: no status, neither a turn's end nor a rest.
@@ -111,6 +112,7 @@ class JsonlAdapter final : public Adapter {
   WalkNotices walk_notices_;
   std::shared_ptr<ProcessTable> processes_;
   std::vector<std::string> tool_names_;  // the process fallback's names, lower-cased
+  bool tool_seen_ = false;               // a process of the tool has run since the start
 };
 
 }  // namespace monitor

@@ -102,6 +102,14 @@ struct ToolFiles {
     EXPECT_NE(adapter, nullptr);
     return adapter ? adapter->poll() : std::nullopt;
   }
+
+  // The same adapter from poll to poll, as the engine keeps it: it remembers the tool's processes.
+  std::unique_ptr<monitor::JsonlAdapter> kept;
+  std::optional<monitor::ProviderSnapshot> poll_kept(const ProviderConfig& c, const std::string& folder) {
+    if (!kept) kept = monitor::JsonlAdapter::create(c, (home / folder).string(), clock.clock(), procs);
+    EXPECT_NE(kept, nullptr);
+    return kept ? kept->poll() : std::nullopt;
+  }
 };
 
 inline void expect_phase(const Phase& p, const std::optional<monitor::ProviderSnapshot>& snap, std::uint64_t now_ms) {
