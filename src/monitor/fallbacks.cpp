@@ -8,7 +8,8 @@ namespace monitor {
 std::vector<ProviderSnapshot> drop_superseded_fallbacks(std::vector<FiledReading> readings) {
   std::set<std::string_view> superseded;
   for (const auto& r : readings)
-    if (!r.reading.is_fallback && r.reading.activity >= ActivityLevel::ActiveMedium) superseded.insert(r.description_id);
+    if (!r.reading.is_fallback && (r.reading.activity >= ActivityLevel::ActiveMedium || r.reading.at_rest))
+      superseded.insert(r.description_id);
   std::vector<ProviderSnapshot> kept;
   kept.reserve(readings.size());
   for (auto& r : readings)

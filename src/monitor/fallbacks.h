@@ -15,7 +15,7 @@ struct FiledReading {
 };
 
 // Leaves out the fallback readings of every description that also has a main reading at
-// active_medium or above; the rest keep their order. Matched by description, not by the
+// active_medium or above, or one that says its tool rests; the rest keep their order. Matched by description, not by the
 // readings' own ids, which a main adapter may choose (an editor extension's variant id).
 std::vector<ProviderSnapshot> drop_superseded_fallbacks(std::vector<FiledReading> readings);
 

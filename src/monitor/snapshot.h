@@ -35,6 +35,9 @@ struct ProviderSnapshot : TaskKeys {
   // The category of the description that made the reading ("ai_cli", "editor", ...), its
   // process fallback's included; the engine sets it.
   std::optional<std::string> category;
+  // The tool's own files say that it rests at its prompt (its turns ended, or its sessions are
+  // closed): its process fallback's CPU is no work then. Not part of the JSON object.
+  bool at_rest = false;
 
   bool operator==(const ProviderSnapshot&) const = default;
 };

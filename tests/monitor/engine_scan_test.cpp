@@ -391,10 +391,20 @@ TEST_F(Scan, DropSupersededFallbacksGoesByDescriptionAndKeepsOrder) {
       {"a", reading("a-variant", "5", ActivityLevel::ActiveHigh)},
       // Another description's busy reading with c's id supersedes nothing of c.
       {"d", reading("c", "6", ActivityLevel::ActiveHigh)}};
-  const auto kept = drop_superseded_fallbacks(readings);
+  auto kept = drop_superseded_fallbacks(readings);
   std::vector<std::string> names;
   for (const auto& r : kept) names.push_back(r.provider_name);
   EXPECT_EQ(names, (std::vector<std::string>{"2", "3", "4", "5", "6"}));
+
+  // A main reading that says its tool rests at its prompt leaves out the fallback's CPU too.
+  ProviderSnapshot resting = reading("e", "7", ActivityLevel::Inactive);
+  resting.at_rest = true;
+  kept = drop_superseded_fallbacks({{"e", resting}, {"e", reading("e-process", "8", ActivityLevel::ActiveLow, true)},
+                                    {"f", reading("f", "9", ActivityLevel::Inactive)},
+                                    {"f", reading("f-process", "10", ActivityLevel::ActiveLow, true)}});
+  names.clear();
+  for (const auto& r : kept) names.push_back(r.provider_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"7", "9", "10"}));
 }
 
 // The editor-extension description whose variant is busy while its editor's processes are too:

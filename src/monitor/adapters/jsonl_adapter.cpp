@@ -735,6 +735,7 @@ std::optional<ProviderSnapshot> JsonlAdapter::poll() {
     ProviderSnapshot snap;
     bool live = false;  // read from a live state whose process runs
     std::optional<std::string> folder;
+    bool rests = false;  // its turn ended, it rests at its prompt, or its state was let go
   };
   std::vector<SessionSnap> readings;
   for (std::size_t s = 0; s < sessions.size(); ++s) {
@@ -775,15 +776,18 @@ std::optional<ProviderSnapshot> JsonlAdapter::poll() {
     // What the logs say stands only while the tool is open (killed, its terminal closed or quit,
     // it says nothing more), and an error no longer than ten minutes without a new line.
     const bool stands = held->live || (tool_open && (snap.task_status != TaskStatus::Error || age_ms <= kErrorStandsMs));
+    bool rests = held->rest || held->turn_end;
     if ((is_busy(snap.task_status) || snap.task_status == TaskStatus::Waiting || snap.task_status == TaskStatus::Error) &&
-        !stands)
+        !stands) {
       let_go(snap);
+      rests = true;
+    }
     if (snap.task_status == TaskStatus::Waiting) {
       // A tool that waits for the user is in use for as long as it waits.
       snap.activity = std::max(snap.activity, ActivityLevel::ActiveLow);
       if (folders[s]) snap.task_description = fill("等待用户确认 · {}", {last_folder_name(*folders[s])});
     }
-    readings.push_back({std::move(snap), held->live, folders[s]});
+    readings.push_back({std::move(snap), held->live, folders[s], rests});
   }
   // An error ends once a later session of the tool speaks in its folder: Claude Code's /clear, a
   // new session in the same process or the same folder, the next turn there.
@@ -792,7 +796,10 @@ std::optional<ProviderSnapshot> JsonlAdapter::poll() {
     const bool superseded = std::any_of(readings.begin(), readings.end(), [&](const SessionSnap& o) {
       return &o != &r && o.folder == r.folder && o.snap.last_active_ts > r.snap.last_active_ts;
     });
-    if (superseded) let_go(r.snap);
+    if (superseded) {
+      let_go(r.snap);
+      r.rests = true;
+    }
   }
   // Nothing in any log to go by: the newest file's time alone.
   if (readings.empty()) return snapshot_from_file_time(newest->modified, provider_id_, provider_name_, clock_);
@@ -812,6 +819,8 @@ std::optional<ProviderSnapshot> JsonlAdapter::poll() {
   for (std::size_t k = 0; k < readings.size(); ++k)
     if (k != pick && is_busy(readings[k].snap.task_status)) other_busy = true;
   ProviderSnapshot snap = std::move(readings[pick].snap);
+  snap.at_rest = readings[pick].rests && at_work == 0 &&
+                 (!snap.task_status || snap.task_status == TaskStatus::Completed);
   snap.active_session_count = at_work;
   snap.activity = std::max(snap.activity, busiest);
 
