@@ -592,9 +592,11 @@ int rank(const ProviderSnapshot& s) {
 
 // Whether the process was adopted by init or by the user's service manager: a daemon that
 // outlived the window it was started from, or a program left running after its terminal closed.
+// A parent out of sight (another process namespace: no ppid) adopted nothing that we know of.
 bool adopted(const std::vector<ProcessEntry>& procs, std::uint32_t pid) {
   const auto self = std::find_if(procs.begin(), procs.end(), [&](const ProcessEntry& p) { return p.pid == pid; });
-  if (self == procs.end() || !self->ppid || *self->ppid <= 1) return true;
+  if (self == procs.end() || !self->ppid) return false;
+  if (*self->ppid == 1) return true;
   const auto parent = std::find_if(procs.begin(), procs.end(), [&](const ProcessEntry& p) { return p.pid == *self->ppid; });
   return parent != procs.end() && parent->name == "systemd";
 }
