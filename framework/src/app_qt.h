@@ -156,6 +156,8 @@ class AppImpl final : public App {
   void shutdown();
   std::vector<std::unique_ptr<Plugin>>& plugins() { return plugins_; }
   Monitor monitor_of(class QScreen* screen) const;
+  // The screen's work area (logical): the window manager's, less the panels on that screen.
+  QRect work_area_of(class QScreen* screen) const;
   // Shrinks and moves the window so that it, frame included, lies in its screen's work area.
   void fit_to_work_area(WindowSlot& slot);
   // Keeps the windows over full-screen ones above the windows the window manager stacks (never

@@ -4,13 +4,31 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "app_qt.h"
 #include "convert_qt.h"
 #include "main_thread_qt.h"
+#include "x11_qt.h"
 
 namespace framework::qt {
+
+QRect AppImpl::work_area_of(QScreen* screen) const {
+  const QRect available = screen->availableGeometry();
+  // The window manager's work area spans every monitor; a panel on one monitor only is counted
+  // on that one from the panels' own bands.
+  const auto struts = screen_struts();
+  if (!struts) return available;
+  const double dpr = screen->devicePixelRatio();
+  const QRect g = physical(screen->geometry(), dpr);
+  const WorkArea a = monitor_work_area({g.left(), g.top(), g.left() + g.width(), g.top() + g.height()}, struts->width,
+                                       struts->height, struts->struts);
+  const QRect own(QPoint(clamp_i32(std::ceil(a.left / dpr)), clamp_i32(std::ceil(a.top / dpr))),
+                  QPoint(clamp_i32(std::floor(a.right / dpr)) - 1, clamp_i32(std::floor(a.bottom / dpr)) - 1));
+  const QRect out = available.intersected(own);
+  return out.isEmpty() ? available : out;
+}
 
 Monitor AppImpl::monitor_of(QScreen* screen) const {
   Monitor m;
@@ -40,7 +58,7 @@ Result<std::vector<Monitor>> AppImpl::available_monitors() {
 }
 
 std::optional<WorkArea> AppImpl::work_area_at(std::int32_t x, std::int32_t y) {
-  auto r = MainThread::instance().call<std::optional<WorkArea>>([x, y]() -> Result<std::optional<WorkArea>> {
+  auto r = MainThread::instance().call<std::optional<WorkArea>>([this, x, y]() -> Result<std::optional<WorkArea>> {
     QScreen* best = nullptr;
     double best_d = std::numeric_limits<double>::max();
     for (QScreen* sc : QGuiApplication::screens()) {
@@ -54,7 +72,7 @@ std::optional<WorkArea> AppImpl::work_area_at(std::int32_t x, std::int32_t y) {
       }
     }
     if (!best) return std::optional<WorkArea>{};
-    QRect a = physical(best->availableGeometry(), best->devicePixelRatio());
+    QRect a = physical(work_area_of(best), best->devicePixelRatio());
     return std::optional<WorkArea>(WorkArea{a.left(), a.top(), a.left() + a.width(), a.top() + a.height()});
   });
   if (!r) return std::nullopt;
@@ -86,7 +104,7 @@ void AppImpl::fit_to_work_area(WindowSlot& w) {
     }
   }
   if (!screen) return;
-  const QRect area = screen->availableGeometry();
+  const QRect area = work_area_of(screen);
   const QSize room(std::max(1, area.width() - f.left() - f.right()), std::max(1, area.height() - f.top() - f.bottom()));
 
   // A minimum larger than the screen gives way; the configured one comes back where it fits.

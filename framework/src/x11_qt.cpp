@@ -79,6 +79,58 @@ void set_native_background(QWidget* view, const QColor& color) {
 
 namespace {
 
+// The values of a property of 32-bit items, at most max of them; empty when it is not there.
+std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_get_property_cookie_t cookie, xcb_atom_t type) {
+  std::vector<std::uint32_t> out;
+  if (auto* r = xcb_get_property_reply(c, cookie, nullptr)) {
+    if (r->format == 32 && r->type == type) {
+      const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+      out.assign(v, v + xcb_get_property_value_length(r) / 4);
+    }
+    free(r);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<ScreenStruts> screen_struts() {
+  xcb_connection_t* c = x11_connection();
+  if (!c) return std::nullopt;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  if (!screen) return std::nullopt;
+  static const xcb_atom_t check = atom(c, "_NET_SUPPORTING_WM_CHECK"), clients = atom(c, "_NET_CLIENT_LIST"),
+                          partial = atom(c, "_NET_WM_STRUT_PARTIAL"), plain = atom(c, "_NET_WM_STRUT");
+  const xcb_window_t root = screen->root;
+  auto wm = xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1);
+  constexpr std::uint32_t kMaxClients = 1024;
+  auto list = xcb_get_property(c, 0, root, clients, XCB_ATOM_WINDOW, 0, kMaxClients);
+  if (property32(c, wm, XCB_ATOM_WINDOW).empty()) {
+    xcb_discard_reply(c, list.sequence);
+    return std::nullopt;
+  }
+  const auto windows = property32(c, list, XCB_ATOM_WINDOW);
+  // Every window's two properties asked at once, then read.
+  std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> asked;
+  asked.reserve(windows.size());
+  for (std::uint32_t w : windows)
+    asked.emplace_back(xcb_get_property(c, 0, w, partial, XCB_ATOM_CARDINAL, 0, 12),
+                       xcb_get_property(c, 0, w, plain, XCB_ATOM_CARDINAL, 0, 4));
+  ScreenStruts out{screen->width_in_pixels, screen->height_in_pixels, {}};
+  for (const auto& [p, q] : asked) {
+    const auto v = property32(c, p, XCB_ATOM_CARDINAL);
+    const auto f = property32(c, q, XCB_ATOM_CARDINAL);
+    if (v.size() == 12) {
+      out.struts.push_back({v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]});
+    } else if (f.size() == 4) {
+      out.struts.push_back(full_strut(f[0], f[1], f[2], f[3], out.width, out.height));
+    }
+  }
+  return out;
+}
+
+namespace {
+
 // The requests of the SHAPE extension this uses, by its own numbers.
 constexpr std::uint8_t kShapeRectangles = 1, kShapeMask = 2;
 constexpr std::uint8_t kShapeSet = 0, kShapeInput = 2;

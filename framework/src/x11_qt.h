@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "framework/struts.h"
+
 class QColor;
 class QWidget;
 struct xcb_connection_t;
@@ -31,6 +33,14 @@ bool follow_pointer(QWidget* view, std::function<void()> dropped);
 // Where the window takes pointer input: only inside the rectangles (logical, from the window's
 // corner), or everywhere when none are given. The pointer elsewhere goes to the window below.
 void set_input_shape(QWidget* view, const std::optional<std::vector<QRect>>& rects);
+
+// The bands the panels keep for themselves, and the size of the whole X screen (physical pixels);
+// nullopt without X11 or without a window manager (nothing then keeps the bands free).
+struct ScreenStruts {
+  std::int64_t width = 0, height = 0;
+  std::vector<Strut> struts;
+};
+std::optional<ScreenStruts> screen_struts();
 
 // Calls released once the first pointer button is up (at once when it is up already).
 void when_released(QWidget* view, std::function<void()> released);

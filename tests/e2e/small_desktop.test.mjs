@@ -2,14 +2,20 @@
 // netbook's 1024 × 600 with a 40 px panel, whose work area is 1024 × 560, and 1280 × 800): where
 // the pet first stands, that it keeps its corner as skins of other sizes come, that the control
 // panel leaves its page most of the height in both languages, and that a click where the pet
-// draws nothing reaches the window below. Pictures: first-start-<size>.png, panel-<size>-<lang>.png.
+// draws nothing reaches the window below; and, beside a panel without a tray, where the pet first
+// stands. Pictures: first-start-<size>.png, first-start-no-tray-place-1024x600.png,
+// panel-<size>-<lang>.png.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { waitFor } from './harness.mjs';
+import path from 'node:path';
+import { BINARY, startApp, waitFor } from './harness.mjs';
 import { value, rectOf, inside } from './window_rects.mjs';
 import { startWithTray } from './tray_probe.mjs';
 import { readScreen, crop, keepPicture } from './screen.mjs';
+
+// A panel along one edge that holds no tray, beside the program (tests/e2e/helpers/dock_panel.cpp).
+const DOCK_PANEL = path.join(path.dirname(BINARY ?? '.'), 'e2e_dock_panel');
 
 const overlaps = (a, b) => Math.max(a.left, b.left) < Math.min(a.right, b.right) && Math.max(a.top, b.top) < Math.min(a.bottom, b.bottom);
 
@@ -31,6 +37,26 @@ async function onScreen(social, selector) {
   if (!box) return null;
   const d = box.dpr;
   return { left: inner.x + box.left * d, top: inner.y + box.top * d, right: inner.x + box.right * d, bottom: inner.y + box.bottom * d };
+}
+
+// The pet's first place: inside the work area at its bottom right corner, where a tray along the
+// bottom ends (or a panel without a tray lies), and off the setup card and the panel's title bar.
+async function firstPlaceByTheCorner(app, { pet, social }, area, desk, picture) {
+  const placed = await waitFor(async () => {
+    const r = await rectOf(pet, 'pet');
+    return inside(r, area) && r.bottom >= area.bottom - 8 && r.right >= area.right - 8 ? r : null;
+  }, { what: 'the pet in the bottom right corner', timeout: 20000 }).catch(async (e) => {
+    throw new Error(`${e.message}: pet ${JSON.stringify(await rectOf(pet, 'pet'))}, area ${JSON.stringify(area)}`);
+  });
+  await waitFor(() => social.evaluate(`!!document.querySelector('.setup-card')`), { what: 'the setup card' });
+  const card = await onScreen(social, '.setup-card');
+  const outer = await rectOf(pet, 'social');
+  const inner = await value(pet, 'plugin:window|inner_position', { label: 'social' });
+  const titleBar = { ...outer, bottom: inner.y };
+  keepPicture(crop(readScreen(app.screenDir), { left: 0, top: 0, right: desk.width, bottom: desk.height }), picture);
+  assert.ok(!overlaps(placed, card), `pet ${JSON.stringify(placed)} on the setup card ${JSON.stringify(card)}`);
+  assert.ok(!overlaps(placed, titleBar), `pet ${JSON.stringify(placed)} on the title bar ${JSON.stringify(titleBar)}`);
+  return placed;
 }
 
 for (const desk of [
@@ -58,22 +84,7 @@ for (const desk of [
     });
 
     test('the pet starts inside the work area by the tray, clear of the setup card and the title bar', async () => {
-      const { pet, social } = pages;
-      const tray = await app.tray();
-      const placed = await waitFor(async () => {
-        const r = await rectOf(pet, 'pet');
-        return inside(r, area) && r.bottom >= area.bottom - 8 && r.right >= area.right - 8 ? r : null;
-      }, { what: 'the pet by the tray in the bottom right corner', timeout: 20000 }).catch(async (e) => {
-        throw new Error(`${e.message}: pet ${JSON.stringify(await rectOf(pet, 'pet'))}, area ${JSON.stringify(area)}, tray ${JSON.stringify(tray.geometry)}`);
-      });
-      await waitFor(() => social.evaluate(`!!document.querySelector('.setup-card')`), { what: 'the setup card' });
-      const card = await onScreen(social, '.setup-card');
-      const outer = await rectOf(pet, 'social');
-      const inner = await value(pet, 'plugin:window|inner_position', { label: 'social' });
-      const titleBar = { ...outer, bottom: inner.y };
-      keepPicture(crop(readScreen(app.screenDir), { left: 0, top: 0, right: desk.width, bottom: desk.height }), `first-start-${desk.size}.png`);
-      assert.ok(!overlaps(placed, card), `pet ${JSON.stringify(placed)} on the setup card ${JSON.stringify(card)}`);
-      assert.ok(!overlaps(placed, titleBar), `pet ${JSON.stringify(placed)} on the title bar ${JSON.stringify(titleBar)}`);
+      await firstPlaceByTheCorner(app, pages, area, desk, `first-start-${desk.size}.png`);
     });
 
     test('skins of other sizes keep the pet at its corner', async () => {
@@ -163,3 +174,31 @@ for (const desk of [
     });
   });
 }
+
+// A panel that holds no tray (as a desktop whose tray host gives Qt no place for the icon): the
+// pet goes by the panel, to the primary monitor's corner on its side.
+describe('1024x600 with a bottom panel and no place for the tray icon', () => {
+  const desk = { size: '1024x600', width: 1024, height: 600 };
+  let app;
+  before(async () => {
+    app = await startApp({
+      wm: 'openbox',
+      env: { WOBBIN_XVFB_SIZE: desk.size },
+      binary: DOCK_PANEL,
+      args: ['bottom', '40', BINARY],
+    });
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('the pet starts in the bottom right corner of the work area', async () => {
+    const pages = await app.pages(3);
+    const area = await waitFor(async () => {
+      const a = (await value(pages.pet, 'plugin:window|primary_monitor')).workArea;
+      return a.bottom === desk.height - 40 ? a : null;
+    }, { what: 'the work area above the panel' });
+    const placed = await firstPlaceByTheCorner(app, pages, area, desk, 'first-start-no-tray-place-1024x600.png');
+    assert.deepEqual([placed.right, placed.bottom], [area.right, area.bottom]);
+  });
+});

@@ -30,7 +30,7 @@ TEST(InputRegion, RefusesWhatIsNoRegion) {
   std::string many = "[";
   for (std::size_t i = 0; i <= framework::kMaxInputRects; ++i) many += std::string(i ? "," : "") + R"({"x":0,"y":0,"width":1,"height":1})";
   many += "]";
-  for (const std::string json : {std::string(R"({"x": 0})"), std::string("5"), std::string(R"([{"x": 0, "y": 0, "width": 4}])"),
+  for (const std::string& json : {std::string(R"({"x": 0})"), std::string("5"), std::string(R"([{"x": 0, "y": 0, "width": 4}])"),
                                  std::string(R"([{"x": "0", "y": 0, "width": 4, "height": 4}])"),
                                  std::string(R"([{"x": 0, "y": 0, "width": -4, "height": 4}])"),
                                  std::string(R"([{"x": 1e300, "y": 0, "width": 4, "height": 4}])"), std::string("[7]"), many}) {
