@@ -97,6 +97,7 @@ class WindowImpl final : public Window {
   Result<bool> is_always_on_top() override;
   Result<void> set_over_fullscreen(bool on) override;
   Result<void> start_dragging() override;
+  Result<void> raise() override;
   void keep_corner(bool right, bool bottom) override;
   // Where the window takes pointer input (see WindowSlot::input_region); nullopt: everywhere.
   Result<void> set_input_region(std::optional<std::vector<QRect>> rects);

@@ -236,6 +236,13 @@ Result<void> WindowImpl::set_input_region(std::optional<std::vector<QRect>> rect
   });
 }
 
+Result<void> WindowImpl::raise() {
+  return with_view<void>([](WindowSlot& w) -> Result<void> {
+    if (w.view->isVisible()) w.view->raise();
+    return {};
+  });
+}
+
 void WindowImpl::keep_corner(bool right, bool bottom) {
   (void)with_view<void>([right, bottom](WindowSlot& w) -> Result<void> {
     w.keep_right = right;

@@ -237,3 +237,18 @@ it('a tool that waits beside a dirty tree still shows the waiting look', async (
   expect(pet.resolvedAnimationState).toBe('wave');
   wrapper.unmount();
 });
+
+it('a second launch makes the pet wave, and the wave ends on its own', async () => {
+  const core = fakeCore('pet');
+  const pinia = createPinia();
+  const wrapper = mount(App, { global: { plugins: [pinia] } });
+  await settle(30);
+  const pet = usePetStore(pinia);
+  expect(pet.resolvedAnimationState).not.toBe('wave');
+  core.emit('second-launch');
+  await nextTick();
+  expect([pet.interactionState, pet.resolvedAnimationState]).toEqual(['wave', 'wave']);
+  clock.advance(10_000);
+  expect(pet.interactionState).toBeNull();
+  wrapper.unmount();
+});

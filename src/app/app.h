@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wobbin {
@@ -18,5 +19,7 @@ framework::Result<void> setup_app(const std::shared_ptr<framework::App>& app);
 bool app_invoke_handler(framework::Invoke& call);
 
 void on_secondary_instance(const std::shared_ptr<framework::App>& app, std::vector<std::string> argv, std::string cwd);
+// The event the pet window hears when a second launch without a link reaches the running one.
+inline constexpr std::string_view kSecondLaunchEvent = "second-launch";
 
 }  // namespace wobbin

@@ -11,9 +11,14 @@ void on_secondary_instance(const std::shared_ptr<framework::App>& app, std::vect
   auto* links = framework::plugins::deep_link::state(*app);
   const bool has_link = links && framework::plugins::deep_link::accepted_link(argv, links->schemes());
   if (links) links->handle_cli_arguments(argv);
-  // Started again from a launcher: a user who hid the pet gets it back, and nothing more.
+  // Started again from a launcher: the pet comes back if hidden, or to the top if shown, and
+  // waves, so the launch has a visible answer. The focus stays where it was.
   if (!has_link)
-    if (auto pet = app->get_window("pet"); pet && !pet->is_visible().value_or(true)) (void)pet->show();
+    if (auto pet = app->get_window("pet")) {
+      if (!pet->is_visible().value_or(true)) (void)pet->show();
+      else (void)pet->raise();
+      pet->emit(kSecondLaunchEvent, "null");
+    }
   std::fprintf(stderr, "single-instance: secondary launch forwarded to primary instance\n");
   std::fflush(stderr);
 }

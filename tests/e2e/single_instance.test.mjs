@@ -8,6 +8,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { BINARY, startApp, waitFor } from './harness.mjs';
+import { picture } from './pages.mjs';
 import { secondLaunch } from './tray_probe.mjs';
 
 // Until the other side holds it.
@@ -57,6 +58,17 @@ test('a socket left by an ended instance is replaced; a plain second launch brin
     assert.equal(app.child.exitCode, null);
     await waitFor(async () => (await windows())['pet is_visible'], { what: 'the pet shown again' });
     assert.deepEqual(await windows(), { ...before, 'pet is_visible': true });
+
+    // Launched again while the pet is shown: the pet waves back, the windows stay as they are.
+    const shown = await windows();
+    const heard = await pages.pet.listenFor('second-launch');
+    const again = await secondLaunch(app, []);
+    assert.equal(again.code, 0, again.stderr);
+    await heard.next();
+    const waving = `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('pet').resolvedAnimationState`;
+    await waitFor(async () => (await pages.pet.evaluate(waving)) === 'wave', { what: 'the pet waving' });
+    await picture(pages.pet, 'second-launch-wave');
+    assert.deepEqual(await windows(), shown);
   } finally {
     await app.stop();
     rmSync(runtime, { recursive: true, force: true });

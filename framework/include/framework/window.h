@@ -56,6 +56,8 @@ class Window {
     (void)right;
     (void)bottom;
   }
+  // Puts a shown window above the others of its layer, without taking the focus.
+  virtual Result<void> raise() { return {}; }
   // Starts a system move of the window while the pointer button is held.
   virtual Result<void> start_dragging() = 0;
 

@@ -1,10 +1,14 @@
 // The window handling the root component does for its window: close-to-hide for the control
 // panel and the bubble, and the pet window's own start-up. A window operation or command that
 // fails is reported and the page goes on as it was.
-import { getCurrentWindow, invoke, Window, type UnlistenFn } from '@framework';
+import { getCurrentWindow, invoke, listen, Window, type UnlistenFn } from '@framework';
 import { watch } from 'vue';
 import { reportAs } from '../platform/report';
+import { usePetStore } from '../stores/pet';
 import { useSettingsStore } from '../stores/settings';
+
+// The core's word that Wobbin was started again while it runs: the pet waves back.
+export const SECOND_LAUNCH_EVENT = 'second-launch';
 
 // Focus is a wish the window manager may refuse; the window shows all the same.
 const bestEffort = () => {};
@@ -48,6 +52,8 @@ export async function startPetWindow(into: UnlistenFn[]): Promise<void> {
       // no control panel to show
     }
   }
+  const pet = usePetStore();
+  await subscribe(listen(SECOND_LAUNCH_EVENT, () => pet.playInteraction('wave')), into);
   const place = () => void invoke('sync_tasks_window_position').catch(reportAs('placing the task bubble beside the pet'));
   await subscribe(win.onMoved(place), into);
   await subscribe(win.onResized(place), into);
