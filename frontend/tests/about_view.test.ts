@@ -48,7 +48,8 @@ describe('about view', () => {
     expect(w.find('img.pet').attributes('src')).toBe('/skins/lulu/pet.png');
     expect(w.find('img.pet').attributes('alt')).toBe(t('brand'));
     expect(w.find('.update-check').text()).toBe(t('updateCheckBtn'));
-    expect(w.text()).toContain('Glimmet / 萤团');
+    // The product is not its own developer.
+    expect(w.text()).not.toMatch(/Glimmet \/ 萤团|Developer|开发者/);
     expect(w.text()).toContain(t('aboutLicenseValue'));
   });
 

@@ -18,6 +18,8 @@ import {
   hintLine,
   offeredActions,
   otherSessionsText,
+  riskSourceName,
+  shownToolName,
   sessionsAtWork,
   shownState,
   summaryChips,
@@ -393,5 +395,23 @@ describe('where to answer', () => {
     expect(answerNote({ kind: kind as never }, where)).toBe(zhText);
     setLang('en');
     expect(answerNote({ kind: kind as never }, where)).toBe(enText);
+  });
+});
+
+describe('names on screen', () => {
+  it.each([
+    ['Codex CLI (process)', 'Codex CLI'],
+    ['Claude Code (进程)', 'Claude Code'],
+    ['Claude Code', 'Claude Code'],
+    ['(process) tool', '(process) tool'],
+  ])('the tool %s shows as %s', (name, shown) => {
+    expect(shownToolName(name)).toBe(shown);
+  });
+
+  it('a risk names its tool by name, a tree by what it said', () => {
+    const names = [{ id: 'claude-code', name: 'Claude Code' }, { id: 'codex-cli-process', name: 'Codex CLI (process)' }];
+    expect(riskSourceName('claude-code', names)).toBe('Claude Code');
+    expect(riskSourceName('codex-cli-process', names)).toBe('Codex CLI');
+    expect(riskSourceName('My repo', names)).toBe('My repo');
   });
 });

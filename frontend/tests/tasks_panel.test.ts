@@ -68,6 +68,10 @@ async function mountBubble(answer?: Answer) {
   return { core, wrapper };
 }
 
+// A monitor whose sources gave half their adapters' answers.
+const halfAnswered = (sourceStates: unknown[] = []) =>
+  normalizeMonitorHealth({ level: 'degraded', message: '这个监控源只返回了 1/2 个适配器结果。', expectedAdapters: 2, respondingAdapters: 1, sourceStates });
+
 const texts = (w: VueWrapper, selector: string) => w.findAll(selector).map((e) => e.text());
 
 const task = (name: string, status: string, over: Record<string, unknown> = {}) => ({
@@ -293,13 +297,7 @@ describe('what the bubble shows', () => {
       suggestedActions: [],
     } as typeof monitor.focusTask;
     monitor.riskItems = [{ level: 'medium', title: 'wobbin-demo 在等确认', source: 'claude-code', detail: '等待用户批准或确认' }];
-    monitor.monitorHealth = normalizeMonitorHealth({
-      level: 'degraded',
-      message: '这个监控源只返回了 1/2 个适配器结果。',
-      expectedAdapters: 2,
-      respondingAdapters: 1,
-      sourceStates: [],
-    });
+    monitor.monitorHealth = halfAnswered();
     const { wrapper: w } = await mountBubble();
     expect(w.text()).not.toMatch(/[\u4e00-\u9fff]/);
     expect(w.find('.hero-hint').text()).toBe('Answer the task that is waiting first, so the whole workflow does not stall.');
@@ -378,6 +376,28 @@ describe('buttons', () => {
     } finally {
       delete host.dispatchWobbinProviderReply;
     }
+  });
+});
+
+describe('names and copy', () => {
+  it('English: tools by their names, the nickname in the role line, a plain colon before the sources', async () => {
+    setLang('en');
+    const { monitor, tasks, settings } = stores();
+    settings.nickname = 'Mo';
+    monitor.providers = [
+      { providerId: 'claude-code', providerName: 'Claude Code', activity: 'active_high' },
+      { providerId: 'codex-cli-process', providerName: 'Codex CLI (process)', activity: 'active_low' },
+    ] as never;
+    tasks.updateTasks([task('Codex CLI (process)', 'running', { tool: 'codex-cli-process' })], 0);
+    monitor.riskItems = [{ level: 'high', title: 'Claude Code 卡住了', source: 'claude-code', detail: 'API Error: 400' }];
+    monitor.monitorHealth = halfAnswered([{ sourceId: 'claude-code', sourceName: 'Claude Code', state: 'active' }]);
+    const { wrapper: w } = await mountBubble();
+    expect(w.find('.role').text()).toBe('Helping Mo move work forward from the desktop');
+    expect(w.find('.task-name').text()).toBe('Codex CLI');
+    expect(w.find('.watching-line').text()).toBe('Claude Code, Codex CLI');
+    expect(w.find('.risk-source').text()).toBe('Claude Code');
+    expect(w.find('.health-sources').text()).toMatch(/^Sources: Active 1 /);
+    expect(w.text()).not.toMatch(/\(process\)|claude-code|：/);
   });
 });
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <span>
 #include <stdexcept>
 
 #include <framework/launch.h>
@@ -25,6 +26,10 @@
 
 #include "context/context.h"
 #include "app/shell/platform.h"
+
+// Drawn with the tray icon (tools/tray_icon).
+extern const unsigned char kWindowIconRgba[];
+extern const unsigned kWindowIconSide;
 
 namespace wobbin {
 namespace {
@@ -111,6 +116,9 @@ void run(const framework::AssetTable& table, Hooks hooks) {
   }
   framework::Builder builder = make_builder(std::move(hooks));
   framework::AppContext context = create_context(table);
+  // The windows' icon is the pet of the tray and the launcher, not the context's plain glow.
+  context.default_window_icon = {kWindowIconSide, kWindowIconSide,
+                                 std::span<const std::uint8_t>(kWindowIconRgba, std::size_t{kWindowIconSide} * kWindowIconSide * 4)};
   auto app = builder.build(std::move(context));
   if (!app) fatal("error while building Wobbin: " + app.error());
   int code = (*app)->run();

@@ -6,6 +6,8 @@
 
 extern const unsigned char kTrayIconPng[];
 extern const std::size_t kTrayIconPngSize;
+extern const unsigned char kWindowIconRgba[];
+extern const unsigned kWindowIconSide;
 
 namespace {
 
@@ -19,6 +21,26 @@ TEST(TrayImage, TheEmbeddedPictureIs512SquareRgba) {
   // Transparent corners, an opaque middle.
   EXPECT_EQ(image.rgba[3], 0);
   EXPECT_EQ(image.rgba[(256 * 512 + 256) * 4 + 3], 255);
+}
+
+// The windows' icon is the tray's pet made small: at each place the same kind of pixel (clear
+// ground, dark eye, warm body) as the big picture at the middle of its 8 x 8 block.
+TEST(TrayImage, TheWindowIconIsThePetMadeSmall) {
+  ASSERT_EQ(kWindowIconSide, 64u);
+  auto big = shell::tray_image_or_fallback(std::span(kTrayIconPng, kTrayIconPngSize));
+  ASSERT_EQ(big.width, 512u);
+  struct Spot {
+    const char* what;
+    unsigned x, y;
+  } spots[] = {{"corner", 0, 0}, {"left eye", 24, 30}, {"right eye", 39, 30}, {"body", 32, 44}, {"rim side", 16, 33}};
+  for (const auto& s : spots) {
+    const unsigned char* small = &kWindowIconRgba[(s.y * 64 + s.x) * 4];
+    const std::uint8_t* large = &big.rgba[((s.y * 8 + 4) * 512 + s.x * 8 + 4) * 4];
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(small[c], large[c], 48) << s.what << " channel " << c;
+  }
+  // Not the plain glow it was: the eyes are dark on a light body.
+  EXPECT_LT(kWindowIconRgba[(30 * 64 + 24) * 4], 100);
+  EXPECT_GT(kWindowIconRgba[(44 * 64 + 32) * 4], 200);
 }
 
 TEST(TrayImage, ABrokenPictureGivesOneTransparentPixelAndOneLine) {

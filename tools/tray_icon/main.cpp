@@ -1,6 +1,7 @@
 // Draws the tray icon: a round glowing firefly body with two eyes on a transparent ground, and
 // writes it as "const unsigned char kTrayIconPng[]" in a C++ source file (and, when asked, as a
-// PNG file for the launcher).
+// PNG file for the launcher), with the same picture at 64 x 64 as the windows' icon
+// ("kWindowIconRgba", straight RGBA).
 #include <png.h>
 
 #include <algorithm>
@@ -83,6 +84,30 @@ std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& rgba) {
   return out;
 }
 
+constexpr int kWindowIcon = 64;
+
+// Each pixel of the small picture averages its 8 x 8 block, weighted by alpha, so the rim of the
+// body does not darken.
+std::vector<std::uint8_t> shrink(const std::vector<std::uint8_t>& rgba) {
+  constexpr int k = kSize / kWindowIcon;
+  std::vector<std::uint8_t> out(kWindowIcon * kWindowIcon * 4);
+  for (int y = 0; y < kWindowIcon; ++y)
+    for (int x = 0; x < kWindowIcon; ++x) {
+      double sum[4] = {0, 0, 0, 0};
+      for (int by = 0; by < k; ++by)
+        for (int bx = 0; bx < k; ++bx) {
+          const std::uint8_t* p = &rgba[((y * k + by) * kSize + x * k + bx) * 4];
+          const double a = p[3] / 255.0;
+          for (int c = 0; c < 3; ++c) sum[c] += p[c] * a;
+          sum[3] += a;
+        }
+      std::uint8_t* o = &out[(y * kWindowIcon + x) * 4];
+      for (int c = 0; c < 3; ++c) o[c] = sum[3] > 0 ? static_cast<std::uint8_t>(std::lround(sum[c] / sum[3])) : 0;
+      o[3] = static_cast<std::uint8_t>(std::lround(sum[3] / (k * k) * 255));
+    }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,7 +115,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tray_icon_art <output.cpp> [<output.png>]\n");
     return 2;
   }
-  auto png = encode(draw());
+  const auto picture = draw();
+  auto png = encode(picture);
   if (png.empty()) {
     std::fprintf(stderr, "tray_icon_art: PNG encoding failed\n");
     return 1;
@@ -114,5 +140,9 @@ int main(int argc, char** argv) {
   std::fprintf(f, "extern const unsigned char kTrayIconPng[] = {");
   for (std::size_t i = 0; i < png.size(); ++i) std::fprintf(f, "%s%u,", i % 24 == 0 ? "\n" : "", png[i]);
   std::fprintf(f, "\n};\nextern const std::size_t kTrayIconPngSize = %zu;\n", png.size());
+  const auto small = shrink(picture);
+  std::fprintf(f, "extern const unsigned char kWindowIconRgba[] = {");
+  for (std::size_t i = 0; i < small.size(); ++i) std::fprintf(f, "%s%u,", i % 24 == 0 ? "\n" : "", small[i]);
+  std::fprintf(f, "\n};\nextern const unsigned kWindowIconSide = %d;\n", kWindowIcon);
   return std::fclose(f) == 0 ? 0 : 1;
 }

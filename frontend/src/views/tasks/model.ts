@@ -194,6 +194,16 @@ const BADGES: readonly [string, string][] = [
   ['git', 'GT'],
 ];
 
+// A tool's name as the user knows it: the core names its process reading "<tool> (process)".
+const PROCESS_SUFFIX = / \((?:process|进程)\)$/;
+export const shownToolName = (name: string): string => name.replace(PROCESS_SUFFIX, '');
+
+// A risk's source is a tool's id or a watched tree's name: the id shows as its tool's name.
+export function riskSourceName(source: string, names: readonly { id: string; name: string }[]): string {
+  const found = names.find((n) => n.id === source);
+  return shownToolName(found ? found.name : source);
+}
+
 export function toolBadge(name: string): string {
   const lower = String(name ?? '').toLowerCase();
   return BADGES.find(([part]) => lower.includes(part))?.[1] ?? 'AI';
@@ -328,7 +338,8 @@ export function answerPlace(
   sourceRef: string | null,
 ): AnswerPlace {
   const text = (v: unknown) => (typeof v === 'string' && v.trim() !== '' ? v.trim() : null);
-  const tool = text(task?.name) ?? text(task?.tool) ?? text(sourceRef);
+  const named = text(task?.name) ?? text(task?.tool) ?? text(sourceRef);
+  const tool = named === null ? null : shownToolName(named);
   const said = text(task?.description);
   const title = text(task?.title);
   const folder = (said !== null ? WAITING_IN_FOLDER.exec(said)?.[1].trim() : undefined) ?? (title !== tool ? title : null);
