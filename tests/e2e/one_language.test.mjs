@@ -16,7 +16,7 @@ const present = (page, selector) => page.evaluate(`!!document.querySelector(${JS
 
 // Every text the page draws (text nodes and the tooltip, picture and field texts of drawn
 // elements), and every text of the monitor's and the tasks' records it keeps: what came from the
-// core or from this test's updates.
+// core or from this test's updates, and the user's nickname.
 const DRAWN = `(() => {
   const drawn = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
   // Only the control panel's document title is its window's title.
@@ -36,15 +36,16 @@ const DRAWN = `(() => {
   for (const key of ['wobbin.monitor.v1', 'wobbin.tasks.v1']) {
     try { collect(JSON.parse(localStorage.getItem(key) ?? 'null')); } catch {}
   }
+  // The user's nickname is a name in either language.
+  try { const nickname = JSON.parse(localStorage.getItem('wobbin-settings') ?? 'null')?.nickname; if (nickname) records.push(nickname.trim()); } catch {}
   return { texts, records };
 })()`;
 
 // Names that read the same in either language.
 const NAMES = {
-  // The other language's own name on the language switches and the
-  // product's two names side by side.
-  en: ['中文', '中', 'Glimmet / 萤团'],
-  zh: ['English', 'English UI', 'EN', 'AI', 'Git', 'CLI', 'Claude', 'Codex', 'Cursor', 'Glimmet / 萤团', 'CL', 'CX', 'CU', 'OC', 'AC', 'OP', 'GT',
+  // The other language's own name on the language switches.
+  en: ['中文', '中'],
+  zh: ['English', 'English UI', 'EN', 'AI', 'Git', 'CLI', 'Claude', 'Codex', 'Cursor', 'CL', 'CX', 'CU', 'OC', 'AC', 'OP', 'GT',
     'Vuda zu', 'Zivudi Rivivur', 'Boba', 'Doraemon', 'EVE', 'Dude Dozezuz', 'Tiko', 'Lulu', 'wobbin-demo'],
 };
 const CJK = /[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]/;
