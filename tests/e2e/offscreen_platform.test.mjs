@@ -3,6 +3,7 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp, waitFor } from './harness.mjs';
+import { picture } from './pages.mjs';
 
 let app;
 let pages;
@@ -30,6 +31,8 @@ test('the pages run on the offscreen platform, and the missing X11 stacking is s
   await new Promise((r) => setTimeout(r, 2000));
   assert.equal(app.child.exitCode, null, app.stderr);
   assert.equal(app.child.signalCode, null, app.stderr);
+  // What the pet page draws there (screenshots/offscreen-pet.png).
+  await picture(pet, 'offscreen-pet');
   const said = app.stderr.split('\n').filter((l) => l.includes('no X11 display'));
   assert.deepEqual(said, ['no X11 display (platform offscreen): windows are not kept above full-screen windows']);
 });

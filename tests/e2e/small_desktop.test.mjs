@@ -4,7 +4,7 @@
 // panel leaves its page most of the height in both languages, and that a click where the pet
 // draws nothing reaches the window below; and, beside a panel without a tray, where the pet first
 // stands. Pictures: first-start-<size>.png, first-start-no-tray-place-1024x600.png,
-// panel-<size>-<lang>.png.
+// panel-<size>-<lang>.png, skin-corner-<size>-<skin>.png, click-through-<size>.png.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -104,6 +104,8 @@ for (const desk of [
         await new Promise((r) => setTimeout(r, 600));
         const now = await rectOf(pet, 'pet');
         sizes.add(`${now.right - now.left}x${now.bottom - now.top}`);
+        keepPicture(crop(readScreen(app.screenDir), { left: area.right - 320, top: area.bottom - 320, right: area.right, bottom: area.bottom }),
+          `skin-corner-${desk.size}-${id}.png`);
         assert.ok(inside(now, area), `${id}: ${JSON.stringify(now)} outside ${JSON.stringify(area)}`);
         assert.equal(now.right, start.right, `${id}: right edge (from ${JSON.stringify(before)} to ${JSON.stringify(now)})`);
         assert.equal(now.bottom, start.bottom, `${id}: bottom edge`);
@@ -165,6 +167,8 @@ for (const desk of [
       assert.ok(corner.x < petRect.left + canvas.left && corner.y < petRect.top + canvas.top, JSON.stringify(canvas));
       xdo('mousemove', String(corner.x), String(corner.y), 'click', '1');
       await waitFor(async () => (await social.evaluate('window.__presses')).length === 1, { what: 'the press on the panel under the pet' });
+      keepPicture(crop(readScreen(app.screenDir), { left: petRect.left - 80, top: petRect.top - 80, right: petRect.right, bottom: petRect.bottom }),
+        `click-through-${desk.size}.png`);
       assert.equal((await pet.evaluate('window.__presses')).length, 0);
       const middle = { x: Math.round(petRect.left + (canvas.left + canvas.right) / 2), y: Math.round(petRect.top + (canvas.top + canvas.bottom) / 2) };
       xdo('mousemove', String(middle.x), String(middle.y), 'click', '1');
