@@ -74,7 +74,8 @@ describe('about view', () => {
     expect(w.find('.update-restart').text()).toBe(t('updateRestartBtn'));
     await w.find('.update-restart').trigger('click');
     await flushPromises();
-    expect(c.commands().map(([cmd]) => cmd)).toEqual([
+    // The settings the page writes meanwhile go to the store file; only the update's own steps count here.
+    expect(c.commands().map(([cmd]) => cmd).filter((cmd) => !cmd.startsWith('plugin:store|'))).toEqual([
       'plugin:updater|check',
       'plugin:updater|download_and_install',
       'plugin:process|restart',

@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { localStorageAdapter } from '../src/persistence/adapter';
 import { createPersistedRecord, RECORDS, type PersistedEnvelope } from '../src/persistence/record';
 import { createStoreMirror, type StoreFile } from '../src/persistence/store_mirror';
+import { restoreSettings, writeSetting } from '../src/persistence/settings_file';
+import { setReportSink } from '../src/platform/report';
 
 const NOW = 1_800_000_000_000;
 
@@ -35,14 +37,18 @@ function mirrorOver(file: StoreFile | null) {
 const envelope = (version: number, savedAt: number, payload: unknown): PersistedEnvelope => ({ version, savedAt, payload });
 const stored = (key: string) => JSON.parse(localStorage.getItem(key) ?? 'null');
 
+let reports: string[] = [];
 beforeEach(() => {
   localStorage.clear();
   vi.useFakeTimers({ toFake: ['Date'] });
   vi.setSystemTime(NOW);
+  reports = [];
+  setReportSink((line) => reports.push(line));
 });
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
+  setReportSink(null);
 });
 
 describe('persisted record', () => {
@@ -226,15 +232,75 @@ describe('store file mirror', () => {
     expect(open).toHaveBeenCalledTimes(1);
     expect(open).toHaveBeenCalledWith('wobbin-store.json');
     expect(mirror.load(key)).toBe(2);
+    // Said once, through the pages' reporter.
+    expect(reports).toEqual(['opening the store file wobbin-store.json failed: cannot open']);
   });
 
-  it.each(['set', 'save', 'delete', 'get'] as const)('a failing %s is swallowed and local storage keeps the value', async (op) => {
+  it.each([
+    ['set', 'writing'],
+    ['save', 'writing'],
+    ['delete', 'writing'],
+    ['get', 'reading'],
+  ] as const)('a failing %s is reported once and local storage keeps the value', async (op, doing) => {
     const { file } = memoryFile({ [key]: old }, { [op]: true });
     const { mirror } = mirrorOver(file);
     mirror.load(key);
     mirror.save(key, 5);
     mirror.clear('wobbin.other.v1');
     await expect(mirror.settled()).resolves.toBeUndefined();
-    expect(stored(key)).toBe(5);
+    mirror.save(key, 6);
+    await mirror.settled();
+    expect(stored(key)).toBe(6);
+    expect(reports).toEqual([`${doing} the store file wobbin-store.json failed: ${op} failed`]);
+  });
+});
+
+describe('settings in the store file', () => {
+  it('a setting reaches the saved file within a second of the change', async () => {
+    vi.useFakeTimers();
+    const { file, saved } = memoryFile();
+    const mirror = createStoreMirror(async () => file);
+    writeSetting('theme', 'light', mirror);
+    writeSetting('settings', '{"nickname":"Ann"}', mirror);
+    expect(localStorage.getItem('wobbin-theme')).toBe('light');
+    expect(localStorage.getItem('tamiro-theme')).toBe('light');
+    await vi.advanceTimersByTimeAsync(999);
+    await mirror.settled(); // what the timer set off, with no more time passing
+    expect(saved()).toEqual({ 'wobbin-theme': 'light', 'wobbin-settings': '{"nickname":"Ann"}' });
+    // The file holds the text as local storage does, not a JSON value of it.
+    expect(localStorage.getItem('wobbin-settings')).toBe('{"nickname":"Ann"}');
+  });
+
+  it('a page start takes back what only the file kept', async () => {
+    localStorage.setItem('wobbin-theme', 'dark');
+    localStorage.setItem('wobbin-skin', 'eve');
+    const { file } = memoryFile({
+      'wobbin-theme': 'light', // newer than local storage
+      'wobbin-skin': 'eve', // the same
+      'wobbin-lang': 7, // not a text: not ours
+      'wobbin-settings': '{"socialEnabled":true}', // local storage lost it
+    });
+    await restoreSettings(async () => file);
+    expect(localStorage.getItem('wobbin-theme')).toBe('light');
+    expect(localStorage.getItem('tamiro-theme')).toBe('light');
+    expect(localStorage.getItem('wobbin-settings')).toBe('{"socialEnabled":true}');
+    expect(localStorage.getItem('wobbin-lang')).toBeNull();
+    // The same text is not written again (its legacy twin would be written with it).
+    expect(localStorage.getItem('tamiro-skin')).toBeNull();
+    expect(reports).toEqual([]);
+  });
+
+  it('a file that cannot be opened or does not answer leaves local storage as it is, and says so', async () => {
+    localStorage.setItem('wobbin-theme', 'dark');
+    await restoreSettings(async () => Promise.reject('invalid store path wobbin-store.json: not a regular file'));
+    vi.useFakeTimers();
+    const waiting = restoreSettings(() => new Promise<StoreFile>(() => {}), 1000);
+    await vi.advanceTimersByTimeAsync(1000);
+    await waiting;
+    expect(localStorage.getItem('wobbin-theme')).toBe('dark');
+    expect(reports).toEqual([
+      'reading the settings from the store file wobbin-store.json failed: invalid store path wobbin-store.json: not a regular file',
+      'reading the settings from the store file wobbin-store.json failed: no answer within 1000 ms',
+    ]);
   });
 });

@@ -4,6 +4,7 @@
 // the next start. Writes to the file are gathered: the records one change touches reach the
 // file together, with one save of the file.
 import { loadStore } from '@framework';
+import { report } from '../platform/report';
 import { localStorageAdapter, type StorageAdapter } from './adapter';
 
 // What the mirror needs of a store file.
@@ -19,6 +20,9 @@ export type StoreFileOpener = (name: string) => Promise<StoreFile>;
 export const STORE_FILE = 'wobbin-store.json';
 
 export interface StoreMirror extends StorageAdapter {
+  // Writes the value to the file alone, with the next batch (its local storage copy is the
+  // caller's own, in a form of its own).
+  saveToFile(key: string, value: unknown): void;
   // Resolves when the background work started so far has ended.
   settled(): Promise<void>;
 }
@@ -40,21 +44,25 @@ export function createStoreMirror(
   const generation = new Map<string, number>();
 
   const openOnce = (): Promise<StoreFile | null> => {
-    // One attempt per page; a failure leaves the page on local storage alone.
+    // One attempt per page; a failure leaves the page on local storage alone, and says why.
     file ??= Promise.resolve()
       .then(() => open(name))
-      .catch(() => null);
+      .catch((error: unknown) => {
+        report(`opening the store file ${name}`, error);
+        return null;
+      });
     return file;
   };
 
-  const background = (step: (f: StoreFile) => Promise<void>) => {
+  const background = (step: (f: StoreFile) => Promise<void>, doing = 'writing') => {
     queue = queue.then(async () => {
       const f = await openOnce();
       if (!f) return;
       try {
         await step(f);
-      } catch {
-        // local storage keeps the value
+      } catch (error) {
+        // Local storage keeps the value; the user hears that the file did not (a full disk, say).
+        report(`${doing} the store file ${name}`, error);
       }
     });
   };
@@ -76,8 +84,9 @@ export function createStoreMirror(
             try {
               if (entry) await f.set(key, entry.value);
               else await f.delete(key);
-            } catch {
+            } catch (error) {
               // the other keys still go in
+              report(`writing the store file ${name}`, error);
             }
           }
           await f.save();
@@ -99,7 +108,7 @@ export function createStoreMirror(
             if (value === undefined || (generation.get(key) ?? 0) !== seen) return;
             localStorageAdapter.save(key, value);
             wroteFile = true;
-          });
+          }, 'reading');
         }
       }
       return localStorageAdapter.load(key);
@@ -114,6 +123,11 @@ export function createStoreMirror(
       touch(key);
       localStorageAdapter.clear(key);
       pending.set(key, undefined);
+      flushLater();
+    },
+    saveToFile(key, value) {
+      touch(key);
+      pending.set(key, { value });
       flushLater();
     },
     settled: async () => {

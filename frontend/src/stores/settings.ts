@@ -3,7 +3,8 @@
 // in the pet and bubble windows too. The skin id follows through the root component.
 import { defineStore } from 'pinia';
 import { ref, watch } from 'vue';
-import { readTwin, twinKeys, writeTwin } from '../persistence/local';
+import { readTwin, twinKeys } from '../persistence/local';
+import { writeSetting } from '../persistence/settings_file';
 import { followStoredKey } from '../persistence/sync';
 import { isLang, lang, randomNickname, type Lang } from '../texts';
 
@@ -118,7 +119,7 @@ export const useSettingsStore = defineStore('settings', () => {
   function persistUserFields(): void {
     if (taking) return;
     const text = JSON.stringify(record());
-    if (readTwin('settings') !== text) writeTwin('settings', text);
+    if (readTwin('settings') !== text) writeSetting('settings', text);
   }
 
   function takeStoredSettings(text: string | null): void {
@@ -151,9 +152,9 @@ export const useSettingsStore = defineStore('settings', () => {
     persistUserFields,
     sync,
   );
-  watch(currentSkinId, (id) => writeTwin('skin', id), sync);
+  watch(currentSkinId, (id) => writeSetting('skin', id), sync);
   watch(theme, (value) => {
-    if (readTwin('theme') !== value) writeTwin('theme', value);
+    if (readTwin('theme') !== value) writeSetting('theme', value);
   }, sync);
 
   followStoredKey(twinKeys('settings')[0], (text) => {

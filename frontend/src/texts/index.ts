@@ -1,7 +1,8 @@
 // The page's interface language and its texts. The language belongs to the page: every
 // component reads the same ref, so a change re-renders every text at once.
 import { computed, readonly, ref, watch } from 'vue';
-import { isTwinKey, readTwin, writeTwin } from '../persistence/local';
+import { isTwinKey, readTwin } from '../persistence/local';
+import { writeSetting } from '../persistence/settings_file';
 import { en, zh, type TextKey, type TextTable } from './dictionary';
 import { NICKNAMES } from './nicknames';
 
@@ -39,7 +40,13 @@ export const isZh = computed(() => current.value === 'zh');
 
 export function setLang(next: Lang): void {
   current.value = next;
-  writeTwin('lang', next);
+  writeSetting('lang', next);
+}
+
+// The stored language read again, without writing it back: the settings came back from the
+// store file after this module first read it.
+export function takeStoredLang(): void {
+  current.value = initialLang();
 }
 
 // Another window chose a language: follow it without writing it back.

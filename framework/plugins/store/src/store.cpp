@@ -353,6 +353,13 @@ Result<std::shared_ptr<Store>> Registry::open(std::string_view name, const Optio
   auto kind = std::filesystem::symlink_status(*path, ec).type();
   if (kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::regular &&
       kind != std::filesystem::file_type::none) {  // none: the read reports why
+    // A dotfile manager's link, say: the user would otherwise never learn why it goes unused.
+    if (refused_.insert(*path).second) {
+      const char* what = kind == std::filesystem::file_type::symlink     ? "a link"
+                         : kind == std::filesystem::file_type::directory ? "a folder"
+                                                                         : "not a regular file";
+      report("store: " + path->string() + " is " + what + ", not a file; that store is left unused and not saved");
+    }
     return err("invalid store path " + std::string(name) + ": not a regular file");
   }
 

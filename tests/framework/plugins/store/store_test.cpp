@@ -505,11 +505,18 @@ TEST_F(StoreTest, TheSkinsAndTheEnginesFilesAreOutOfReach) {
 
   fs::create_directories(data / "folder.json");
   fs::create_symlink(data / "skins" / "lulu" / "skin.json", data / "link.json");
-  for (const char* name : {"folder.json", "link.json"}) {
-    auto store = registry->open(name);
-    ASSERT_FALSE(store.has_value()) << name;
-    EXPECT_THAT(store.error(), ::testing::HasSubstr("not a regular file")) << name;
+  // Said once each on standard error, however often a page asks again.
+  ::testing::internal::CaptureStderr();
+  for (int again = 0; again < 3; ++again) {
+    for (const char* name : {"folder.json", "link.json"}) {
+      auto store = registry->open(name);
+      ASSERT_FALSE(store.has_value()) << name;
+      EXPECT_THAT(store.error(), ::testing::HasSubstr("not a regular file")) << name;
+    }
   }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "store: " + (data / "folder.json").string() + " is a folder, not a file; that store is left unused and not saved\n"
+            "store: " + (data / "link.json").string() + " is a link, not a file; that store is left unused and not saved\n");
   EXPECT_TRUE(fs::is_directory(data / "folder.json"));
   EXPECT_TRUE(fs::is_symlink(data / "link.json"));
   EXPECT_TRUE(aside_copies(data, "folder.json").empty());

@@ -154,6 +154,7 @@ class Registry {
   mutable std::mutex m_;
   std::map<std::filesystem::path, std::shared_ptr<Store>> open_;
   std::set<std::filesystem::path> swept_;
+  std::set<std::filesystem::path> refused_;  // store files left unused, said once each
 };
 
 namespace testing {
