@@ -22,4 +22,14 @@ Result<std::string> desktop_exec_argument(std::string_view arg) {
   return out;
 }
 
+std::string desktop_string(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\t') out += "\\t";
+    else out += c;
+  }
+  return out;
+}
+
 }  // namespace framework

@@ -93,7 +93,7 @@ TEST(DeepLinkRegistration, WritesTheUsersDesktopEntryAtEveryStart) {
   ASSERT_TRUE(plugin.register_scheme("glimmet"));
   const std::string expected =
       "[Desktop Entry]\nType=Application\nName=Wobbin\nComment=URL:com.wobbin.test protocol\n"
-      "Exec=\"/opt/w b/wobbin\" %u\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/glimmet;\n";
+      "Exec=\"/opt/w b/wobbin\" %u\nTryExec=/opt/w b/wobbin\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/glimmet;\n";
   EXPECT_EQ(read_file(file), expected);
   // Made for the user alone: the folders it made and the entry.
   for (const auto& [path, mode] : {std::pair{home / "data", 0700u}, {file.parent_path(), 0700u}, {file, 0600u}}) {

@@ -13,4 +13,7 @@ bool has_line_break(std::string_view s);
 // Fails for an empty argument or one with a line break, which no entry can carry.
 Result<std::string> desktop_exec_argument(std::string_view arg);
 
+// A string value (TryExec's path): backslashes and tabs escaped. The caller refuses line breaks.
+std::string desktop_string(std::string_view s);
+
 }  // namespace framework

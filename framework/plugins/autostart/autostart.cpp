@@ -21,6 +21,8 @@ Result<std::string> desktop_entry(std::string_view name, std::string_view exe, c
   std::string out = "[Desktop Entry]\nType=Application\n";
   out += "Name=" + std::string(name) + "\n";
   out += "Exec=" + *exec + "\n";
+  // A desktop skips an entry whose program file is gone (a removed package or AppImage).
+  out += "TryExec=" + desktop_string(exe) + "\n";
   out += "Terminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n";
   return out;
 }

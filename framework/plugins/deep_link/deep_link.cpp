@@ -99,6 +99,8 @@ Result<std::string> desktop_entry(std::string_view identifier, std::string_view 
   out += "Name=" + std::string(product.empty() ? identifier : product) + "\n";
   out += "Comment=URL:" + std::string(identifier) + " protocol\n";
   out += "Exec=" + *exec + "\n";
+  // A desktop skips an entry whose program file is gone (a removed package or AppImage).
+  out += "TryExec=" + desktop_string(exe) + "\n";
   out += "Terminal=false\nNoDisplay=true\n";
   out += "MimeType=" + mime + "\n";
   return out;

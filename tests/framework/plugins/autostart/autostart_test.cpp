@@ -54,7 +54,7 @@ TEST_F(AutoStartTest, PagesSwitchTheLogOnEntryOnAndOff) {
   EXPECT_EQ(run(*plugin, "is_enabled").body, "true");
   EXPECT_EQ(TestFolder::read(entry),
             "[Desktop Entry]\nType=Application\nName=com.wobbin.test\nExec=\"/opt/w b/wobbin\"\n"
-            "Terminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n");
+            "TryExec=/opt/w b/wobbin\nTerminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_FALSE(fs::exists(entry.parent_path() / ".com.wobbin.test.desktop.tmp"));
   // Made for the user alone: the folders it made and the entry.
   for (const auto& [path, mode] : {std::pair{entry.parent_path().parent_path(), 0700u}, {entry.parent_path(), 0700u}, {entry, 0600u}}) {
@@ -115,7 +115,9 @@ TEST_F(AutoStartTest, TheEntryStartsTheAppImageWhenTheProgramRunsFromOne) {
     std::optional<std::string> appimage;
     std::string exec;
   } cases[] = {
-      {"/home/u/Apps/Wobbin.AppImage", "Exec=\"/home/u/Apps/Wobbin.AppImage\"\n"},
+      // The desktop skips the entry once that file is gone: TryExec names it, as a string value.
+      {"/home/u/Apps/Wobbin.AppImage", "Exec=\"/home/u/Apps/Wobbin.AppImage\"\nTryExec=/home/u/Apps/Wobbin.AppImage\n"},
+      {"/home/u/A\\pps/W.AppImage", "TryExec=/home/u/A\\\\pps/W.AppImage\n"},
       // Not an AppImage (or a value that is no path): the running file itself.
       {std::nullopt, "Exec=\"" + fs::read_symlink("/proc/self/exe").string() + "\"\n"},
       {"Wobbin.AppImage", "Exec=\"" + fs::read_symlink("/proc/self/exe").string() + "\"\n"},
