@@ -10,7 +10,7 @@
 //
 //   BENCH_RUNS (3), BENCH_SETTLE seconds before the first window (15), BENCH_WINDOW seconds (10)
 //   BENCH_SOAK_MINUTES: instead, one run of that many minutes with the pet visible and a tool
-//   busy and idle in turns, PSS each minute.
+//   busy and idle in turns (BENCH_SOAK_IDLE=1: busy only at first), CPU and PSS each minute.
 import { appendFileSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { startApp } from '../../tests/e2e/harness.mjs';
@@ -24,6 +24,7 @@ const FLOOR = process.env.FLOOR_BINARY;
 // The floor's process name, as the kernel cuts it.
 const FLOOR_COMM = FLOOR ? path.basename(FLOOR).slice(0, 15) : '';
 const TICKS = 100; // USER_HZ on Linux
+const SOAK_IDLE = process.env.BENCH_SOAK_IDLE === '1';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function procTable() {
@@ -362,6 +363,20 @@ async function measureCpu(app, ms) {
   return cpuSince(app, a) / ((performance.now() - t0) / 1000);
 }
 
+// Moves the page's clock on by a little more than the idle time after which the pet turns
+// sleepy; timers run as before.
+const SHIFT_CLOCK = `(() => {
+  const real = Date.now.bind(Date);
+  Date.now = () => real() + 610000;
+})()`;
+const MOOD = `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('pet').moodState`;
+
+// Whether the pet reached the mood within 30 s (its mood is looked at every 10 s).
+async function waitForMood(page, mood) {
+  for (const t0 = Date.now(); Date.now() - t0 < 30000; await sleep(500)) if ((await page.evaluate(MOOD)) === mood) return true;
+  return false;
+}
+
 // Progress on stderr: the run takes minutes.
 let current = 0;
 const step = (what) => process.stderr.write(`run ${current}: ${what}\n`);
@@ -463,6 +478,14 @@ async function productRun() {
     await pet.evaluate(PLAY_AGAIN);
     step('cost of each call');
     out.cost = await trafficCost(app, pages);
+    // The pet after ten idle minutes turns sleepy: the pages' clocks are moved on past that, the
+    // pet rests alone as in (a), and once sleepy it settles as the pet alone did.
+    step('sleepy pet');
+    await show(pet, 'pet');
+    for (const p of Object.values(pages)) await p.evaluate(SHIFT_CLOCK);
+    out.sleepyReached = await waitForMood(pet, 'sleepy');
+    await sleep(SETTLE);
+    out.sleepyPet = await measure(app, 'wobbin', pages);
     // Last, as the pages' timers do not come back.
     step('still pet');
     await show(pet, 'pet');
@@ -479,7 +502,9 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (x) => `${(x * 100).toFixed(1)} %`;
 
 // The pet visible and a Claude Code session that writes for two minutes, then rests for two, in
-// turns; the PSS of each process kind and the script heap each minute.
+// turns (BENCH_SOAK_IDLE=1: writes for the first two minutes only, so that the pet turns sleepy
+// ten minutes later); each minute the pet's mood, the CPU over that minute, the PSS of each
+// process kind and the script heap.
 async function soak(minutes) {
   const app = await startProduct();
   const timers = [];
@@ -502,12 +527,15 @@ async function soak(minutes) {
         }) + '\n',
       );
     const t0 = Date.now();
+    const busyAt = (ms) => (SOAK_IDLE ? ms < 120000 : Math.floor(ms / 120000) % 2 === 0);
     timers.push(setInterval(() => {
-      if (Math.floor((Date.now() - t0) / 120000) % 2 === 0) write();
+      if (busyAt(Date.now() - t0)) write();
     }, 1500));
     // PSS counts a share of each library page, so it falls when another program maps the same
     // libraries; the anonymous pages are the program's own, and what growth shows in.
-    console.log('minute | busy | PSS MiB | anonymous MiB | main | renderers | GPU | other | script heap used MiB | DOM nodes');
+    console.log('minute | busy | mood | CPU | PSS MiB | anonymous MiB | main | renderers | GPU | other | script heap used MiB | DOM nodes');
+    let cpuBefore = cpuOf(app);
+    let cpuAt = performance.now();
     let atFive = null;
     let anonAtFive = null;
     for (let m = 1; m <= minutes; m++) {
@@ -518,11 +546,14 @@ async function soak(minutes) {
       const anon = summed(mem, 'anon');
       const heap = await pageMemory(pages);
       if (m === 5) [atFive, anonAtFive] = [total, anon];
-      const busy = Math.floor(((m - 1) * 60000) / 120000) % 2 === 0 ? 'yes' : 'no';
+      const busy = busyAt((m - 1) * 60000) ? 'yes' : 'no';
+      const cpu = cpuSince(app, cpuBefore) / ((performance.now() - cpuAt) / 1000);
+      [cpuBefore, cpuAt] = [cpuOf(app), performance.now()];
+      const mood = await pages.pet.evaluate(MOOD).catch(() => 'n/a');
       const kind = (k) => (mem[k]?.pss ?? 0).toFixed(0);
       const against = (now, then) => `${now - then >= 0 ? '+' : ''}${(now - then).toFixed(1)}`;
       console.log(
-        `${m} | ${busy} | ${total.toFixed(0)} | ${anon.toFixed(0)} | ${kind('main')} | ${kind('renderer')} | ${kind('gpu')} | ${kind('other')} | ` +
+        `${m} | ${busy} | ${mood} | ${pct(cpu)} | ${total.toFixed(0)} | ${anon.toFixed(0)} | ${kind('main')} | ${kind('renderer')} | ${kind('gpu')} | ${kind('other')} | ` +
           `${heap ? heap.heapUsed.toFixed(1) : 'n/a'} | ${heap?.nodes ?? 'n/a'}` +
           (atFive !== null ? ` | ${against(total, atFive)} PSS, ${against(anon, anonAtFive)} anonymous against minute 5` : ''),
       );
@@ -568,6 +599,7 @@ const rows = [
   ['(c) three windows visible', 'threeWindows'],
   ['(d) all hidden', 'allHidden'],
   ['    (d) without the tray animation', 'allHiddenNoTray'],
+  ['(e) sleepy pet (ten idle minutes on), alone', 'sleepyPet'],
 ];
 console.log(`median of ${RUNS} runs, ${WINDOW / 1000} s windows (one core = 100 %)`);
 console.log(
@@ -633,6 +665,12 @@ console.log(
 // No tool runs in the bench's home: this is the process scan itself, with the rest of the loop.
 console.log(
   `the monitor's scan thread, (d) all hidden with no tool running: ${(median(runs.map((r) => r.allHidden.cpu.monitor)) * 100).toFixed(2)} % of a core`,
+);
+const sleepy = median(runs.map((r) => r.sleepyPet.total / r.petAlone.total));
+console.log(
+  `sleepy pet / pet animating alone: CPU ${sleepy.toFixed(2)}, PSS ${more('sleepyPet', 'petAlone', (x) => x.pss) >= 0 ? '+' : ''}` +
+    `${more('sleepyPet', 'petAlone', (x) => x.pss).toFixed(0)} MiB (medians of per-run figures; sleepy reached in ` +
+    `${runs.filter((r) => r.sleepyReached).length} of ${runs.length} runs)`,
 );
 const ratio = median(runs.map((r) => r.petAlone.total / r.floorSame.total));
 console.log(

@@ -1,7 +1,7 @@
 import { enableAutoUnmount, mount, type VueWrapper } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
-import { beaconFor, chooseRenderer, rendererClasses, type LookInput } from '../src/pet/render/choice';
+import { bakedFilter, beaconFor, chooseRenderer, rendererClasses, SLEEPY_FILTER, type LookInput } from '../src/pet/render/choice';
 import ImageRenderer from '../src/pet/render/ImageRenderer.vue';
 import LottieRenderer from '../src/pet/render/LottieRenderer.vue';
 import PetRenderer from '../src/pet/render/PetRenderer.vue';
@@ -99,6 +99,18 @@ describe('state classes', () => {
     ['single art of a picture skin', look({ format: 'gif', expression: 'busy', state: 'excited' }), ['pet-renderer', 'mood-excited', 'workflow-busy', 'single-art-demo', 'single-art-busy']],
   ])('%s', (_name, input, expected) => {
     expect(rendererClasses(input)).toEqual(expected);
+  });
+
+  // The sleepy dimming goes into a sprite's cells only where no other look filters the box.
+  it.each([
+    ['sleepy sprite alone', look({ state: 'sleepy' }), SLEEPY_FILTER],
+    ['sleepy while blocked', look({ state: 'sleepy', expression: 'blocked' }), null],
+    ['sleepy under a pulse', look({ state: 'sleepy', miniPulse: 'watch' }), null],
+    ['sleepy single art', look({ state: 'sleepy', format: 'gif' }), null],
+    ['idle sprite', look(), null],
+  ])('baked filter: %s', (_name, input, expected) => {
+    expect(bakedFilter(input)).toBe(expected);
+    expect(rendererClasses(input).includes('filter-baked')).toBe(expected !== null);
   });
 
   it('leaves the interaction moves off while restarting, and nothing else', () => {

@@ -321,6 +321,26 @@ describe('sprite player kept cells', () => {
   });
 });
 
+describe('sprite player filter', () => {
+  // The sleepy dimming: each cell goes through the filter once, as it is copied and kept; a
+  // change of filter cuts and reads the cells again, and the canvas draws unfiltered after.
+  it('draws each cell through the filter once, and reads the cells again when it changes', async () => {
+    const cuts = recordedCuts();
+    const dim = 'brightness(0.65) saturate(0.4)';
+    const { clock, player, canvas, drawn } = await started(inputs({ frameCount: 2, filter: dim }), true, cuts.cut);
+    for (const t of [200, 400, 600]) clock.run(t);
+    expect(drawn()).toEqual(['1@0,0', '1@1,0', '1@0,0', '1@1,0']);
+    expect(canvas.context.filterAtDraw).toEqual([dim, dim]);
+    expect(canvas.context.filter).toBe('none');
+    player.update(inputs({ frameCount: 2 }));
+    await settle();
+    for (const t of [1000, 1200]) clock.run(t);
+    expect(cuts.made).toHaveLength(2);
+    expect(canvas.context.filterAtDraw).toEqual([dim, dim, 'none', 'none']);
+    expect(canvas.context.draws.slice(4).every((d) => d.sheet === cuts.made[1].image)).toBe(true);
+  });
+});
+
 describe('sprite defaults', () => {
   it.each([
     [undefined, { frameWidth: 128, frameHeight: 128, frameCount: 1, columns: 1, fps: 8, startFrame: 0 }],

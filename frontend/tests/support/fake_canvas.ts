@@ -19,7 +19,9 @@ export function fakeContext() {
   let last: DrawCall | null = null;
   const context = {
     imageSmoothingEnabled: true,
+    filter: 'none',
     smoothingAtDraw: [] as boolean[],
+    filterAtDraw: [] as string[],
     clearRect() {
       clears++;
       last = null;
@@ -28,6 +30,7 @@ export function fakeContext() {
       last = { sheet, args };
       draws.push(last);
       context.smoothingAtDraw.push(context.imageSmoothingEnabled);
+      context.filterAtDraw.push(context.filter);
     },
     getImageData(_x: number, _y: number, w: number, h: number) {
       const data = new Uint8ClampedArray(w * h * 4);

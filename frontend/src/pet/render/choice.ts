@@ -39,6 +39,17 @@ const WORKFLOW_LOOKS = new Set(['busy', 'waiting', 'intervention', 'blocked', 'c
 const PULSES = new Set(['active', 'watch', 'prompt', 'urgent', 'success']);
 const MOVING = new Set(['sprint', 'run', 'walk']);
 
+// The sleepy look's dimming, as the renderer's style sheet writes it for `.mood-sleepy`.
+export const SLEEPY_FILTER = 'brightness(0.65) saturate(0.4)';
+
+// The filter a sprite's cells are drawn through instead of the box wearing it (the box then
+// wears `filter-baked`): the sleepy dimming, where no other look gives the box a filter. On the
+// box it filtered every frame anew, and the engine's caches grew with it as long as the pet slept.
+export function bakedFilter(look: LookInput): string | null {
+  const alone = !WORKFLOW_LOOKS.has(look.expression) && !PULSES.has(look.miniPulse);
+  return look.format === 'sprite' && look.state === 'sleepy' && alone ? SLEEPY_FILTER : null;
+}
+
 // `restarting` leaves the interaction classes off for one render, so a repeated move plays again.
 export function rendererClasses(look: LookInput, restarting = false): string[] {
   const classes = ['pet-renderer'];
@@ -51,6 +62,7 @@ export function rendererClasses(look: LookInput, restarting = false): string[] {
   if (MOVING.has(look.movement)) classes.push(`moving-${look.movement}`);
   if (look.tone !== 'calm') classes.push(`tone-${look.tone}`);
   if (look.format !== 'sprite') classes.push('single-art-demo', `single-art-${look.expression}`);
+  if (bakedFilter(look)) classes.push('filter-baked');
   return classes;
 }
 

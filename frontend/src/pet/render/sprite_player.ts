@@ -12,11 +12,14 @@ import { framesArea, frameRect, type SpriteFrames } from './sprite_geometry';
 export interface SpriteInputs extends SpriteFrames {
   src: string;
   loop: boolean;
+  // A CSS filter the cells are drawn through, once each as they are kept; a filter on the page
+  // would filter every frame anew.
+  filter?: string;
 }
 
 type SpriteContext = Pick<
   CanvasRenderingContext2D,
-  'clearRect' | 'drawImage' | 'imageSmoothingEnabled' | 'getImageData' | 'putImageData'
+  'clearRect' | 'drawImage' | 'imageSmoothingEnabled' | 'getImageData' | 'putImageData' | 'filter'
 >;
 
 export interface SpriteCanvas {
@@ -40,7 +43,8 @@ export interface SpritePlayerDeps {
 
 const areaKey = (inputs: SpriteInputs): string => {
   const a = framesArea(inputs);
-  return `${inputs.src}|${a.x},${a.y},${a.width},${a.height}`;
+  // Cells kept through one filter are no cells of another.
+  return `${inputs.src}|${a.x},${a.y},${a.width},${a.height}|${inputs.filter ?? 'none'}`;
 };
 
 export class SpritePlayer {
@@ -223,7 +227,9 @@ export class SpritePlayer {
     if (kept) return context.putImageData(kept, 0, 0);
     context.clearRect(0, 0, frameWidth, frameHeight);
     if (!image) return;
+    context.filter = this.inputs.filter ?? 'none';
     context.drawImage(image, sx - x, sy - y, sw, sh, 0, 0, frameWidth, frameHeight);
+    context.filter = 'none';
     if (!this.cells) return;
     try {
       this.cells.set(place, context.getImageData(0, 0, frameWidth, frameHeight));
