@@ -22,6 +22,17 @@ std::ostream& operator<<(std::ostream& os, TaskStatus status) { return os << dis
 std::ostream& operator<<(std::ostream& os, Movement movement) { return os << serialised_name(movement); }
 std::ostream& operator<<(std::ostream& os, WorkflowState state) { return os << serialised_name(state); }
 
+std::ostream& operator<<(std::ostream& os, GitWarning warning) {
+  switch (warning) {
+    case GitWarning::None: return os << "none";
+    case GitWarning::Conflict: return os << "conflict";
+    case GitWarning::Deletion: return os << "deletion";
+    case GitWarning::Config: return os << "config";
+    case GitWarning::Other: return os << "other";
+  }
+  return os << "GitWarning(" << static_cast<int>(warning) << ")";
+}
+
 std::ostream& operator<<(std::ostream& os, ProcessMatchMode mode) {
   switch (mode) {
     case ProcessMatchMode::exact_only: return os << "exact_only";

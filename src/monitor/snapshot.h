@@ -38,13 +38,30 @@ struct ProviderSnapshot : TaskKeys {
   // The tool's own files say that it rests at its prompt (its turns ended, or its sessions are
   // closed): its process fallback's CPU is no work then. Not part of the JSON object.
   bool at_rest = false;
+  // A git reading's counts, omitted from other readings: files in conflict, deleted files and
+  // changed configuration files. What its message warns of is read from these, never from its words.
+  std::optional<std::uint32_t> git_conflicts;
+  std::optional<std::uint32_t> git_deletions;
+  std::optional<std::uint32_t> git_config_changes;
 
   bool operator==(const ProviderSnapshot&) const = default;
 };
 
 inline bool is_git_reading(const ProviderSnapshot& s) { return s.task_kind == kGitStatusKind; }
 
+// What a git reading's message warns of: the first of conflicts, deletions and configuration
+// changes it counts, else something else when it has a message at all.
+enum class GitWarning : std::uint8_t { None, Conflict, Deletion, Config, Other };
+inline GitWarning git_warning(const ProviderSnapshot& git) {
+  if (!git.error_message) return GitWarning::None;
+  if (git.git_conflicts.value_or(0) > 0) return GitWarning::Conflict;
+  if (git.git_deletions.value_or(0) > 0) return GitWarning::Deletion;
+  if (git.git_config_changes.value_or(0) > 0) return GitWarning::Config;
+  return GitWarning::Other;
+}
+
 // How a test failure shows it.
 std::ostream& operator<<(std::ostream& os, const ProviderSnapshot& snapshot);
+std::ostream& operator<<(std::ostream& os, GitWarning warning);
 
 }  // namespace monitor

@@ -94,12 +94,12 @@ std::string build_developer_summary(const std::vector<TaskItem>& tasks, const st
   // The user can act on a wait now; an error asks them to look later.
   if (waiting_task) return fill("等你点头：{}", {waiting_task->name});
   if (error_task) return fill("卡住了：{}", {error_task->name});
-  if (git && git->error_message) {
-    const std::string& message = *git->error_message;
-    if (text::contains(message, "冲突")) return "Git 风险：冲突文件待处理";
-    if (text::contains(message, "删除")) return "Git 风险：存在删除改动";
-    if (text::contains(message, "配置文件")) return "Git 风险：配置改动待确认";
-    return fill("Git 要看：{}", {truncate_with_ellipsis(message, 24)});
+  switch (git ? git_warning(*git) : GitWarning::None) {
+    case GitWarning::Conflict: return "Git 风险：冲突文件待处理";
+    case GitWarning::Deletion: return "Git 风险：存在删除改动";
+    case GitWarning::Config: return "Git 风险：配置改动待确认";
+    case GitWarning::Other: return fill("Git 要看：{}", {truncate_with_ellipsis(*git->error_message, 24)});
+    case GitWarning::None: break;
   }
   if (busy_task) {
     std::string primary = fill("在忙：{}", {truncate_with_ellipsis(busy_task->name, 18)});

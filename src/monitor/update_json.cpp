@@ -91,6 +91,9 @@ Json to_json(const ProviderSnapshot& s) {
   if (s.is_fallback) object["isFallback"] = true;
   put_task_keys(object, s, "taskTitle");
   put_if(object, "category", s.category);
+  if (s.git_conflicts) object["gitConflicts"] = *s.git_conflicts;
+  if (s.git_deletions) object["gitDeletions"] = *s.git_deletions;
+  if (s.git_config_changes) object["gitConfigChanges"] = *s.git_config_changes;
   return object;
 }
 

@@ -16,7 +16,6 @@ constexpr std::array<std::string_view, 6> kWorkflowSerialised{"idle",    "workin
 constexpr std::uint64_t kRecentCompletionMs = 180'000;
 constexpr std::size_t kMaxRisks = 4;
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 bool in_progress(std::string_view status) {
   return status == "thinking" || status == "generating" || status == "running";
@@ -166,23 +165,23 @@ WorkflowOutcome compute_workflow(const std::vector<ProviderSnapshot>& snapshots,
                                                 std::string("当前任务暂停，等你给下一步指令。"))));
   }
   const ProviderSnapshot* git = first_git_snapshot(snapshots);
-  const std::string* git_error = git && git->error_message ? &*git->error_message : nullptr;
-  if (git_error) {
+  const GitWarning warning = git ? git_warning(*git) : GitWarning::None;
+  if (warning != GitWarning::None) {
     RiskItem risk;
-    if (contains(*git_error, "冲突")) {
+    if (warning == GitWarning::Conflict) {
       risk.level = "high";
       risk.title = "Git 冲突风险";
-    } else if (contains(*git_error, "删除")) {
+    } else if (warning == GitWarning::Deletion) {
       risk.level = "medium";
       risk.title = "Git 删除改动";
-    } else if (contains(*git_error, "配置文件")) {
+    } else if (warning == GitWarning::Config) {
       risk.level = "medium";
       risk.title = "Git 配置改动";
     } else {
       risk.level = "low";
       risk.title = "Git 状态提示";
     }
-    risk.detail = *git_error;
+    risk.detail = *git->error_message;
     risk.source = git->provider_name;
     risk.task_id = git->task_id;
     risk.workflow_id = git->workflow_id;
@@ -199,19 +198,18 @@ WorkflowOutcome compute_workflow(const std::vector<ProviderSnapshot>& snapshots,
     out.workflow_message = std::move(message);
     out.next_action = std::move(next);
   };
-  const auto git_says = [git_error](std::string_view word) { return git_error && contains(*git_error, word); };
   if (waiting > 0)
     decide(WorkflowState::WaitingInput, 88, fill("有 {} 个任务在等你确认。", {std::to_string(waiting)}),
            "先回复等待确认的那一项，别让整条工作流挂着。");
   else if (errors > 0)
     decide(WorkflowState::Blocked, 92, fill("有 {} 个活跃任务卡住了，先处理阻塞项。", {std::to_string(errors)}),
            "先打开任务面板，看清是哪一项报错，再处理最上面的阻塞。");
-  else if (git_says("冲突"))
+  else if (warning == GitWarning::Conflict)
     decide(WorkflowState::Blocked, 84, "Git 出现冲突风险，建议先处理冲突文件。", "先解决冲突文件，再继续当前这轮开发。");
-  else if (git_says("删除"))
+  else if (warning == GitWarning::Deletion)
     decide(WorkflowState::WaitingInput, 84, "Git 里有删除改动，最好先确认影响范围。",
            "先确认删除改动是不是你故意的，再继续提交或扩散修改。");
-  else if (git_says("配置文件"))
+  else if (warning == GitWarning::Config)
     decide(WorkflowState::WaitingInput, 84, "Git 里有配置改动，提交前值得再确认一下。",
            "先复查配置改动，确认不会把环境或构建一起带偏。");
   else if (active >= 3)

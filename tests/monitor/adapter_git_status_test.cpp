@@ -291,6 +291,36 @@ TEST(GitStatusSnapshot, ListingDetails) {
   EXPECT_EQ(aa.activity, ActivityLevel::ActiveHigh);
 }
 
+TEST(GitStatusSnapshot, CarriesItsCountsAndTheWarningTheyMake) {
+  using monitor::GitWarning;
+  struct Listing {
+    std::string porcelain;
+    std::uint32_t conflicts, deletions, config;
+    GitWarning warning;
+  };
+  const Listing cases[] = {
+      {std::string("UU a.txt\0DD b.txt\0 D c.txt\0 M app.config\0", 44), 2, 2, 1, GitWarning::Conflict},
+      {std::string(" D c.txt\0D  d.txt\0 M app.config\0", 34), 0, 2, 1, GitWarning::Deletion},
+      {std::string(" M app.config\0", 15), 0, 0, 1, GitWarning::Config},
+      {std::string(" M a\0 M b\0 M c\0 M d\0 M e\0 M f\0 M g\0 M h\0", 48), 0, 0, 0, GitWarning::Other},  // many changes
+      {std::string(" M a.txt\0", 10), 0, 0, 0, GitWarning::None},
+  };
+  for (const auto& c : cases) {
+    const auto s = monitor::git_status_snapshot(c.porcelain, 0);
+    SCOPED_TRACE(s.error_message.value_or("no message"));
+    EXPECT_EQ(s.git_conflicts, c.conflicts);
+    EXPECT_EQ(s.git_deletions, c.deletions);
+    EXPECT_EQ(s.git_config_changes, c.config);
+    EXPECT_EQ(monitor::git_warning(s), c.warning);
+    const auto json = monitor::to_json(s);
+    EXPECT_EQ(json.at("gitConflicts"), c.conflicts);
+    EXPECT_EQ(json.at("gitDeletions"), c.deletions);
+    EXPECT_EQ(json.at("gitConfigChanges"), c.config);
+  }
+  // Readings of other adapters say nothing of git.
+  EXPECT_FALSE(monitor::to_json(monitor::ProviderSnapshot{}).contains("gitConflicts"));
+}
+
 TEST(GitStatusSnapshot, StatusBytesThatAreNotAsciiCountButSplitNoCharacter) {
   // Found by fuzzing: the invalid bytes became U+FFFD (three bytes each), and the path taken
   // from byte 3 on began inside one, so the reading no longer serialised for the pages.

@@ -449,7 +449,7 @@ TEST_F(Scan, ADirtyTreeFeedsRisksNotTheScore) {
   auto e = engine({repo});
   ProviderSnapshot tree = git_reading("my-repo", "My repo", ActivityLevel::ActiveHigh);
   tree.files_changed = 1;
-  tree.error_message = "检测到 1 个删除改动，请确认影响范围";
+  set_git_warning(tree, "检测到 1 个删除改动，请确认影响范围");
   repo.scripts[0]->answer(tree);
   for (long long at : {0, 181'000, 301'000}) {
     clock->set(milliseconds(at));

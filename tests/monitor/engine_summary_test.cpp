@@ -9,6 +9,7 @@ namespace {
 using namespace monitor;
 using engine_fakes::git_reading;
 using engine_fakes::reading;
+using engine_fakes::set_git_warning;
 
 TaskItem task(const char* name, const char* status) {
   TaskItem t;
@@ -20,7 +21,7 @@ TaskItem task(const char* name, const char* status) {
 
 ProviderSnapshot git(std::optional<std::string> error, std::optional<std::uint32_t> files) {
   ProviderSnapshot s = git_reading("git-status", "Git Status", ActivityLevel::ActiveLow);
-  s.error_message = std::move(error);
+  set_git_warning(s, std::move(error));
   s.files_changed = files;
   return s;
 }

@@ -9,6 +9,7 @@ namespace {
 using namespace monitor;
 using engine_fakes::git_reading;
 using engine_fakes::reading;
+using engine_fakes::set_git_warning;
 
 constexpr std::uint64_t kNow = 1'700'000'000'000;
 
@@ -23,7 +24,7 @@ ProviderSnapshot tool(const char* id, TaskStatus status, ActivityLevel level = A
 
 ProviderSnapshot git_with(std::optional<std::string> error) {
   ProviderSnapshot s = git_reading("git-status", "Git Status", ActivityLevel::Inactive);
-  s.error_message = std::move(error);
+  set_git_warning(s, std::move(error));
   return s;
 }
 

@@ -66,8 +66,7 @@ ProviderSnapshot git_status_snapshot(std::string_view porcelain_z, std::uint64_t
   const std::string listing = text::to_valid_utf8(porcelain_z);
   const auto entries = entries_of(listing);
   const auto total = static_cast<std::uint32_t>(entries.size());
-  std::uint32_t staged = 0, unstaged = 0, deleted = 0, config = 0;
-  bool conflict = false;
+  std::uint32_t staged = 0, unstaged = 0, deleted = 0, config = 0, conflicts = 0;
   std::vector<std::string> key_files;
   for (const auto& e : entries) {
     // Git writes two ASCII status letters and a space; anything else is no status to sort by,
@@ -78,7 +77,7 @@ ProviderSnapshot git_status_snapshot(std::string_view porcelain_z, std::uint64_t
     if (x != '?' && x != ' ') ++staged;
     if (y != ' ') ++unstaged;
     if (x == 'D' || y == 'D') ++deleted;
-    if (x == 'U' || y == 'U' || (x == 'A' && y == 'A') || (x == 'D' && y == 'D')) conflict = true;
+    if (x == 'U' || y == 'U' || (x == 'A' && y == 'A') || (x == 'D' && y == 'D')) ++conflicts;
     if (is_config_path(path)) ++config;
     if (is_key_file(path) && key_files.size() < 3) key_files.push_back(path);
   }
@@ -89,16 +88,16 @@ ProviderSnapshot git_status_snapshot(std::string_view porcelain_z, std::uint64_t
   snap.provider_name = std::move(name);
   snap.task_kind = std::string(kGitStatusKind);
   if (total == 0) snap.activity = ActivityLevel::Inactive;
-  else if (total >= 8 || deleted > 0 || conflict) snap.activity = ActivityLevel::ActiveHigh;
+  else if (total >= 8 || deleted > 0 || conflicts > 0) snap.activity = ActivityLevel::ActiveHigh;
   else if (staged >= 3 || unstaged >= 3 || config > 0) snap.activity = ActivityLevel::ActiveMedium;
   else snap.activity = ActivityLevel::ActiveLow;
 
-  if (conflict) snap.error_message = "检测到 Git 冲突风险，请优先处理冲突文件";
+  if (conflicts > 0) snap.error_message = "检测到 Git 冲突风险，请优先处理冲突文件";
   else if (deleted > 0) snap.error_message = fill("检测到 {} 个删除改动，请确认影响范围", {std::to_string(deleted)});
   else if (config > 0) snap.error_message = fill("检测到 {} 个配置文件改动，提交前建议复查", {std::to_string(config)});
   else if (total >= 8) snap.error_message = fill("当前有 {} 个文件改动，建议先收束再继续", {std::to_string(total)});
 
-  const bool all_staged = staged > 0 && unstaged == 0 && deleted == 0 && config == 0 && !conflict;
+  const bool all_staged = staged > 0 && unstaged == 0 && deleted == 0 && config == 0 && conflicts == 0;
   std::optional<std::string> summary;
   if (total > 0 && all_staged) {
     summary = fill("有 {} 个暂存改动已收束，适合检查后提交", {std::to_string(staged)});
@@ -113,6 +112,9 @@ ProviderSnapshot git_status_snapshot(std::string_view porcelain_z, std::uint64_t
   }
   snap.last_active_ts = now_ms;
   snap.files_changed = total;
+  snap.git_conflicts = conflicts;
+  snap.git_deletions = deleted;
+  snap.git_config_changes = config;
   snap.task_description = snap.error_message ? snap.error_message : summary;
   if (all_staged) snap.task_status = TaskStatus::Completed;
   return snap;

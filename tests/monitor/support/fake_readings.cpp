@@ -17,4 +17,14 @@ ProviderSnapshot git_reading(std::string id, std::string name, ActivityLevel lev
   return s;
 }
 
+void set_git_warning(ProviderSnapshot& git, std::optional<std::string> message) {
+  const auto one_if = [&](const char* word) -> std::uint32_t {
+    return message && message->find(word) != std::string::npos ? 1 : 0;
+  };
+  git.git_conflicts = one_if("冲突");
+  git.git_deletions = one_if("删除");
+  git.git_config_changes = one_if("配置文件");
+  git.error_message = std::move(message);
+}
+
 }  // namespace engine_fakes

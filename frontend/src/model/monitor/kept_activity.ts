@@ -37,6 +37,9 @@ export function scoreForTicks(t: number): KeptActivity {
   return { movement: 'sprint', score: Math.min(f(75 + f(f(Math.min(t - 180, 120) / 120) * 25)), 100) };
 }
 
+// The score of a streak of `seconds` with `busy` distinct busy tools (0 in the cooldown).
+export const scoreForStreak = (seconds: number, busy: number): KeptActivity => scoreForTicks(Math.trunc(seconds * multiplier(busy)));
+
 // The weighted streak length t behind a score of a band; null for a movement without one.
 export function ticksForScore(score: number, movement: string): number | null {
   if (!Number.isFinite(score)) return null;
@@ -74,5 +77,5 @@ export function keptActivity(
   if (t === null) return IDLE;
   // The smallest whole streak in seconds that gives t with the core's multiplier.
   const seconds = Math.ceil(t / multiplier(busyAll.size) - 1e-9);
-  return scoreForTicks(Math.trunc(seconds * multiplier(busyKept.size)));
+  return scoreForStreak(seconds, busyKept.size);
 }

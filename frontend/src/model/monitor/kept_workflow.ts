@@ -12,6 +12,17 @@ const inProgress = (status: unknown) => status === 'thinking' || status === 'gen
 const isGit = (p: Rec) => p.taskKind === 'git_status';
 const lower = (v: unknown) => (typeof v === 'string' ? v.toLowerCase() : '');
 
+// What a git reading's message warns of, as the core reads it: from its counts, never its words.
+type GitWarning = 'conflict' | 'deletion' | 'config' | 'other' | null;
+const counts = (v: unknown) => typeof v === 'number' && v > 0;
+function gitWarning(git: Rec | undefined): GitWarning {
+  if (!git || text(git.errorMessage) === null) return null;
+  if (counts(git.gitConflicts)) return 'conflict';
+  if (counts(git.gitDeletions)) return 'deletion';
+  if (counts(git.gitConfigChanges)) return 'config';
+  return 'other';
+}
+
 const RECENT_COMPLETION_MS = 180_000;
 const MAX_RISKS = 4;
 
@@ -66,16 +77,17 @@ function risksOf(tasks: readonly Rec[], git: Rec | undefined): RiskItem[] {
     taskRisk(t, 'high', `${t.name} 卡住了`, firstOf(t.errorMessage, t.blocker, t.description) ?? '当前任务报错，需要先处理。');
   for (const t of tasks.filter((t) => t.status === 'waiting'))
     taskRisk(t, 'medium', `${t.name} 在等确认`, firstOf(t.waitingOn, t.description) ?? '当前任务暂停，等你给下一步指令。');
-  const gitError = text(git?.errorMessage);
-  if (git && gitError !== null) {
-    const [level, title] = gitError.includes('冲突')
-      ? ['high', 'Git 冲突风险']
-      : gitError.includes('删除')
-        ? ['medium', 'Git 删除改动']
-        : gitError.includes('配置文件')
-          ? ['medium', 'Git 配置改动']
-          : ['low', 'Git 状态提示'];
-    risks.push({ level, title, detail: gitError, source: text(git.providerName) ?? '' });
+  const warning = gitWarning(git);
+  if (git && warning !== null) {
+    const [level, title] =
+      warning === 'conflict'
+        ? ['high', 'Git 冲突风险']
+        : warning === 'deletion'
+          ? ['medium', 'Git 删除改动']
+          : warning === 'config'
+            ? ['medium', 'Git 配置改动']
+            : ['low', 'Git 状态提示'];
+    risks.push({ level, title, detail: text(git.errorMessage) ?? '', source: text(git.providerName) ?? '' });
   }
   return risks.slice(0, MAX_RISKS);
 }
@@ -105,13 +117,11 @@ function summaryOf(tasks: readonly Rec[], providers: readonly Rec[]): string {
   const aiPiece = ai.length > 0 ? `AI ${ai[0].providerName}${ai.length > 1 ? `+${ai[1].providerName}` : ''}` : null;
   const changes = typeof git?.filesChanged === 'number' && git.filesChanged > 0 ? `Git ${git.filesChanged} 改动` : null;
   const terminalPiece = terminal && terminal.activity !== 'inactive' ? '终端活跃' : null;
-  const gitError = text(git?.errorMessage);
-  if (gitError !== null) {
-    if (gitError.includes('冲突')) return 'Git 风险：冲突文件待处理';
-    if (gitError.includes('删除')) return 'Git 风险：存在删除改动';
-    if (gitError.includes('配置文件')) return 'Git 风险：配置改动待确认';
-    return `Git 要看：${cut(gitError, 24)}`;
-  }
+  const warning = gitWarning(git);
+  if (warning === 'conflict') return 'Git 风险：冲突文件待处理';
+  if (warning === 'deletion') return 'Git 风险：存在删除改动';
+  if (warning === 'config') return 'Git 风险：配置改动待确认';
+  if (warning === 'other') return `Git 要看：${cut(text(git?.errorMessage) ?? '', 24)}`;
   const busy = tasks.find((t) => inProgress(t.status));
   if (busy) {
     const name = String(busy.name ?? '');
@@ -133,18 +143,18 @@ export function keptWorkflow(tasks: readonly Rec[], providers: readonly Rec[], s
     providers.some((p) => p.taskStatus === 'completed' && typeof p.lastActiveTs === 'number' && Math.max(0, now - p.lastActiveTs) <= RECENT_COMPLETION_MS) ||
     tasks.some((t) => t.status === 'completed' && ((typeof t.filesAffected === 'number' && t.filesAffected > 0) || text(t.description) !== null));
   const git = providers.find(isGit);
-  const gitSays = (word: string) => text(git?.errorMessage)?.includes(word) === true;
+  const warning = gitWarning(git);
 
   const [workflowState, workflowConfidence, workflowMessage, nextAction]: [string, number, string, string] =
     waiting > 0
       ? ['waiting_input', 88, `有 ${waiting} 个任务在等你确认。`, '先回复等待确认的那一项，别让整条工作流挂着。']
       : errors > 0
         ? ['blocked', 92, `有 ${errors} 个活跃任务卡住了，先处理阻塞项。`, '先打开任务面板，看清是哪一项报错，再处理最上面的阻塞。']
-        : gitSays('冲突')
+        : warning === 'conflict'
           ? ['blocked', 84, 'Git 出现冲突风险，建议先处理冲突文件。', '先解决冲突文件，再继续当前这轮开发。']
-          : gitSays('删除')
+          : warning === 'deletion'
             ? ['waiting_input', 84, 'Git 里有删除改动，最好先确认影响范围。', '先确认删除改动是不是你故意的，再继续提交或扩散修改。']
-            : gitSays('配置文件')
+            : warning === 'config'
               ? ['waiting_input', 84, 'Git 里有配置改动，提交前值得再确认一下。', '先复查配置改动，确认不会把环境或构建一起带偏。']
               : active >= 3
                 ? ['multi_tool', 74, `当前有 ${active} 个工具在同时工作，注意别被切碎注意力。`, '先盯主任务，别同时响应太多工具信号。']
