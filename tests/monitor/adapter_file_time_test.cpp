@@ -165,6 +165,42 @@ TEST(NewestFile, AWalkSpendsItsEntriesOnTheNewestFoldersFirst) {
   EXPECT_EQ(diag.lines().size(), 1u);
 }
 
+// A live log found once is followed while newer folders, full of old files, push its own folder
+// beyond the budget; once gone, it is not made up.
+TEST(NewestFile, ALogFoundOnceIsFollowedBeyondTheBudget) {
+  fixtures::TempDir dir;
+  fixtures::FakeClock clock;
+  auto write = [&](const std::string& rel, std::chrono::seconds age) {
+    fixtures::write_file(dir / rel, "{}");
+    fixtures::set_mtime(dir / rel, clock.wall - age);
+  };
+  write("logs/live/now.jsonl", std::chrono::seconds(5));
+  monitor::NewestFileWalk walk;
+  walk.folder = dir.path();
+  walk.pattern = dir.path().string() + "/**/*.jsonl";
+  walk.regular_files_only = true;
+  walk.max_entries = 24;
+  walk.source = "jsonl adapter 'claude-code'";
+  monitor::WalkNotices notices;
+  walk.notices = &notices;
+  monitor::DiagCapture diag;
+  for (const char* folder : {"a", "b", "c"})
+    for (int i = 0; i < 10; ++i) write(std::string("logs/") + folder + "/old" + std::to_string(i) + ".jsonl", std::chrono::hours(1));
+  fixtures::set_mtime(dir / "logs/live", clock.wall - std::chrono::seconds(50));
+  for (const char* folder : {"a", "b", "c"}) fixtures::set_mtime(dir / "logs" / folder, clock.wall - std::chrono::seconds(100));
+  EXPECT_EQ(monitor::find_newest_file(walk, clock.clock())->path.filename(), "now.jsonl");
+  // Sessions started elsewhere since: their folders are newer, and the budget ends in them.
+  for (const char* folder : {"a", "b", "c"}) fixtures::set_mtime(dir / "logs" / folder, clock.wall - std::chrono::seconds(1));
+  write("logs/live/now.jsonl", std::chrono::seconds(0));
+  const auto followed = monitor::find_newest_file(walk, clock.clock());
+  ASSERT_TRUE(followed.has_value());
+  EXPECT_EQ(followed->path.filename(), "now.jsonl");
+  EXPECT_EQ(followed->modified, clock.wall);
+  fs::remove(dir / "logs/live/now.jsonl");
+  EXPECT_NE(monitor::find_newest_file(walk, clock.clock())->path.filename(), "now.jsonl");
+  EXPECT_EQ(diag.lines().size(), 1u);
+}
+
 // Equal times go by name, not by which folder changed last.
 TEST(NewestFile, TiesGoByNameWhateverTheFolderTimes) {
   fixtures::TempDir dir;

@@ -45,25 +45,28 @@ std::optional<std::vector<NewestFile>> find_newest_files(const NewestFileWalk& w
     return elapsed > 0 && static_cast<std::uint64_t>(elapsed) > walk.limit_seconds;
   };
   bool late = false;
+  // A file that counts takes its place among the newest.
+  auto consider = [&](const std::filesystem::path& path) {
+    struct stat fst{};
+    if (count == 0 || ::stat(path.c_str(), &fst) != 0 || (walk.regular_files_only && !S_ISREG(fst.st_mode))) return;
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(fst.st_mtim.tv_sec) + std::chrono::nanoseconds(fst.st_mtim.tv_nsec)));
+    if (std::any_of(newest.begin(), newest.end(), [&](const NewestFile& f) { return f.path == path; })) return;
+    auto at = std::find_if(newest.begin(), newest.end(), [&](const NewestFile& f) {
+      if (modified != f.modified) return modified > f.modified;
+      return walk.later_wins_ties ? walks_before(f.path, path) : walks_before(path, f.path);
+    });
+    if (at != newest.end() || newest.size() < count) {
+      newest.insert(at, NewestFile{path, modified});
+      if (newest.size() > count) newest.pop_back();
+    }
+  };
   glob::Budget budget{walk.max_entries, out_of_time, true};
   auto walked = glob::walk(
       walk.pattern,
       [&](const glob::Item& item) {
-        struct stat fst{};
-        if (item.ok() && count > 0 && ::stat(item.path.c_str(), &fst) == 0 &&
-            (!walk.regular_files_only || S_ISREG(fst.st_mode))) {
-          const auto modified = std::chrono::system_clock::time_point(
-              std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                  std::chrono::seconds(fst.st_mtim.tv_sec) + std::chrono::nanoseconds(fst.st_mtim.tv_nsec)));
-          auto at = std::find_if(newest.begin(), newest.end(), [&](const NewestFile& f) {
-            if (modified != f.modified) return modified > f.modified;
-            return walk.later_wins_ties ? walks_before(f.path, item.path) : walks_before(item.path, f.path);
-          });
-          if (at != newest.end() || newest.size() < count) {
-            newest.insert(at, NewestFile{item.path, modified});
-            if (newest.size() > count) newest.pop_back();
-          }
-        }
+        if (item.ok()) consider(item.path);
         late = out_of_time();
         return !late;
       },
@@ -71,6 +74,13 @@ std::optional<std::vector<NewestFile>> find_newest_files(const NewestFileWalk& w
   if (!walked) return std::nullopt;
   const bool over_time = late || *walked == glob::WalkEnd::kOverTime;
   if (over_time || *walked == glob::WalkEnd::kOverEntries) {
+    // What the last walk over budget found may lie beyond this one's: looked at again.
+    if (walk.notices) {
+      for (const auto& path : walk.notices->remembered(walk.pattern)) consider(path);
+      std::vector<std::filesystem::path> found;
+      for (const auto& f : newest) found.push_back(f.path);
+      walk.notices->remember(walk.pattern, std::move(found));
+    }
     if (!walk.notices || walk.notices->over(walk.pattern)) {
       if (over_time)
         diag(walk.timeout_line.empty()

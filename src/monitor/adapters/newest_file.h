@@ -3,6 +3,7 @@
 // judge activity by how recently files changed.
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,16 +20,30 @@ struct NewestFile {
   std::chrono::system_clock::time_point modified;
 };
 
-// What a source has said about its walks going over budget: a walk that keeps going over (a
-// huge or hostile folder) says so once, not at every scan, and again only after it came back.
+// What a source keeps of its walks between scans. A walk that keeps going over budget (a huge or
+// hostile folder) says so once, not at every scan, and again only after it came back. The newest
+// files a walk over budget found are looked at again by the next one, so a live log found once is
+// followed while newer folders push its own beyond the budget.
 class WalkNotices {
  public:
   // True when the line is news for this walk (named by its pattern).
   bool over(const std::string& pattern) { return said_.insert(pattern).second; }
-  void within(const std::string& pattern) { said_.erase(pattern); }
+  void within(const std::string& pattern) {
+    said_.erase(pattern);
+    remembered_.erase(pattern);
+  }
+  const std::vector<std::filesystem::path>& remembered(const std::string& pattern) const {
+    static const std::vector<std::filesystem::path> kNone;
+    const auto it = remembered_.find(pattern);
+    return it == remembered_.end() ? kNone : it->second;
+  }
+  void remember(const std::string& pattern, std::vector<std::filesystem::path> paths) {
+    remembered_[pattern] = std::move(paths);
+  }
 
  private:
   std::set<std::string> said_;
+  std::map<std::string, std::vector<std::filesystem::path>> remembered_;
 };
 
 // Every walk has a budget: a few seconds and a number of folder entries, far above what a tool's
