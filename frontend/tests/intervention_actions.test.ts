@@ -21,7 +21,7 @@ import {
   type IntakeTargets,
   type MonitorBridge,
   type WindowListeners,
-} from '../src/model/monitor/intake';
+} from '../src/boot/monitor_intake';
 import type { ActionWriteback } from '../src/model/tasks';
 import { useInterventionStore } from '../src/stores/intervention';
 import { useTasksStore } from '../src/stores/tasks';

@@ -1,7 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { reactive } from 'vue';
-import { createMonitorIntake, type IntakeTargets, type Subscribe } from '../src/model/monitor/intake';
+import { createMonitorIntake, type IntakeTargets, type Subscribe } from '../src/boot/monitor_intake';
 import type { NormalizedMonitorUpdate } from '../src/model/monitor/types';
 import { useInterventionStore } from '../src/stores/intervention';
 import { useMonitorStore } from '../src/stores/monitor';

@@ -4,7 +4,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AdapterRequest, AdapterResult } from '../src/model/execution/types';
 import { createInterventionActions, relayedActions, serveRelayedActions, type RelayChannel } from '../src/model/interventions/actions';
-import { createMonitorIntake } from '../src/model/monitor/intake';
+import { createMonitorIntake } from '../src/boot/monitor_intake';
 import { syncWorkflowFromStores } from '../src/model/pet/feed';
 import { RECORDS } from '../src/persistence/record';
 import { setRecordRole } from '../src/persistence/sync';

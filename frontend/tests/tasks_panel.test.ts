@@ -22,8 +22,8 @@ const intake = vi.hoisted(() => ({
   presentInterventions: vi.fn(),
   handleInterventionAction: vi.fn(() => Promise.resolve(null)),
 }));
-vi.mock('../src/model/monitor/intake', async (original) => ({
-  ...(await original<typeof import('../src/model/monitor/intake')>()),
+vi.mock('../src/boot/monitor_intake', async (original) => ({
+  ...(await original<typeof import('../src/boot/monitor_intake')>()),
   useMonitorBridge: () => intake,
 }));
 

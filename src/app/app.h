@@ -17,6 +17,13 @@ framework::Result<void> setup_app(const std::shared_ptr<framework::App>& app);
 // Answers the call (now or from a task) and returns true for a command of its own; returns
 // false, without answering, for any other name.
 bool app_invoke_handler(framework::Invoke& call);
+// One command the app answers: its name and what reads its arguments and runs it.
+struct CommandRow {
+  std::string_view name;
+  void (*run)(framework::Invoke& call);
+};
+// The row of the command so named, or null.
+const CommandRow* match_command(std::string_view name);
 
 void on_secondary_instance(const std::shared_ptr<framework::App>& app, std::vector<std::string> argv, std::string cwd);
 // The event the pet window hears when a second launch without a link reaches the running one.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/shell.h"
+#include "app/windows_and_tray.h"
 #include "skin_import/skin_library.h"
 #include "social/discovery/commands.h"
 #include "steps/step_commands.h"
@@ -36,15 +36,15 @@ framework::Result<std::string> toggle_tasks_window(framework::Invoke& call) {
   if (!visible) return framework::err(visible.error());
   if (*visible) return null_reply(tasks->hide());
   // Placed before showing and once more after, as showing may move it; both outcomes stay here.
-  (void)position_tasks_window(app);
+  (void)place_tasks_window(app);
   if (auto shown = tasks->show(); !shown) return framework::err(shown.error());
-  (void)position_tasks_window(app);
+  (void)place_tasks_window(app);
   (void)tasks->set_focus();
   return std::string("null");
 }
 
 framework::Result<std::string> sync_tasks_window_position(framework::Invoke& call) {
-  auto side = position_tasks_window(call.app_ptr());
+  auto side = place_tasks_window(call.app_ptr());
   if (!side) return framework::err(side.error());
   return nlohmann::json(*side).dump();
 }

@@ -1,7 +1,7 @@
 // The pet stays where the user last dragged it, across restarts.
 #include <cmath>
 
-#include "app/shell.h"
+#include "app/windows_and_tray.h"
 #include "app/shell/placement.h"
 
 #ifdef WOBBIN_HAVE_STORE_PLUGIN

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#include "app/shell.h"
+#include "app/windows_and_tray.h"
 #include "app/shell/placement.h"
 
 namespace wobbin {
@@ -184,7 +184,7 @@ class AppPetHost final : public shell::PetPlacementHost {
 
 }  // namespace
 
-framework::Result<std::string> position_tasks_window(const std::shared_ptr<framework::App>& app) {
+framework::Result<std::string> place_tasks_window(const std::shared_ptr<framework::App>& app) {
   AppTasksHost host(*app);
   return shell::position_tasks_window(host);
 }

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/shell.h"
+#include "app/windows_and_tray.h"
 #include "app/shell/tray_image.h"
 #include "app/shell/tray_text.h"
 #include "monitor/engine.h"

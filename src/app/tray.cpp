@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/shell.h"
+#include "app/windows_and_tray.h"
 #include "app/shell/tray_image.h"
 #include "app/shell/tray_text.h"
 

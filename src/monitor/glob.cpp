@@ -1,6 +1,6 @@
 #include "monitor/glob.h"
 
-#include "monitor/adapters/text.h"
+#include "monitor/text.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

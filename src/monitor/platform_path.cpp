@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-#include "monitor/adapters/text.h"
+#include "monitor/text.h"
 
 namespace monitor {
 namespace {

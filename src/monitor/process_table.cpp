@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "monitor/adapters/text.h"
+#include "monitor/text.h"
 
 namespace monitor {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "monitor/adapters/text.h"
+#include "monitor/text.h"
 #include "monitor/glob.h"
 #include "monitor/provider_decode.h"
 

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "framework/regular_file.h"
-#include "monitor/adapters/text.h"
+#include "monitor/text.h"
 
 namespace monitor {
 namespace {

@@ -1,6 +1,6 @@
 #include "monitor/summary.h"
 
-#include "monitor/adapters/text.h"
+#include "monitor/text.h"
 #include "monitor/fill.h"
 
 namespace monitor {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/shell.h"
+#include "app/windows_and_tray.h"
 #include "support/fakes.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #include "monitor/adapters/git_status_adapter.h"
-#include "monitor/adapters/text.h"
+#include "monitor/text.h"
 #include "monitor/update_json.h"
 
 #include <gtest/gtest.h>

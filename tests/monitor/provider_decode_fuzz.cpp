@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "monitor/adapters/text.h"
+#include "monitor/text.h"
 #include "monitor/provider_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "monitor/adapters/child_process.h"
-#include "monitor/adapters/text.h"
+#include "monitor/text.h"
 #include "monitor/fill.h"
 
 namespace monitor {

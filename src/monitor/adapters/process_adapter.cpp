@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "monitor/adapters/text.h"
+#include "monitor/text.h"
 #include "monitor/fill.h"
 
 namespace monitor {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "framework/regular_file.h"
-#include "monitor/adapters/text.h"
+#include "monitor/text.h"
 #include "monitor/diag.h"
 
 namespace monitor {

@@ -1,4 +1,4 @@
-#include "monitor/adapters/text.h"
+#include "monitor/text.h"
 
 #include <gtest/gtest.h>
 

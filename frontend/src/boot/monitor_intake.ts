@@ -3,15 +3,15 @@
 // so no view sees one store updated and the next not yet.
 import { listen, type UnlistenFn } from '@framework';
 import { getCurrentInstance, inject, onMounted, onUnmounted, provide, watch, type InjectionKey, type WatchStopHandle } from 'vue';
-import { useMonitorStore } from '../../stores/monitor';
-import { useSettingsStore, type MonitorPrivacy } from '../../stores/settings';
-import { useInterventionStore } from '../../stores/intervention';
-import { useTasksStore } from '../../stores/tasks';
-import type { InterventionItemInput } from '../interventions';
-import { deriveInterventions } from '../interventions/derive';
-import { normalizeMonitorUpdate } from './normalize';
-import { isFiniteNumber } from './read';
-import type { NormalizedMonitorUpdate } from './types';
+import { useMonitorStore } from '../stores/monitor';
+import { useSettingsStore, type MonitorPrivacy } from '../stores/settings';
+import { useInterventionStore } from '../stores/intervention';
+import { useTasksStore } from '../stores/tasks';
+import type { InterventionItemInput } from '../model/interventions';
+import { deriveInterventions } from '../model/interventions/derive';
+import { normalizeMonitorUpdate } from '../model/monitor/normalize';
+import { isFiniteNumber } from '../model/monitor/read';
+import type { NormalizedMonitorUpdate } from '../model/monitor/types';
 import {
   createInterventionActions,
   listenToActionEvents,
@@ -19,8 +19,8 @@ import {
   relayedActions,
   serveRelayedActions,
   type InterventionActions,
-} from '../interventions/actions';
-import { isRecordWriter } from '../../persistence/sync';
+} from '../model/interventions/actions';
+import { isRecordWriter } from '../persistence/sync';
 
 export const MONITOR_UPDATE_EVENT = 'monitor-update';
 

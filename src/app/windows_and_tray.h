@@ -1,5 +1,6 @@
 #pragma once
-// The shell's work on the running application: window placements, the tray icon and its menu.
+// What the app does with its windows and its tray: where the pet and the bubble go, the tray
+// icon and its menu (the rules themselves are in shell/).
 #include <framework/app.h>
 #include <framework/invoke.h>
 #include <framework/result.h>
@@ -10,9 +11,9 @@
 
 namespace wobbin {
 
-// Places the task bubble beside the pet and announces the anchor to the bubble page; the side
-// ("left" or "right") or the error text.
-framework::Result<std::string> position_tasks_window(const std::shared_ptr<framework::App>& app);
+// Places the task bubble beside the pet (shell::position_tasks_window) and announces the anchor to
+// the bubble page; the side ("left" or "right") or the error text.
+framework::Result<std::string> place_tasks_window(const std::shared_ptr<framework::App>& app);
 
 // Moves the pet by the corner of the tray icon "main" (the primary monitor's panel corner when
 // the icon's place is unknown) and has it keep that corner as its size changes; with move false
@@ -42,13 +43,5 @@ void set_tray_waiting(framework::Invoke& call);
 void tray_host(framework::Invoke& call);
 // The command quit_app: ends the program as Quit in the tray does, for a desktop without a tray.
 void quit_app(framework::Invoke& call);
-
-// One command the app answers: its name and what reads its arguments and runs it.
-struct CommandRow {
-  std::string_view name;
-  void (*run)(framework::Invoke& call);
-};
-// The row of the command so named, or null.
-const CommandRow* match_command(std::string_view name);
 
 }  // namespace wobbin
