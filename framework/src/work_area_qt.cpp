@@ -15,19 +15,17 @@
 namespace framework::qt {
 
 QRect AppImpl::work_area_of(QScreen* screen) const {
-  const QRect available = screen->availableGeometry();
-  // The window manager's work area spans every monitor; a panel on one monitor only is counted
-  // on that one from the panels' own bands.
+  // The window manager's work area spans every monitor, so a panel on one monitor cuts the others
+  // too (or, with some, none at all). Where the panels' own bands can be read, each monitor's
+  // area is its own less the bands on it, as on a single monitor.
   const auto struts = screen_struts();
-  if (!struts) return available;
+  if (!struts) return screen->availableGeometry();
   const double dpr = screen->devicePixelRatio();
   const QRect g = physical(screen->geometry(), dpr);
   const WorkArea a = monitor_work_area({g.left(), g.top(), g.left() + g.width(), g.top() + g.height()}, struts->width,
                                        struts->height, struts->struts);
-  const QRect own(QPoint(clamp_i32(std::ceil(a.left / dpr)), clamp_i32(std::ceil(a.top / dpr))),
-                  QPoint(clamp_i32(std::floor(a.right / dpr)) - 1, clamp_i32(std::floor(a.bottom / dpr)) - 1));
-  const QRect out = available.intersected(own);
-  return out.isEmpty() ? available : out;
+  return QRect(QPoint(clamp_i32(std::ceil(a.left / dpr)), clamp_i32(std::ceil(a.top / dpr))),
+               QPoint(clamp_i32(std::floor(a.right / dpr)) - 1, clamp_i32(std::floor(a.bottom / dpr)) - 1));
 }
 
 Monitor AppImpl::monitor_of(QScreen* screen) const {

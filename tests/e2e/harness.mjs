@@ -229,15 +229,23 @@ export class App {
     return all[label];
   }
 
-  // The program's process id (a child of the Xvfb wrapper), or null.
+  // The program's process id (under the Xvfb wrapper, maybe below the helpers a test starts it
+  // through), or null.
   programPid() {
+    const parents = new Map();
+    const wobbin = [];
     for (const d of readdirSync('/proc')) {
       if (!/^\d+$/.test(d)) continue;
       try {
         const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-        const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-        if (ppid === this.child.pid && readFileSync(`/proc/${d}/comm`, 'utf8').trim() === 'wobbin') return Number(d);
+        parents.set(Number(d), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+        if (readFileSync(`/proc/${d}/comm`, 'utf8').trim() === 'wobbin') wobbin.push(Number(d));
       } catch {}
+    }
+    for (const pid of wobbin) {
+      for (let p = parents.get(pid), depth = 0; p && depth < 8; p = parents.get(p), depth++) {
+        if (p === this.child.pid) return pid;
+      }
     }
     return null;
   }
