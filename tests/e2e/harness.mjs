@@ -94,6 +94,8 @@ class Session {
   send(method, params = {}) {
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
+      // A closed socket drops what is sent without a word: the answer would never come.
+      if (this.ws.readyState !== WebSocket.OPEN) return reject(new Error('CDP connection closed'));
       this.pending.set(id, { resolve, reject });
       this.ws.send(JSON.stringify({ id, method, params }));
     });

@@ -36,7 +36,8 @@ test('without a tray host the control panel hides and shows the pet and quits; t
     // Four loads of the panel asked; the line came once.
     assert.equal(app.stderr.split(LINE).length - 1, 1, app.stderr);
 
-    await click(social, '[data-section="no-tray"] [data-action="quit"]');
+    // The click comes after the answer: a quit that beat it would close the page's connection first.
+    await social.evaluate(`(() => { const b = document.querySelector('[data-section="no-tray"] [data-action="quit"]'); setTimeout(() => b.click(), 0); return true; })()`);
     const ended = await Promise.race([app.exit, new Promise((r) => setTimeout(() => r(null), 15000))]);
     assert.deepEqual(ended, { code: 0, signal: null });
   } finally {
