@@ -40,6 +40,7 @@ const stored = (key: string) => JSON.parse(localStorage.getItem(key) ?? 'null');
 let reports: string[] = [];
 beforeEach(() => {
   localStorage.clear();
+  sessionStorage.clear();
   vi.useFakeTimers({ toFake: ['Date'] });
   vi.setSystemTime(NOW);
   reports = [];
@@ -288,11 +289,17 @@ describe('settings in the store file', () => {
     // The same text is not written again (its legacy twin would be written with it).
     expect(localStorage.getItem('tamiro-skin')).toBeNull();
     expect(reports).toEqual([]);
+
+    // A page reloaded in the same run keeps local storage as the run left it.
+    localStorage.setItem('wobbin-theme', 'dark');
+    await restoreSettings(async () => file);
+    expect(localStorage.getItem('wobbin-theme')).toBe('dark');
   });
 
   it('a file that cannot be opened or does not answer leaves local storage as it is, and says so', async () => {
     localStorage.setItem('wobbin-theme', 'dark');
     await restoreSettings(async () => Promise.reject('invalid store path wobbin-store.json: not a regular file'));
+    sessionStorage.clear(); // the next run
     vi.useFakeTimers();
     const waiting = restoreSettings(() => new Promise<StoreFile>(() => {}), 1000);
     await vi.advanceTimersByTimeAsync(1000);

@@ -19,11 +19,29 @@ export function writeSetting(word: SettingWord, text: string, mirror: StoreMirro
 // How long a page start waits for the file at most; past it the page goes on with local storage.
 export const RESTORE_WAIT_MS = 1000;
 
-// Puts the file's settings into local storage where they differ; before the page reads them.
+// Set in the window's session storage once its first page took the file's settings: a page
+// reloaded in the same run finds local storage as the program left it, newer than the file may be.
+export const RESTORED_MARK = 'wobbin-settings-restored';
+
+function firstPageOfTheRun(): boolean {
+  try {
+    const session = globalThis.sessionStorage;
+    if (!session) return true;
+    if (session.getItem(RESTORED_MARK) !== null) return false;
+    session.setItem(RESTORED_MARK, '1');
+    return true;
+  } catch {
+    return true;
+  }
+}
+
+// Puts the file's settings into local storage where they differ, at the first page start of a
+// window in a run; before the page reads them.
 export async function restoreSettings(
   open: StoreFileOpener = (name) => loadStore(name),
   waitMs: number = RESTORE_WAIT_MS,
 ): Promise<void> {
+  if (!firstPageOfTheRun()) return;
   const restore = async () => {
     const file = await open(STORE_FILE);
     const texts = await Promise.all(SETTING_WORDS.map((word) => file.get(twinKeys(word)[0])));
