@@ -354,7 +354,8 @@ describe('buttons', () => {
     interventions.upsert(item('int-1', { summary: 'Approve the migration', actions: everything() }));
     const { wrapper: w } = await mountBubble();
     const buttons = w.findAll('button.action-pill');
-    expect(buttons.map((b) => b.find('.action-label').text())).toEqual(['Open details', 'Dismiss for now']);
+    // Labelled in the page's language, whatever language made the item.
+    expect(buttons.map((b) => b.find('.action-label').text())).toEqual(['查看详情', '稍后再说']);
     expect(buttons[0].classes()).toEqual(['action-pill', 'action-button', 'ghost', 'state-pending']);
     expect(buttons[0].find('.action-state').text()).toBe('排队中');
     expect(buttons[0].attributes('disabled')).toBeDefined();
@@ -372,7 +373,7 @@ describe('buttons', () => {
       const { interventions } = stores();
       interventions.upsert(item('int-1', { actions: everything() }));
       const { wrapper: w } = await mountBubble();
-      expect(texts(w, 'button.action-pill .action-label')).toEqual(['Reply', 'Open details', 'Dismiss for now']);
+      expect(texts(w, 'button.action-pill .action-label')).toEqual(['Reply', '查看详情', '稍后再说']);
     } finally {
       delete host.dispatchWobbinProviderReply;
     }
@@ -425,6 +426,27 @@ describe('where to answer', () => {
     expect(w.find('.hero-card .hero-answer').text()).toBe(note);
     expect(w.find('.hero-hint').exists()).toBe(false);
     expect(w.text()).not.toMatch(/succeeded|已完成|已暂挂|Approve and continue/);
+  });
+
+  it('a wait whose folder the core read offers to open it, first, and asks the core for that folder', async () => {
+    setLang('en');
+    const { interventions, tasks } = stores();
+    tasks.updateTasks(
+      [{ tool: 'claude-code', name: 'Claude Code', status: 'waiting', description: '等待用户确认 · shop', workingFolder: '/home/jo/shop' }],
+      0,
+    );
+    interventions.upsert(
+      item('monitor:claude-code:Claude Code', {
+        taskId: null,
+        sourceRef: 'claude-code',
+        actions: [action('d', { kind: 'open_details', label: 'Open details', executionMode: 'open_panel' }), action('x', { kind: 'dismiss', label: 'Dismiss for now' })],
+      }),
+    );
+    const { core, wrapper: w } = await mountBubble();
+    expect(texts(w, 'button.action-pill .action-label')).toEqual(['Open its folder', 'Open details', 'Dismiss for now']);
+    await w.find('[data-action="open-folder"]').trigger('click');
+    await settle();
+    expect(core.commands().filter(([c]) => c === 'open_session_folder')).toEqual([['open_session_folder', { folder: '/home/jo/shop' }]]);
   });
 
   it('says nothing of the kind without a wait or an error', async () => {

@@ -34,7 +34,7 @@ it('presents pending items at mount, offers no answer it cannot carry, and its d
   const wrapper = mount(App, { global: { plugins: [pinia] } });
   await settle(30);
   expect(interventions.findItem('int-1')?.status).toBe('presented');
-  expect(wrapper.findAll('button.action-pill').map((b) => b.find('.action-label').text())).toEqual(['先忽略']);
+  expect(wrapper.findAll('button.action-pill').map((b) => b.find('.action-label').text())).toEqual([t('interventionDismissForNowLabel')]);
   expect(wrapper.find('.hero-answer').text()).toContain(t('taskPanelAnswerSomeTool'));
 
   await wrapper.find('button.action-pill').trigger('click');

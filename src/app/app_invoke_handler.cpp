@@ -116,6 +116,7 @@ constexpr CommandRow kCommands[] = {
     {"set_tray_waiting", set_tray_waiting},
     {"tray_host", tray_host},
     {"quit_app", quit_app},
+    {"open_session_folder", open_session_folder},
     {"set_show_over_fullscreen", [](framework::Invoke& c) { answer(c, set_show_over_fullscreen(c)); }},
     {"toggle_tasks_window", [](framework::Invoke& c) { answer(c, toggle_tasks_window(c)); }},
     {"sync_tasks_window_position", [](framework::Invoke& c) { answer(c, sync_tasks_window_position(c)); }},

@@ -6,8 +6,12 @@
 #include <framework/result.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "monitor/snapshot.h"
 
 namespace wobbin {
 
@@ -41,6 +45,11 @@ void set_tray_waiting(framework::Invoke& call);
 // The command tray_host: true when the desktop has a tray host for the icon; without one it says
 // so on standard error, once a run.
 void tray_host(framework::Invoke& call);
+// Whether the readings name this folder as the whole path of a waiting session's folder.
+bool monitor_names_folder(const std::vector<std::optional<monitor::ProviderSnapshot>>& readings, std::string_view folder);
+// The command open_session_folder {folder}: opens, with xdg-open, the folder of a session that
+// waits, as the monitor read it; any other path is refused.
+void open_session_folder(framework::Invoke& call);
 // The command quit_app: ends the program as Quit in the tray does, for a desktop without a tray.
 void quit_app(framework::Invoke& call);
 

@@ -19,6 +19,8 @@ struct TaskKeys {
   std::optional<std::string> blocker;
   std::optional<std::string> next_action_hint;
   std::optional<std::vector<ActionHint>> action_hints;
+  // The whole path of the folder a waiting session works in, for the user to open.
+  std::optional<std::string> working_folder;
 
   bool operator==(const TaskKeys&) const = default;
 };

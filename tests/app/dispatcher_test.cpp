@@ -29,7 +29,7 @@ std::string bytes(const std::string& command, const std::string& key) {
 }
 
 TEST(Dispatcher, MatchesTheNamesExactly) {
-  const char* names[] = {"update_tray_icon",  "play_tray_animation", "set_tray_waiting", "tray_host", "quit_app", "set_show_over_fullscreen", "toggle_tasks_window",
+  const char* names[] = {"update_tray_icon",  "play_tray_animation", "set_tray_waiting", "tray_host", "quit_app", "open_session_folder", "set_show_over_fullscreen", "toggle_tasks_window",
                          "sync_tasks_window_position", "save_steps", "load_steps", "load_step_history",
                          "list_skins", "import_skin_from_zip", "import_skin_from_dir", "remove_skin",
                          "social_start", "social_stop", "social_broadcast", "social_get_peers"};
@@ -43,6 +43,19 @@ TEST(Dispatcher, MatchesTheNamesExactly) {
   for (const char* n : {"Toggle_tasks_window", "toggle_tasks_window ", "toggle_tasks", "", "save_step",
                         "sync_tasks_window_position_", "SAVE_STEPS", "plugin:app|version"})
     EXPECT_FALSE(wobbin::match_command(n)) << n;
+}
+
+TEST(SessionFolder, OnlyAWaitingSessionsWholeFolderIsNamed) {
+  monitor::ProviderSnapshot waits;
+  waits.working_folder = "/home/jo/shop";
+  const std::vector<std::optional<monitor::ProviderSnapshot>> readings{std::nullopt, monitor::ProviderSnapshot{}, waits};
+  struct {
+    const char* folder;
+    bool named;
+  } cases[] = {{"/home/jo/shop", true}, {"/home/jo/shop/", false}, {"/home/jo", false}, {"shop", false}, {"", false},
+               {"/home/jo/shop/../../..", false}};
+  for (const auto& c : cases) EXPECT_EQ(wobbin::monitor_names_folder(readings, c.folder), c.named) << c.folder;
+  EXPECT_FALSE(wobbin::monitor_names_folder({}, "/home/jo/shop"));
 }
 
 TEST(Dispatcher, LeavesOtherNamesUnanswered) {
@@ -127,6 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"tray_frame_does_not_wrap", "update_tray_icon",
                 json{{"rgba", json::array()}, {"width", 2147483648u}, {"height", 2147483648u}},
                 "rgba length 0 != expected 18446744073709551616"},
+        ArgCase{"folder_missing", "open_session_folder", json::object(), missing("open_session_folder", "folder")},
+        // No monitor names it (here no monitor at all): refused before anything opens.
+        ArgCase{"folder_not_named", "open_session_folder", json{{"folder", "/tmp"}},
+                "not the folder of a session that waits: /tmp"},
+        ArgCase{"tray_waiting_bytes", "set_tray_waiting", kRaw, "set_tray_waiting takes an object with tool and folder"},
         ArgCase{"fullscreen_visible_missing", "set_show_over_fullscreen", json::object(),
                 missing("set_show_over_fullscreen", "visible")},
         ArgCase{"fullscreen_visible_text", "set_show_over_fullscreen", json{{"visible", "yes"}},

@@ -2,13 +2,21 @@
 // tools the monitor found, and its tail follows the anchor the core sends it.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { programForFile, waitFor } from './harness.mjs';
 import { picture, reloadPages } from './pages.mjs';
 import { startFakeClaude, writeClaudeState } from './tools.mjs';
 
-const run = programForFile({ before, after });
+// An xdg-open of the test's own on the program's PATH: it writes down what it was asked to open.
+const opener = mkdtempSync(path.join(os.tmpdir(), 'wobbin-opener-'));
+const opened = path.join(opener, 'opened');
+writeFileSync(path.join(opener, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+chmodSync(path.join(opener, 'xdg-open'), 0o755);
+after(() => rmSync(opener, { recursive: true, force: true }));
+
+const run = programForFile({ before, after }, { env: { PATH: `${opener}:${process.env.PATH}` } });
 
 // A Claude Code session that was just busy, as its transcript lies in the home folder.
 function writeClaudeSession(home) {
@@ -79,7 +87,9 @@ test('two sessions, one waiting: the bubble counts both, names the folder, says 
   // shop, the other runs a command in blog.
   const home = run.app.dirs.home;
   rmSync(path.join(home, '.claude', 'projects'), { recursive: true, force: true });
-  writeClaudeState(home, tool.pid, 'shop', '/home/jo/shop', 'waiting', { waitingFor: 'permission prompt' });
+  const shop = path.join(run.app.dirs.root, 'jo', 'shop');
+  mkdirSync(shop, { recursive: true });
+  writeClaudeState(home, tool.pid, 'shop', shop, 'waiting', { waitingFor: 'permission prompt' });
   writeClaudeState(home, tool.pid, 'blog', '/home/jo/blog', 'busy');
   for (const lang of ['zh', 'en']) {
     await reloadPages({ pet, tasks, social }, lang);
@@ -118,5 +128,11 @@ test('two sessions, one waiting: the bubble counts both, names the folder, says 
       [],
       JSON.stringify(shown.buttons),
     );
+    assert.equal(shown.buttons[0], lang === 'zh' ? '打开它的文件夹' : 'Open its folder', JSON.stringify(shown.buttons));
   }
+  // The first button opens the waiting session's folder; a page's own path is refused.
+  await tasks.evaluate(`document.querySelector('[data-action="open-folder"]').click(), true`);
+  await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8') === `${shop}\n`, { what: 'the folder handed to xdg-open' });
+  const refused = await tasks.invoke('open_session_folder', { folder: run.app.dirs.home });
+  assert.deepEqual(refused, { ok: false, error: `not the folder of a session that waits: ${run.app.dirs.home}` });
 });

@@ -6,6 +6,7 @@
 
 #include "monitor/adapters/jsonl_adapter.h"
 #include "monitor/process_table.h"
+#include "monitor/update_json.h"
 #include "support/tool_turns.h"
 
 namespace {
@@ -67,6 +68,9 @@ TEST(SeveralSessions, ClaudeCodeShowsTheWaitingSessionWhateverTheOthersDo) {
   ASSERT_TRUE(snap.has_value());
   EXPECT_EQ(snap->task_status, TaskStatus::Waiting);
   EXPECT_EQ(snap->task_description, "等待用户确认 · shop");
+  // The whole folder too, for the user to open; the JSON carries it.
+  EXPECT_EQ(snap->working_folder, "/tmp/rt/shop");
+  EXPECT_EQ(monitor::to_json(*snap).value("workingFolder", ""), "/tmp/rt/shop");
   EXPECT_EQ(snap->waiting_on, "等待用户批准或确认");
   EXPECT_EQ(snap->active_session_count, 2u);
   // The working session keeps the tool busy for the score.

@@ -787,7 +787,10 @@ std::optional<ProviderSnapshot> JsonlAdapter::poll() {
     if (snap.task_status == TaskStatus::Waiting) {
       // A tool that waits for the user is in use for as long as it waits.
       snap.activity = std::max(snap.activity, ActivityLevel::ActiveLow);
-      if (folders[s]) snap.task_description = fill("等待用户确认 · {}", {last_folder_name(*folders[s])});
+      if (folders[s]) {
+        snap.task_description = fill("等待用户确认 · {}", {last_folder_name(*folders[s])});
+        snap.working_folder = folders[s];
+      }
     }
     readings.push_back({std::move(snap), held->live, folders[s], rests});
   }

@@ -243,6 +243,7 @@ export function normalizeTask(received: object): TaskRecord {
     blockers,
     waiting,
     waitingFor,
+    workingFolder: firstText(task.workingFolder),
     hierarchy,
     parentTaskId: hierarchy?.parentTaskId ?? null,
     childTaskIds: hierarchy ? [...hierarchy.childTaskIds] : [],

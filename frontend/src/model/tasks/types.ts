@@ -103,6 +103,8 @@ export interface TaskRecord {
   blockers: TaskBlocker[];
   waiting: TaskWaiting | null;
   waitingFor: string | null;
+  // The whole path of the folder a waiting session works in, as the core read it.
+  workingFolder: string | null;
   hierarchy: TaskHierarchy | null;
   parentTaskId: string | null;
   childTaskIds: string[];

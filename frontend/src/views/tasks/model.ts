@@ -308,11 +308,18 @@ const ACTION_STATE_KEYS: Readonly<Record<string, TextKey>> = {
 // The state word in the page's language; a state this build does not know shows as it came.
 const stateLabel = (state: string): string => (own(ACTION_STATE_KEYS, state) ? t(ACTION_STATE_KEYS[state]) : state);
 
+// The bubble's own actions read in the page's language, whatever language made the item.
+const ACTION_LABEL_KEYS: Readonly<Record<string, TextKey>> = {
+  open_details: 'interventionOpenDetailsLabel',
+  dismiss: 'interventionDismissForNowLabel',
+};
+
 export function buttonView(action: BubbleAction): ButtonView {
   const shownState: string = action.execution?.state || 'idle';
+  const kind = String(action.kind);
   return {
     id: action.id,
-    label: action.label,
+    label: own(ACTION_LABEL_KEYS, kind) ? t(ACTION_LABEL_KEYS[kind]) : action.label,
     classes: ['action-pill', 'action-button', action.style || 'secondary', `state-${shownState}`],
     stateLabel: shownState === 'idle' ? null : stateLabel(shownState),
     disabled: shownState === 'running' || shownState === 'pending',

@@ -1,0 +1,50 @@
+#include <framework/args.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "app/windows_and_tray.h"
+#include "monitor/engine.h"
+
+extern char** environ;
+
+namespace wobbin {
+
+bool monitor_names_folder(const std::vector<std::optional<monitor::ProviderSnapshot>>& readings, std::string_view folder) {
+  if (folder.empty() || folder.front() != '/') return false;
+  for (const auto& r : readings)
+    if (r && r->working_folder && *r->working_folder == folder) return true;
+  return false;
+}
+
+void open_session_folder(framework::Invoke& call) {
+  auto folder = framework::arg<std::string>(call, "folder");
+  if (!folder) return call.reject(folder.error());
+  // Only a folder that a waiting session works in, as the monitor read it: a page cannot have
+  // the file manager open any path it likes.
+  auto engine = call.app().try_state<monitor::MonitorEngine>();
+  if (!engine || !monitor_names_folder(engine->last_results(), *folder))
+    return call.reject("not the folder of a session that waits: " + *folder);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(*folder, ec)) return call.reject("no such folder: " + *folder);
+  // Handed to xdg-open as one argument, no shell.
+  std::string program = "xdg-open";
+  std::string path = *folder;
+  char* argv[] = {program.data(), path.data(), nullptr};
+  pid_t pid = 0;
+  if (int err = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ); err != 0)
+    return call.reject("failed to open " + path + ": " + std::strerror(err));
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  call.resolve_null();
+}
+
+}  // namespace wobbin
