@@ -1,6 +1,7 @@
 // The monitor's enums by their names and its records as the JSON the pages receive, so a failing
 // comparison says which value it met.
 #include <ostream>
+#include <type_traits>
 
 #include "monitor/glob.h"
 #include "monitor/provider_config.h"
@@ -39,6 +40,115 @@ std::ostream& operator<<(std::ostream& os, ProcessMatchMode mode) {
     case ProcessMatchMode::exact_or_contains: return os << "exact_or_contains";
   }
   return os << "ProcessMatchMode(" << static_cast<int>(mode) << ")";
+}
+
+namespace {
+
+// A record as {name value, ...}: texts quoted, absent values as none, lists in brackets.
+class Fields {
+ public:
+  explicit Fields(std::ostream& os) : os_(os) { os_ << '{'; }
+  ~Fields() { os_ << '}'; }
+  Fields(const Fields&) = delete;
+  Fields& operator=(const Fields&) = delete;
+
+  template <class T>
+  Fields& operator()(const char* name, const T& value) {
+    os_ << (first_ ? "" : ", ") << name << ' ';
+    show(value);
+    first_ = false;
+    return *this;
+  }
+
+ private:
+  template <class T>
+  void show(const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      os_ << text(Json(value));
+    } else if constexpr (std::is_same_v<T, bool>) {
+      os_ << (value ? "true" : "false");
+    } else if constexpr (requires { value.has_value(); *value; }) {
+      if (value) show(*value);
+      else os_ << "none";
+    } else if constexpr (requires { value.begin()->first; }) {
+      os_ << '{';
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        os_ << (it == value.begin() ? "" : ", ");
+        show(it->first);
+        os_ << ": ";
+        show(it->second);
+      }
+      os_ << '}';
+    } else if constexpr (requires { value.begin(); value.end(); }) {
+      os_ << '[';
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        os_ << (it == value.begin() ? "" : ", ");
+        show(*it);
+      }
+      os_ << ']';
+    } else {
+      os_ << value;
+    }
+  }
+
+  std::ostream& os_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const MetaConfig& c) {
+  Fields{os}("id", c.id)("name", c.name)("category", c.category)("priority", c.priority);
+  return os;
+}
+std::ostream& operator<<(std::ostream& os, const DetectConfig& c) {
+  Fields{os}("adapter", c.adapter)("paths", c.paths);
+  return os;
+}
+std::ostream& operator<<(std::ostream& os, const SqliteActivityConfig& c) {
+  Fields{os}("latest_query", c.latest_query)("timestamp_field", c.timestamp_field)("status_field", c.status_field)(
+      "metrics_fields", c.metrics_fields);
+  return os;
+}
+std::ostream& operator<<(std::ostream& os, const JsonlActivityConfig& c) {
+  Fields{os}("file_pattern", c.file_pattern)("timestamp_field", c.timestamp_field)("extra_file_patterns",
+                                                                                   c.extra_file_patterns)(
+      "type_fields", c.type_fields)("status_fields", c.status_fields)("time_fields", c.time_fields)(
+      "waiting_words", c.waiting_words)("completed_words", c.completed_words)("idle_words", c.idle_words)(
+      "busy_words", c.busy_words)("error_words", c.error_words)("running_words", c.running_words)(
+      "thinking_words", c.thinking_words)("error_fields", c.error_fields)("error_text_fields", c.error_text_fields)(
+      "session_fields", c.session_fields)("folder_fields", c.folder_fields)("pid_fields", c.pid_fields)(
+      "compact_json", c.compact_json)("busy_hold_seconds", c.busy_hold_seconds)("command_names", c.command_names);
+  return os;
+}
+std::ostream& operator<<(std::ostream& os, const FileMtimeConfig& c) {
+  Fields{os}("watch_pattern", c.watch_pattern);
+  return os;
+}
+std::ostream& operator<<(std::ostream& os, const ProcessActivityConfig& c) {
+  Fields{os}("names", c.names)("cpu_active_threshold", c.cpu_active_threshold)("match_mode", c.match_mode);
+  return os;
+}
+std::ostream& operator<<(std::ostream& os, const ActivityConfig& c) {
+  Fields{os}("adapter", c.adapter)("sqlite", c.sqlite)("jsonl", c.jsonl)("file_mtime", c.file_mtime)("process",
+                                                                                                   c.process)(
+      "status_map", c.status_map);
+  return os;
+}
+std::ostream& operator<<(std::ostream& os, const ProcessFallbackConfig& c) {
+  Fields{os}("enabled", c.enabled)("names", c.names)("parent_exclude", c.parent_exclude)("cpu_active_threshold",
+                                                                                         c.cpu_active_threshold)(
+      "match_mode", c.match_mode);
+  return os;
+}
+std::ostream& operator<<(std::ostream& os, const VariantConfig& c) {
+  Fields{os}("id", c.id)("name", c.name)("extension_id", c.extension_id);
+  return os;
+}
+std::ostream& operator<<(std::ostream& os, const ProviderConfig& c) {
+  Fields{os}("meta", c.meta)("detect", c.detect)("activity", c.activity)("process_fallback", c.process_fallback)(
+      "variants", c.variants);
+  return os;
 }
 
 std::ostream& operator<<(std::ostream& os, const ActivityScore& s) {

@@ -150,6 +150,18 @@ struct ProviderConfig {
   bool operator==(const ProviderConfig&) const = default;
 };
 
+// How a test failure shows them.
+std::ostream& operator<<(std::ostream& os, const MetaConfig& c);
+std::ostream& operator<<(std::ostream& os, const DetectConfig& c);
+std::ostream& operator<<(std::ostream& os, const SqliteActivityConfig& c);
+std::ostream& operator<<(std::ostream& os, const JsonlActivityConfig& c);
+std::ostream& operator<<(std::ostream& os, const FileMtimeConfig& c);
+std::ostream& operator<<(std::ostream& os, const ProcessActivityConfig& c);
+std::ostream& operator<<(std::ostream& os, const ActivityConfig& c);
+std::ostream& operator<<(std::ostream& os, const ProcessFallbackConfig& c);
+std::ostream& operator<<(std::ostream& os, const VariantConfig& c);
+std::ostream& operator<<(std::ostream& os, const ProviderConfig& c);
+
 // The serialised names of the match modes ("exact_only", "exact_or_contains").
 std::string_view process_match_mode_name(ProcessMatchMode mode);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ostream>
 #include <system_error>
 
 #include <framework/private_files.h>
@@ -160,6 +161,14 @@ void to_json(nlohmann::ordered_json& j, const SkinEntry& entry) {
 void to_json(nlohmann::ordered_json& j, const ImportResult& result) {
   j = nlohmann::ordered_json{
       {"success", result.success}, {"skin_id", result.skin_id}, {"message", result.message}};
+}
+
+std::ostream& operator<<(std::ostream& os, const SkinEntry& entry) {
+  return os << nlohmann::ordered_json(entry).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::ostream& operator<<(std::ostream& os, const ImportResult& result) {
+  return os << nlohmann::ordered_json(result).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace skin_import

@@ -3,6 +3,7 @@
 // error that came instead of it) and answer their records; the JSON forms are what the pages get.
 #include <array>
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,5 +50,8 @@ ImportResult remove_skin(const AppDataDir& app_data, std::string_view skin_id);
 
 void to_json(nlohmann::ordered_json& j, const SkinEntry& entry);
 void to_json(nlohmann::ordered_json& j, const ImportResult& result);
+// How a test failure shows them: their JSON.
+std::ostream& operator<<(std::ostream& os, const SkinEntry& entry);
+std::ostream& operator<<(std::ostream& os, const ImportResult& result);
 
 }  // namespace skin_import

@@ -3,6 +3,7 @@
 // device-independent and get multiplied by the window's scale factor.
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <variant>
 
@@ -12,12 +13,15 @@ struct PhysicalPosition {
   std::int32_t x = 0;
   std::int32_t y = 0;
   friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
+  // How a test failure shows it.
+  friend std::ostream& operator<<(std::ostream& os, const PhysicalPosition& p) { return os << '(' << p.x << ", " << p.y << ')'; }
 };
 
 struct PhysicalSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const PhysicalSize& s) { return os << s.width << 'x' << s.height; }
 };
 
 struct LogicalPosition {
@@ -47,8 +51,12 @@ struct WorkArea {
   std::int32_t right = 0;
   std::int32_t bottom = 0;
   friend bool operator==(const WorkArea&, const WorkArea&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const WorkArea& a) {
+    return os << "{left " << a.left << ", top " << a.top << ", right " << a.right << ", bottom " << a.bottom << '}';
+  }
 };
 
 enum class Theme { light, dark };
+inline std::ostream& operator<<(std::ostream& os, Theme theme) { return os << (theme == Theme::light ? "light" : "dark"); }
 
 }  // namespace framework

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -436,6 +437,18 @@ SocialPeer peer_from_heartbeat(const Heartbeat& hb) {
       .pet_skin = cut_chars(strip_controls(hb.pet_skin), PET_SKIN_MAX_CHARS),
       .is_online = true,
   };
+}
+
+std::ostream& operator<<(std::ostream& os, const Heartbeat& hb) {
+  std::string text;
+  serialize_heartbeat(hb, text);
+  return os << text;
+}
+
+std::ostream& operator<<(std::ostream& os, const SocialPeer& peer) {
+  std::string text;
+  serialize_social_peer(peer, text);
+  return os << text;
 }
 
 }  // namespace social

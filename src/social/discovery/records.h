@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ void serialize_heartbeat(const Heartbeat& hb, std::string& out);
 void serialize_social_peer(const SocialPeer& peer, std::string& out);
 // "[" peer texts joined by "," "]".
 std::string serialize_social_peers(std::span<const SocialPeer> peers);
+// How a test failure shows them: their JSON text.
+std::ostream& operator<<(std::ostream& os, const Heartbeat& hb);
+std::ostream& operator<<(std::ostream& os, const SocialPeer& peer);
 
 // Field number 0..6 of a heartbeat key (exact bytes), 7 for any other name.
 std::size_t heartbeat_field_id(std::string_view name);
