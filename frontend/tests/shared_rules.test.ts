@@ -7,6 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import { keptActivity, scoreForStreak, scoreForTicks, ticksForScore, type ActivityReading } from '../src/model/monitor/kept_activity';
 import { keptWorkflow } from '../src/model/monitor/kept_workflow';
+import { coreText } from '../src/texts/core_texts';
 
 type Rec = Record<string, unknown>;
 const rules = join(dirname(fileURLToPath(import.meta.url)), '../../tests/shared/rules');
@@ -56,5 +57,27 @@ describe('the workflow and the summary', () => {
       risks: out.riskItems.map(({ level, title, detail }) => ({ detail, level, title })),
       focus: out.focusTask ? { detail: out.focusTask.detail, title: out.focusTask.title } : null,
     }).toEqual(want);
+  });
+});
+
+describe("the core's texts in these cases", () => {
+  // What a tool itself wrote comes through as it is; everything else the core wrote has its English.
+  const fromTools = new Set(
+    workflow.cases.flatMap((c) =>
+      c.providers
+        .filter((p) => p.taskKind !== 'git_status')
+        .flatMap((p) => [p.waitingOn, p.errorMessage, p.blocker, p.taskDescription].filter((v): v is string => typeof v === 'string')),
+    ),
+  );
+  const texts = new Set(
+    workflow.cases.flatMap((c) => {
+      const e = c.expected as { workflowMessage: string; nextAction: string; developerSummary: string; risks: Rec[]; focus: Rec | null };
+      return [e.workflowMessage, e.nextAction, e.developerSummary, ...e.risks.flatMap((r) => [r.title, r.detail]), e.focus?.detail].filter(
+        (v): v is string => typeof v === 'string' && !fromTools.has(v),
+      );
+    }),
+  );
+  it.each([...texts])('%s', (text) => {
+    expect(coreText(text, false)).not.toMatch(/[\u3000-\u9fff\uff00-\uffef]/);
   });
 });
