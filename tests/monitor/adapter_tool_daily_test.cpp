@@ -592,3 +592,58 @@ TEST(Headless, ClaudePrintEndsLikeATurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ten sessions of one tool: the one that waits started first, so its files are the oldest.
+TEST(ManySessions, ClaudeCodesWaitIsNeverHidden) {
+  for (const int sessions : {8, 10, 20}) {
+    ToolFiles run;
+    std::vector<ProcessEntry> procs;
+    for (int k = 0; k < sessions; ++k) procs.push_back({static_cast<std::uint32_t>(2701 + k), 2700, "claude"});
+    run.run_processes(procs);
+    for (int k = 0; k < sessions; ++k) {
+      const std::string sid = "a1b2c3d4-0000-4000-8000-0000000001" + std::to_string(10 + k);
+      const std::string folder = "/tmp/rt/p" + std::to_string(k);
+      const int pid = 2701 + k;
+      if (k == 0) {
+        write_claude(run, {sid, folder, pid, claude_at_prompt(), 40s,
+                           claude_session("waiting", 40s, R"(,"waitingFor":"permission prompt")", pid)});
+      } else {
+        write_claude(run, {sid, folder, pid, aged(claude_after_approval(), -5s), std::chrono::milliseconds(900 - 50 * k),
+                           claude_session("busy", std::chrono::milliseconds(1000 - 50 * k), "", pid)});
+      }
+    }
+    const auto snap = poll_claude(run);
+    ASSERT_TRUE(snap.has_value()) << sessions;
+    EXPECT_EQ(snap->task_status, TaskStatus::Waiting) << sessions;
+    EXPECT_EQ(snap->task_description, "等待用户确认 · p0") << sessions;
+    EXPECT_EQ(snap->active_session_count, static_cast<std::uint32_t>(sessions)) << sessions;
+  }
+}
+
+TEST(ManySessions, CodexsWaitIsNeverHidden) {
+  ToolFiles run;
+  run.run_processes({kCodexNode, kCodexUi, kCodexDaemon});
+  write_rollout(run, "0190-p0", codex_at_prompt(kEscalated), 21100ms, "/tmp/rt/p0");
+  for (int k = 1; k < 10; ++k)
+    write_rollout(run, "019" + std::to_string(k) + "-p" + std::to_string(k), codex_started(), std::chrono::milliseconds(1000 - 50 * k),
+                  "/tmp/rt/p" + std::to_string(k));
+  const auto snap = poll_codex(run);
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->task_status, TaskStatus::Waiting);
+  EXPECT_EQ(snap->task_description, "等待用户确认 · p0");
+  EXPECT_EQ(snap->active_session_count, 10u);
+}
+
+// A session left an hour or more ago beyond the eight newest is not read.
+TEST(ManySessions, OldFilesBeyondTheNewestAreLeft) {
+  ToolFiles run;
+  run.run_processes({kCodexNode, kCodexUi});
+  write_rollout(run, "0190-old", codex_at_prompt(kEscalated), 61min, "/tmp/rt/old");
+  for (int k = 1; k <= 8; ++k)
+    write_rollout(run, "019" + std::to_string(k) + "-p", codex_done(), std::chrono::seconds(k), "/tmp/rt/p" + std::to_string(k));
+  EXPECT_EQ(poll_codex(run)->task_status, TaskStatus::Completed);
+}
+
+}  // namespace

@@ -652,8 +652,14 @@ std::optional<ProviderSnapshot> JsonlAdapter::poll() {
     walk.regular_files_only = true;  // a pipe or a device named like a log is none
     walk.source = "jsonl adapter '" + provider_id_ + "'";
     walk.notices = &walk_notices_;
-    const auto logs = find_newest_files(walk, kSessionFiles, clock_);
+    auto logs = find_newest_files(walk, kMaxSessionFiles, clock_);
     if (!logs) return;
+    const auto recent = clock_.wall_now() - kRecentSessionAge;
+    for (std::size_t k = kSessionFiles; k < logs->size(); ++k)
+      if ((*logs)[k].modified < recent) {
+        logs->resize(k);  // newest first: the rest are older still
+        break;
+      }
     for (const auto& log : *logs) {
       if (!newest || log.modified > newest->modified) newest = log;
       std::vector<EventReading> events;

@@ -1,6 +1,7 @@
 #pragma once
 // Reads the hook-event and transcript logs that AI coding tools append one JSON object per line:
 // the newest log below a folder, its last 24,576 bytes, and the most telling recent event.
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <memory>
@@ -96,8 +97,12 @@ class JsonlAdapter final : public Adapter {
   static std::unique_ptr<Adapter> create(const ProviderConfig& config, std::string platform_path);
   static std::unique_ptr<JsonlAdapter> create(const ProviderConfig& config, std::string platform_path,
                                               AdapterClock clock, std::shared_ptr<ProcessTable> processes = nullptr);
-  // How many of the newest files of each pattern are read: each may be a session of its own.
+  // Which files of each pattern are read, each maybe a session of its own: the 8 newest, and
+  // every other written within the last hour, 64 in all at most. A session that waits is often
+  // the oldest file of ten.
   static constexpr std::size_t kSessionFiles = 8;
+  static constexpr std::size_t kMaxSessionFiles = 64;
+  static constexpr std::chrono::hours kRecentSessionAge{1};
   std::optional<ProviderSnapshot> poll() override;
 
  private:
