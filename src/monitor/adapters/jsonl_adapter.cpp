@@ -547,7 +547,9 @@ bool is_busy(const std::optional<TaskStatus>& s) {
 // its tool rests hands over to the next when that one's turn ended. A log whose tail says nothing
 // decides only when none says anything: a long line (Claude Code's prompt snapshot is ~60 KB) can
 // push every telling line of a busy transcript out of its tail, while the session file still
-// says busy. A live state whose process runs outweighs what the log says, but for a newer end.
+// says busy. A live state whose process runs outweighs what the log says, a newer end too: Claude
+// Code ends the turn while a subagent it started works on in the background (its own transcript,
+// below the session's folder), and its session file says busy until that is done.
 std::optional<EventReading> session_reading(std::vector<LogTail> tails) {
   // Of two tails dated alike, the live state was written with the log's last line and knows more.
   std::stable_sort(tails.begin(), tails.end(), [](const LogTail& a, const LogTail& b) {
@@ -574,7 +576,6 @@ std::optional<EventReading> session_reading(std::vector<LogTail> tails) {
     const auto& live = readings[k].reading;
     if (!tails[k].state || !live || !live->live) continue;
     if (!is_busy(live->task_status) && live->task_status != TaskStatus::Waiting) continue;
-    if (held && held->turn_end && held->event_ms > live->event_ms) continue;
     held = live;
     break;
   }
