@@ -377,6 +377,17 @@ const std::string kApiError =
     kCwd + "," + kSid + "}";
 const std::string kNewSid = "5d0c7e11-0000-4000-8000-00000000000c";
 
+// What /clear writes to the new session's transcript (Claude Code 2.1.349).
+std::vector<Line> claude_cleared() {
+  return {
+      {R"({"parentUuid":null,"isSidechain":false,"type":"user","message":{"role":"user","content":"<local-command-caveat>The command below was run directly in Claude Code, not sent to you as a request, and its output goes straight to the user. It's recorded here as context for later messages.</local-command-caveat>"},"isMeta":true,"rowSource":"harness","uuid":"d151","timestamp":"@T",)" + kCwd + "," + kSid + "}", 21s},
+      {R"({"parentUuid":"d151","isSidechain":false,"type":"user","message":{"role":"user","content":"<command-name>/clear</command-name>
+            <command-message>clear</command-message>
+            <command-args></command-args>"},"uuid":"00b0","timestamp":"@T","rowSource":"local","userType":"external","entrypoint":"cli",)" + kCwd + "," + kSid + "}", 21s},
+      {R"({"parentUuid":"00b0","isSidechain":false,"type":"system","subtype":"local_command","content":"<local-command-stdout></local-command-stdout>","level":"info","timestamp":"@T","uuid":"ee2b","isMeta":false,"commandRun":{"command":"clear","args":""},"userType":"external","entrypoint":"cli",)" + kCwd + "," + kSid + "}", 20990ms},
+  };
+}
+
 std::vector<Line> claude_gave_up(std::chrono::milliseconds ago) {
   auto l = aged(claude_turn_start(), ago);
   l.push_back({kApiError, ago});
@@ -421,6 +432,10 @@ INSTANTIATE_TEST_SUITE_P(
         AfterError{"not_longer", 601s, std::nullopt, std::nullopt},
         // /clear: the same process's session file names a new session, at rest.
         AfterError{"cleared", 3min, ClaudeSession{kNewSid, "/tmp/rt/proj", 2701, {}, 0ms, claude_session("idle", 20s)},
+                   std::nullopt},
+        // /clear as it writes the new session's transcript: the command's lines are no turn.
+        AfterError{"cleared_with_its_lines", 3min,
+                   ClaudeSession{kNewSid, "/tmp/rt/proj", 2701, claude_cleared(), 20990ms, claude_session("idle", 2min)},
                    std::nullopt},
         // /clear, then a turn that asked, was approved and ended.
         AfterError{"cleared_then_a_good_turn", 3min,
