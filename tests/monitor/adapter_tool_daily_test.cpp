@@ -490,6 +490,9 @@ TEST_P(ClaudeLeftBehind, WaitsOnlyWhileItsOwnerRuns) {
   Line state = claude_session("waiting", 1h, R"(,"waitingFor":"permission prompt")");
   state.text.replace(state.text.find("2701"), 4, c.pid);
   run.write(run.home / ".claude/sessions/2701.json", {state}, 1h);
+  // And one of a session whose transcript is gone, naming no process.
+  run.write(run.home / ".claude/sessions/0.json",
+            as_session({claude_session("waiting", 2h, R"(,"waitingFor":"permission prompt")", 0)}, kNewSid, "/tmp/rt/old"), 2h);
   const auto snap = poll_claude(run);
   ASSERT_TRUE(snap.has_value());
   EXPECT_EQ(snap->task_status, c.status);

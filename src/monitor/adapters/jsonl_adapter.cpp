@@ -674,6 +674,7 @@ std::optional<ProviderSnapshot> JsonlAdapter::poll() {
         } else {
           // Left behind by a process that was killed, or naming none: it says nothing of the tool.
           e.task_status.reset();
+          e.active_session_count = 0;
           e.turn_end = e.rest = false;
         }
       }
