@@ -252,3 +252,54 @@ it('a second launch makes the pet wave, and the wave ends on its own', async () 
   expect(pet.interactionState).toBeNull();
   wrapper.unmount();
 });
+
+// Claude Code alone, stuck on an API error, as the core reports it.
+function claudeStuck(now: number, message: string) {
+  return {
+    score: 0,
+    movement: 'idle',
+    timestamp: now,
+    providers: [{ providerId: 'claude-code', providerName: 'Claude Code', activity: 'inactive', taskStatus: 'error', errorMessage: message, activeSessionCount: 0 }],
+    activeTasks: [{ tool: 'claude-code', name: 'Claude Code', status: 'error', description: null, progress: null, filesAffected: 0, activeSessions: 0, errorMessage: message }],
+    workflowState: 'blocked',
+    workflowMessage: '有 1 个活跃任务卡住了，先处理阻塞项。',
+    developerSummary: '卡住了：Claude Code',
+    reminderNeeded: true,
+    focusTask: { title: 'Claude Code', detail: message, source: 'claude-code', status: 'error' },
+    nextAction: '先打开任务面板，看清是哪一项报错，再处理最上面的阻塞。',
+    riskItems: [{ level: 'high', title: 'Claude Code 卡住了', detail: message, source: 'claude-code' }],
+    workflowConfidence: 92,
+  };
+}
+
+it('"Dismiss for now" on an error ends it for the pages at once, until the tool fails anew', async () => {
+  const core = fakeCore('pet');
+  const pinia = createPinia();
+  const wrapper = mount(App, { global: { plugins: [pinia] } });
+  // The store stamps a decision with the wall clock: the updates come at wall-clock times too.
+  await settle(30);
+  core.emit('monitor-update', claudeStuck(Date.now(), 'API Error: 400'));
+  await nextTick();
+  const pet = usePetStore(pinia);
+  const monitor = useMonitorStore(pinia);
+  const intervention = useInterventionStore(pinia);
+  expect([pet.workflowExpression, monitor.workflowState]).toEqual(['blocked', 'blocked']);
+
+  const error = intervention.activeInterventions.find((i) => i.kind === 'error');
+  expect(error).toBeDefined();
+  intervention.dismiss(error!.id);
+  await nextTick();
+  expect(pet.workflowExpression).not.toBe('blocked');
+  expect([monitor.workflowState, monitor.focusTask, monitor.riskItems.length]).toEqual(['idle', null, 0]);
+  // The next update of the same error keeps it dismissed.
+  core.emit('monitor-update', claudeStuck(Date.now() + 3000, 'API Error: 400'));
+  await nextTick();
+  expect(monitor.workflowState).toBe('idle');
+  // The next turn, and its error, are news.
+  core.emit('monitor-update', claudeUpdate(Date.now() + 6000, 'generating', 'walk', 30));
+  await nextTick();
+  core.emit('monitor-update', claudeStuck(Date.now() + 9000, 'API Error: 529 Overloaded'));
+  await nextTick();
+  expect(monitor.workflowState).toBe('blocked');
+  wrapper.unmount();
+});

@@ -10,6 +10,7 @@ import { useTasksStore } from '../stores/tasks';
 import type { InterventionItemInput } from '../model/interventions';
 import { deriveInterventions } from '../model/interventions/derive';
 import { normalizeMonitorUpdate } from '../model/monitor/normalize';
+import { withoutDismissedErrors } from '../model/monitor/privacy';
 import { isFiniteNumber } from '../model/monitor/read';
 import type { NormalizedMonitorUpdate } from '../model/monitor/types';
 import {
@@ -29,6 +30,8 @@ export interface IntakeTargets {
   monitor: { updateFromEvent(update: NormalizedMonitorUpdate): void };
   tasks: { updateTasks(list: readonly unknown[], time: number): void };
   intervention: {
+    // The tools whose error the user dismissed; none when absent.
+    readonly dismissedErrorSources?: ReadonlySet<string>;
     expireStale(now: number): void;
     reconcile(items: InterventionItemInput[], now: number): void;
   };
@@ -61,16 +64,19 @@ export function createMonitorIntake(
   let active = true;
   let subscription: UnlistenFn | null = null;
   let privacyWatch: WatchStopHandle | null = null;
+  let dismissWatch: WatchStopHandle | null = null;
   let removeWindowListeners: (() => void) | null = null;
 
   function processMonitorUpdate(raw: unknown): void {
     lastUpdate = raw;
     hasUpdate = true;
     const update = normalizeMonitorUpdate(raw, targets.settings);
-    targets.monitor.updateFromEvent(update);
+    // The interventions are derived from the whole update, so a dismissed one stays dismissed.
+    const shown = withoutDismissedErrors(update, targets.intervention.dismissedErrorSources ?? new Set());
+    targets.monitor.updateFromEvent(shown);
     // The core always stamps its updates; an unstamped one counts as received now.
     const time = isFiniteNumber(update.timestamp) ? update.timestamp : Date.now();
-    targets.tasks.updateTasks(update.activeTasks ?? [], time);
+    targets.tasks.updateTasks(shown.activeTasks ?? [], time);
     if (!derives) return;
     targets.intervention.expireStale(time);
     targets.intervention.reconcile(deriveInterventions(update.activeTasks, time, update.monitorHealth), time);
@@ -83,6 +89,15 @@ export function createMonitorIntake(
       if (hasUpdate) processMonitorUpdate(lastUpdate);
     },
     { deep: true, flush: 'sync' },
+  );
+
+  // So does a dismissed error.
+  dismissWatch = watch(
+    () => [...(targets.intervention.dismissedErrorSources ?? [])].join('\n'),
+    () => {
+      if (hasUpdate) processMonitorUpdate(lastUpdate);
+    },
+    { flush: 'sync' },
   );
 
   function start(): void {
@@ -106,6 +121,8 @@ export function createMonitorIntake(
     subscription = null;
     privacyWatch?.();
     privacyWatch = null;
+    dismissWatch?.();
+    dismissWatch = null;
     removeWindowListeners?.();
     removeWindowListeners = null;
   }

@@ -106,6 +106,10 @@ export const useInterventionStore = defineStore('intervention', () => {
   );
   const answerableFirst = (list: readonly InterventionItem[]) => waitFirst(list, (item) => item.kind === 'approval');
   const primaryDecision = computed(() => answerableFirst(activeInterventions.value.filter(needsUser)));
+  // The tools whose error the user dismissed: the pages show that error no more.
+  const dismissedErrorSources = computed(
+    () => new Set(items.value.filter((item) => item.kind === 'error' && item.status === 'dismissed').map((item) => String(item.sourceRef ?? ''))),
+  );
   const blockedInterventions = computed(() =>
     activeInterventions.value.filter((item) => ['pending', 'presented', 'held'].includes(item.status)),
   );
@@ -330,6 +334,7 @@ export const useInterventionStore = defineStore('intervention', () => {
     activeInterventions,
     primaryIntervention,
     primaryDecision,
+    dismissedErrorSources,
     urgentInterventions,
     pendingDecisionCount,
     blockedInterventions,

@@ -106,3 +106,18 @@ export function applyMonitorPrivacy(update: NormalizedMonitorUpdate, privacy: Mo
     ...(removed ? keptWorkflow(activeTasks as Record<string, unknown>[], providers, activity?.score ?? score, timestamp) : {}),
   };
 }
+
+// An error the user dismissed ends for the pages at once: its task and its reading's error go,
+// and the workflow's texts, focus and risks are worked out again without it.
+export function withoutDismissedErrors(update: NormalizedMonitorUpdate, sources: ReadonlySet<string>): NormalizedMonitorUpdate {
+  if (sources.size === 0) return update;
+  const dismissed = (tool: unknown, status: unknown) => status === 'error' && sources.has(String(tool ?? ''));
+  const activeTasks = update.activeTasks.filter((t) => !dismissed(t.sourceRef ?? t.tool, t.status) && !dismissed(t.tool, t.status));
+  if (activeTasks.length === update.activeTasks.length) return update;
+  const providers = update.providers.map((p) =>
+    dismissed(p.providerId, p.taskStatus) ? { ...p, taskStatus: null, errorMessage: null, blocker: null } : p,
+  );
+  const timestamp = typeof update.timestamp === 'number' ? update.timestamp : 0;
+  const score = typeof update.score === 'number' ? update.score : 0;
+  return { ...update, providers, activeTasks, ...keptWorkflow(activeTasks as Record<string, unknown>[], providers, score, timestamp) };
+}
