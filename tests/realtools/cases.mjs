@@ -82,7 +82,7 @@ function judge(updates, tool, phase, from, to, writes, next = null, route = 'def
     if (changes.at(-1)?.s !== s) changes.push({ s, at: (inPhase[i].at - from) / 1000 });
   });
   return {
-    right: delay !== null && inPhase[k].at - written <= ONE_SCAN_MS,
+    right: delay !== null && inPhase[k].at - written <= ONE_SCAN_MS * (phase.scans ?? 1),
     delay,
     length: (to - from) / 1000,
     written: (written - from) / 1000,
@@ -232,7 +232,27 @@ const QUIET = {
 };
 const NO_ESC_HOOK = { 'claude-code': 'no hook fires at Esc', 'codex-cli': 'no hook fires at Esc (0.177.3 has no Interrupt)' };
 const NO_ERROR_TEXT = { 'claude-code': { error: undefined }, 'codex-cli': 'no hook fires when it gives up (it has no StopFailure)' };
+// After an API error: Codex CLI writes a new session's rollout only once its first turn runs.
+const NEW_SESSION_UNSEEN = { 'codex-cli': 'a new session writes nothing until its first prompt' };
+const NO_CLEAR_HOOK = { 'claude-code': 'no hook fires at /clear' };
+// Codex CLI's failed turn ends with no hook: its session reads busy for a minute beside the next.
+const FAILED_TURN_BUSY = { 'codex-cli': { count: undefined } };
+// Closed by its terminal or by quitting, Claude Code fires SessionEnd: the turn reads done.
+const SESSION_END = { 'claude-code': { want: [...DONE, 'none'] } };
 const IDLE = { key: 'idle', name: 'tool open, no prompt yet', want: ['none', 'idle'], count: 0 };
+
+// An ordinary turn: the prompt, the permission prompt held a while, the approval, the end; with
+// `check`, the files' shapes at the prompt and at the end.
+async function driveTurn(c, s, { busy = 'busy', approved = 'busyAgain', check = false } = {}) {
+  c.mark(busy, await s.submitPrompt(SCRIPTS.turn.prompt), asked(s, SCRIPTS.turn));
+  c.mark('waiting', await s.until(screenAsks, 'the permission prompt'), { server: { session: s, what: { step: 'tool-call' } } });
+  await sleep(HOLD.waiting);
+  if (check) c.problems.push(...c.shapes.atPrompt(s));
+  c.mark(approved, await s.approve(), { action: true });
+  c.mark('done', await s.until(screenDone, 'the end of the turn'), ended(s, SCRIPTS.turn));
+  await sleep(HOLD.done);
+  if (check) c.problems.push(...c.shapes.atEnd(s));
+}
 
 // Each case drives its sessions and marks the moment each phase began: what the screen showed, or
 // the key pressed (action). Phases name what each reading must be.
@@ -248,15 +268,7 @@ export const CASES = [
       { key: 'done', name: 'turn over, at the input box', want: DONE, count: 0 },
     ],
     async drive(c) {
-      const [s] = c.sessions;
-      c.mark('busy', await s.submitPrompt(SCRIPTS.turn.prompt), asked(s, SCRIPTS.turn));
-      c.mark('waiting', await s.until(screenAsks, 'the permission prompt'), { server: { session: s, what: { step: 'tool-call' } } });
-      await sleep(HOLD.waiting);
-      c.problems.push(...c.shapes.atPrompt(s));
-      c.mark('busyAgain', await s.approve(), { action: true });
-      c.mark('done', await s.until(screenDone, 'the end of the turn'), ended(s, SCRIPTS.turn));
-      await sleep(HOLD.done);
-      c.problems.push(...c.shapes.atEnd(s));
+      await driveTurn(c, c.sessions[0], { check: true });
     },
   },
   {
@@ -371,6 +383,71 @@ export const CASES = [
       await sleep(20000);
     },
   },
+  {
+    // What the user does after an API error: Claude Code's /clear starts a new session in the
+    // same process, Codex CLI's /new a new session; then a good turn.
+    id: 'moveon',
+    title: 'an API error, then a new session (/clear, /new) and a good turn',
+    phases: [
+      IDLE,
+      { key: 'busy', name: 'request sent, no answer yet', want: BUSY, count: 1 },
+      { key: 'error', name: 'the tool shows the API error', want: ['error'], count: 0, error: ERROR_TEXT, hooksCannotKnow: NO_ERROR_TEXT },
+      { key: 'cleared', name: 'a new session: the error is over', want: [...DONE, 'none'], count: 0, toolCannotKnow: NEW_SESSION_UNSEEN, hooksCannotKnow: NO_CLEAR_HOOK },
+      { key: 'busyAgain', name: 'the next turn: request sent, text streaming', want: BUSY, count: 1, hooksCannotKnow: FAILED_TURN_BUSY },
+      { key: 'waiting', name: 'at the permission prompt', want: ['waiting'], count: 1, hooksCannotKnow: FAILED_TURN_BUSY },
+      { key: 'approved', name: 'approved: command runs, text streams', want: BUSY, count: 1 },
+      { key: 'done', name: 'turn over, at the input box', want: DONE, count: 0 },
+    ],
+    async drive(c) {
+      const [s] = c.sessions;
+      c.mark('busy', await s.submitPrompt(SCRIPTS.refused.prompt), asked(s, SCRIPTS.refused));
+      c.mark('error', await s.until((x, cli) => cli.refused(x), 'the API error'), { server: { session: s, what: { step: 'refused' }, last: true } });
+      await sleep(HOLD.waiting);
+      c.mark('cleared', await s.newSession(), { action: true });
+      await sleep(HOLD.done);
+      await driveTurn(c, s, { busy: 'busyAgain', approved: 'approved' });
+    },
+  },
+  ...['kill', 'hangup', 'quit'].map((how) => ({
+    // Closed at its permission prompt: killed, its terminal closed, or quit by the user. Codex
+    // CLI's daemons stay behind in each case.
+    id: `closed-${how}`,
+    title: `the tool closed at its permission prompt: ${{ kill: 'SIGKILL', hangup: 'its terminal closed (SIGHUP)', quit: 'Esc, then quit' }[how]}`,
+    phases: [
+      IDLE,
+      { key: 'busy', name: 'request sent, text streaming', want: BUSY, count: 1 },
+      { key: 'waiting', name: 'at the permission prompt', want: ['waiting'], count: 1 },
+      // The process table is read every scan: closed, the tool is gone within two.
+      { key: 'closed', name: 'the tool closed: nothing at work', want: how === 'quit' ? [...DONE, 'none'] : ['none', 'idle'], count: 0, scans: 2, hooksCannotKnow: SESSION_END },
+    ],
+    async drive(c) {
+      const [s] = c.sessions;
+      c.mark('busy', await s.submitPrompt(SCRIPTS.turn.prompt), asked(s, SCRIPTS.turn));
+      c.mark('waiting', await s.until(screenAsks, 'the permission prompt'), { server: { session: s, what: { step: 'tool-call' } } });
+      await sleep(HOLD.waiting);
+      c.mark('closed', await s.close(how), { action: true });
+      await sleep(HOLD.done);
+    },
+  })),
+  {
+    // A session file left behind long ago whose pid another program has since: pid 1 of the
+    // namespace (a shell), and one that is no process id.
+    id: 'leftover',
+    title: 'a left-behind "waiting" session file whose pid is another program\'s, or none',
+    tools: ['claude-code'],
+    phases: [IDLE, { key: 'leftover', name: 'the left-behind file is there', want: ['none', 'idle'], count: 0 }],
+    async drive(c) {
+      const [s] = c.sessions;
+      const sessions = path.join(s.home, '.claude/sessions');
+      mkdirSync(sessions, { recursive: true });
+      for (const pid of [1, -1]) {
+        const state = { pid, sessionId: `left-${pid}`, cwd: s.proj, kind: 'interactive', status: 'waiting', waitingFor: 'permission prompt', updatedAt: Date.now() - 3600000 };
+        writeFileSync(path.join(sessions, `${pid}.json`), JSON.stringify(state) + '\n');
+      }
+      c.mark('leftover', Date.now(), { action: true });
+      await sleep(HOLD.done);
+    },
+  },
 ];
 
 // The newest lines of the files the tool and the hook wrote lately, to tell what the tool wrote
@@ -389,10 +466,10 @@ function tails(home, since) {
   return out;
 }
 
-// The phase as the route can know it: on the hook route a limit either says why the phase is not
-// asserted, or which of its checks to drop.
+// The phase as the route can know it: a limit of the tool's (on both routes), else on the hook
+// route one of the hooks', either says why the phase is not asserted, or which checks to drop.
 function forRoute(phase, tool, route) {
-  const limit = route === 'hooks' ? phase.hooksCannotKnow?.[tool] : undefined;
+  const limit = phase.toolCannotKnow?.[tool] ?? (route === 'hooks' ? phase.hooksCannotKnow?.[tool] : undefined);
   if (typeof limit === 'string') return { ...phase, cannotKnow: limit };
   return limit ? { ...phase, ...limit } : phase;
 }
@@ -529,7 +606,7 @@ export function table(results) {
 export async function runAll(jobs) {
   const todo = [];
   for (const kase of CASES) for (const tool of kase.tools ?? TOOL_IDS) for (const route of ROUTES) todo.push([kase, tool, route]);
-  const order = ['retry', 'long', 'silent', 'two', 'turn', 'esc', 'refused'];
+  const order = ['retry', 'long', 'silent', 'moveon', 'two', 'turn', 'closed-kill', 'closed-hangup', 'closed-quit', 'esc', 'refused', 'leftover'];
   todo.sort((a, b) => order.indexOf(a[0].id) - order.indexOf(b[0].id));
   const only = process.env.WOBBIN_REALTOOLS_CASES?.split(',');
   const queue = only ? todo.filter(([k]) => only.includes(k.id)) : todo;

@@ -45,6 +45,8 @@ const TOOLS = {
     busy: (s) => s.includes('esc to interrupt'),
     asking: (s) => s.includes('Do you want to proceed?'),
     refused: (s) => /API Error|Invalid API key/.test(s),
+    newSession: '/clear',
+    quit: '/exit',
     // "1. Yes" is the selected answer.
     approveKeys: ['Enter'],
     seed(home, projs, hooks) {
@@ -77,6 +79,8 @@ const TOOLS = {
     asking: (s) => s.includes('Would you like to run the following command?'),
     // "■ unexpected status …", or the error the server sent.
     refused: (s) => /^■ /m.test(s),
+    newSession: '/new',
+    quit: '/quit',
     approveKeys: ['y'],
     // New or changed hooks are asked about once the tool has started; a user picks
     // "2. Trust all and continue".
@@ -317,6 +321,41 @@ export class ToolRun {
     }
   }
 
+  // A new session in the same terminal: Claude Code's /clear, Codex CLI's /new. Gives the moment
+  // the command was entered.
+  async newSession() {
+    this.tmux('send-keys', '-t', '0', '-l', this.cli.newSession);
+    await this.until((s) => s.includes(this.cli.newSession), 'the typed command to show');
+    await sleep(500);
+    const t = Date.now();
+    this.keys('Enter');
+    await this.until((s, cli) => cli.ready(s) && !cli.busy(s), 'the input box of the new session', 60000);
+    return t;
+  }
+
+  // Closes the tool at once: `kill` SIGKILLs the terminal's processes, `hangup` closes the
+  // terminal, `quit` leaves the prompt with Esc and quits as a user does. Gives the moment.
+  async close(how) {
+    const t = Date.now();
+    if (how === 'hangup') {
+      this.tmux('kill-server');
+    } else if (how === 'kill') {
+      const pane = Number(this.tmux('list-panes', '-t', '0', '-F', '#{pane_pid}').trim());
+      for (const pid of descendantsOf(pane)) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {}
+      }
+    } else {
+      this.keys('Escape');
+      await sleep(1500);
+      this.tmux('send-keys', '-t', '0', '-l', this.cli.quit);
+      await sleep(500);
+      this.keys('Enter');
+    }
+    return t;
+  }
+
   async approve() {
     const t = Date.now();
     for (const k of this.cli.approveKeys) this.keys(k);
@@ -358,6 +397,27 @@ export class ToolRun {
       await sleep(200);
     }
   }
+}
+
+// Every process below `pid` (the daemons a tool leaves are adopted elsewhere and not among them).
+function descendantsOf(pid) {
+  const children = new Map();
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(d));
+    } catch {}
+  }
+  const out = [];
+  for (let todo = [pid]; todo.length; ) {
+    const next = children.get(todo.pop()) ?? [];
+    out.push(...next);
+    todo.push(...next);
+  }
+  return out;
 }
 
 function processesOfRun(root) {
