@@ -40,7 +40,6 @@ const stored = (key: string) => JSON.parse(localStorage.getItem(key) ?? 'null');
 let reports: string[] = [];
 beforeEach(() => {
   localStorage.clear();
-  sessionStorage.clear();
   vi.useFakeTimers({ toFake: ['Date'] });
   vi.setSystemTime(NOW);
   reports = [];
@@ -267,39 +266,56 @@ describe('settings in the store file', () => {
     expect(localStorage.getItem('tamiro-theme')).toBe('light');
     await vi.advanceTimersByTimeAsync(999);
     await mirror.settled(); // what the timer set off, with no more time passing
-    expect(saved()).toEqual({ 'wobbin-theme': 'light', 'wobbin-settings': '{"nickname":"Ann"}' });
+    expect(saved()).toEqual({
+      'wobbin-theme': 'light',
+      'wobbin-settings': '{"nickname":"Ann"}',
+      'wobbin-settings-generation': 2,
+    });
+    expect(localStorage.getItem('wobbin-settings-generation')).toBe('2');
     // The file holds the text as local storage does, not a JSON value of it.
     expect(localStorage.getItem('wobbin-settings')).toBe('{"nickname":"Ann"}');
   });
 
-  it('a page start takes back what only the file kept', async () => {
-    localStorage.setItem('wobbin-theme', 'dark');
-    localStorage.setItem('wobbin-skin', 'eve');
-    const { file } = memoryFile({
-      'wobbin-theme': 'light', // newer than local storage
-      'wobbin-skin': 'eve', // the same
-      'wobbin-lang': 7, // not a text: not ours
-      'wobbin-settings': '{"socialEnabled":true}', // local storage lost it
-    });
-    await restoreSettings(async () => file);
-    expect(localStorage.getItem('wobbin-theme')).toBe('light');
-    expect(localStorage.getItem('tamiro-theme')).toBe('light');
-    expect(localStorage.getItem('wobbin-settings')).toBe('{"socialEnabled":true}');
-    expect(localStorage.getItem('wobbin-lang')).toBeNull();
-    // The same text is not written again (its legacy twin would be written with it).
-    expect(localStorage.getItem('tamiro-skin')).toBeNull();
+  it('a page start takes back what only the file kept, when the file is the later', async () => {
+    const file = () =>
+      memoryFile({
+        'wobbin-settings-generation': 5,
+        'wobbin-theme': 'light', // newer than local storage
+        'wobbin-skin': 'eve', // the same
+        'wobbin-lang': 7, // not a text: not ours
+        'wobbin-settings': '{"socialEnabled":true}', // local storage lost it
+      }).file;
+    // Killed before local storage reached the disk: it holds an earlier generation, or none.
+    for (const local of ['3', null]) {
+      localStorage.clear();
+      localStorage.setItem('wobbin-theme', 'dark');
+      localStorage.setItem('wobbin-skin', 'eve');
+      if (local) localStorage.setItem('wobbin-settings-generation', local);
+      await restoreSettings(async () => file());
+      expect(localStorage.getItem('wobbin-theme')).toBe('light');
+      expect(localStorage.getItem('tamiro-theme')).toBe('light');
+      expect(localStorage.getItem('wobbin-settings')).toBe('{"socialEnabled":true}');
+      expect(localStorage.getItem('wobbin-lang')).toBeNull();
+      // The same text is not written again (its legacy twin would be written with it).
+      expect(localStorage.getItem('tamiro-skin')).toBeNull();
+      expect(localStorage.getItem('wobbin-settings-generation')).toBe('5');
+    }
+    // Quit in order before the file's batch, or a page reloaded in the same run: local storage
+    // holds the same or a later generation and stays as it is.
+    for (const local of ['5', '6']) {
+      localStorage.clear();
+      localStorage.setItem('wobbin-theme', 'dark');
+      localStorage.setItem('wobbin-settings-generation', local);
+      await restoreSettings(async () => file());
+      expect(localStorage.getItem('wobbin-theme')).toBe('dark');
+      expect(localStorage.getItem('wobbin-settings')).toBeNull();
+    }
     expect(reports).toEqual([]);
-
-    // A page reloaded in the same run keeps local storage as the run left it.
-    localStorage.setItem('wobbin-theme', 'dark');
-    await restoreSettings(async () => file);
-    expect(localStorage.getItem('wobbin-theme')).toBe('dark');
   });
 
   it('a file that cannot be opened or does not answer leaves local storage as it is, and says so', async () => {
     localStorage.setItem('wobbin-theme', 'dark');
     await restoreSettings(async () => Promise.reject('invalid store path wobbin-store.json: not a regular file'));
-    sessionStorage.clear(); // the next run
     vi.useFakeTimers();
     const waiting = restoreSettings(() => new Promise<StoreFile>(() => {}), 1000);
     await vi.advanceTimersByTimeAsync(1000);
