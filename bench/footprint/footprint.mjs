@@ -363,6 +363,13 @@ async function measureCpu(app, ms) {
   return cpuSince(app, a) / ((performance.now() - t0) / 1000);
 }
 
+// Resolves with the wall-clock time of the panel's first drawn frame once its app shows anything.
+const PANEL_DRAWN = `new Promise((resolve) => {
+  const mounted = () => (document.querySelector('#app')?.children.length ?? 0) > 0;
+  const wait = () => (mounted() ? requestAnimationFrame(() => requestAnimationFrame(() => resolve(Date.now()))) : setTimeout(wait, 10));
+  wait();
+})`;
+
 // Moves the page's clock on by a little more than the idle time after which the pet turns
 // sleepy; timers run as before.
 const SHIFT_CLOCK = `(() => {
@@ -478,6 +485,28 @@ async function productRun() {
     await pet.evaluate(PLAY_AGAIN);
     step('cost of each call');
     out.cost = await trafficCost(app, pages);
+    // The panel and the bubble shown, then hidden for a minute beside the pet: the panel's page
+    // is discarded by then. The engine discards no page a debugger is attached to, so the bench
+    // lets go of the panel's session first, and measures from the other pages.
+    step('a minute after hiding');
+    await show(pet, 'pet');
+    await show(pet, 'social');
+    await pet.invoke('toggle_tasks_window');
+    await sleep(5000);
+    await hide(pet, 'social');
+    await hide(pet, 'tasks');
+    pages.social.session.close();
+    const kept = { pet: pages.pet, tasks: pages.tasks };
+    await sleep(65000);
+    out.afterHidden = await measure(app, 'wobbin', kept);
+    // The discarded panel shown again: from the call until its page has loaded and drawn.
+    const t0 = Date.now();
+    await show(pet, 'social');
+    const again = await app.pages(3);
+    const drawn = await again.social.evaluate(PANEL_DRAWN).catch(() => null);
+    out.open.panelDiscarded = drawn === null ? null : drawn - t0;
+    Object.assign(pages, again);
+    await hide(pages.pet, 'social');
     // The pet after ten idle minutes turns sleepy: the pages' clocks are moved on past that, the
     // pet rests alone as in (a), and once sleepy it settles as the pet alone did.
     step('sleepy pet');
@@ -600,6 +629,7 @@ const rows = [
   ['(d) all hidden', 'allHidden'],
   ['    (d) without the tray animation', 'allHiddenNoTray'],
   ['(e) sleepy pet (ten idle minutes on), alone', 'sleepyPet'],
+  ['(f) pet alone a minute after the panel and the bubble were hidden', 'afterHidden'],
 ];
 console.log(`median of ${RUNS} runs, ${WINDOW / 1000} s windows (one core = 100 %)`);
 console.log(
@@ -640,7 +670,10 @@ const openMedian = (key) => {
   return xs.length ? `${median(xs).toFixed(0)} ms (${xs.length} of ${opens.length} drawn within 30 s)` : 'not drawn within 30 s';
 };
 if (opens.length)
-  console.log(`from the click to a drawn window: bubble from the pet ${openMedian('bubble')}, panel from the pet ${openMedian('panel')}`);
+  console.log(
+    `from the click to a drawn window: bubble from the pet ${openMedian('bubble')}, panel from the pet ${openMedian('panel')}, ` +
+      `the panel after its page was discarded ${openMedian('panelDiscarded')}`,
+  );
 console.log('page traffic while the pet animates alone (all windows) | calls/s | KB/s | CPU per call | CPU at that rate');
 for (const cmd of TRAFFIC) {
   const calls = median(runs.map((r) => r.traffic[cmd]?.calls ?? 0));
@@ -665,6 +698,11 @@ console.log(
 // No tool runs in the bench's home: this is the process scan itself, with the rest of the loop.
 console.log(
   `the monitor's scan thread, (d) all hidden with no tool running: ${(median(runs.map((r) => r.allHidden.cpu.monitor)) * 100).toFixed(2)} % of a core`,
+);
+console.log(
+  `(f) a minute after hiding - one bare window: PSS +${more('afterHidden', 'floorStill', (x) => x.pss).toFixed(0)} MiB; ` +
+    `against the three windows shown: ${more('afterHidden', 'threeWindows', (x) => x.pss).toFixed(0)} MiB ` +
+    `(own pages ${more('afterHidden', 'threeWindows', (x) => summed(x.memory, 'anon')).toFixed(0)} MiB) (medians of per-run differences)`,
 );
 const sleepy = median(runs.map((r) => r.sleepyPet.total / r.petAlone.total));
 console.log(

@@ -63,6 +63,8 @@ struct WindowSlot {
   std::optional<std::vector<QRect>> input_region;
   // Listener ids by event name, registered by this window's page (main thread only).
   std::multimap<std::string, double> listeners;
+  // Counts hides and shows, so that a discard set off by a hide is dropped once shown again.
+  std::uint64_t shown_or_hidden = 0;
 };
 
 // The colour an opaque window shows until its page draws, by the window's theme; invalid: none.
@@ -168,6 +170,10 @@ class AppImpl final : public App {
   void fit_after_drop(const std::string& label);
   // Fits the window once now and again while the window manager frames and places it.
   void fit_after_show(const std::string& label);
+  // A window just hidden: its page is discarded once hidden for the configured time.
+  void discard_when_left_hidden(WindowSlot& w);
+  // A window about to be shown: a discarded page is loaded anew.
+  static void wake_page(WindowSlot& w);
 
  private:
   // The steps of create_windows. The data folder and the profile every page shares.

@@ -1,6 +1,7 @@
 // A window's operations, callable from any thread: each runs on the main thread with the live view.
 #include <QPalette>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include "app_qt.h"
@@ -31,6 +32,7 @@ Result<void> WindowImpl::show() {
     if (w.config.skip_taskbar) keep_off_taskbar(w.view);
     if (QColor bg = background_of(w.config, w.theme); bg.isValid()) set_native_background(w.view, bg);
     app->fit_to_work_area(w);
+    AppImpl::wake_page(w);
     w.view->show();
     set_input_shape(w.view, w.input_region);
     app->fit_after_show(w.config.label);
@@ -39,10 +41,34 @@ Result<void> WindowImpl::show() {
 }
 
 Result<void> WindowImpl::hide() {
-  return with_view<void>([](WindowSlot& w) -> Result<void> {
+  auto app = app_;
+  return with_view<void>([app](WindowSlot& w) -> Result<void> {
     w.view->hide();
+    app->discard_when_left_hidden(w);
     return {};
   });
+}
+
+void AppImpl::discard_when_left_hidden(WindowSlot& w) {
+  const std::uint64_t mine = ++w.shown_or_hidden;
+  if (!w.config.discard_hidden_after_ms) return;
+  QTimer::singleShot(static_cast<int>(*w.config.discard_hidden_after_ms), w.view,
+                     [this, label = w.config.label, mine] {
+                       WindowSlot* w = slot_ptr_checked(label);
+                       if (!w || w->shown_or_hidden != mine || !w->page || w->view->isVisible()) return;
+                       // Frozen first, then discarded. The engine refuses (and says so on
+                       // standard error) while a debugger is attached to the page.
+                       using State = QWebEnginePage::LifecycleState;
+                       w->page->setLifecycleState(State::Frozen);
+                       if (w->page->lifecycleState() == State::Frozen) w->page->setLifecycleState(State::Discarded);
+                     });
+}
+
+void AppImpl::wake_page(WindowSlot& w) {
+  ++w.shown_or_hidden;
+  // A discarded page loads its document again: it opens as at start, on the store's state.
+  if (w.page && w.page->lifecycleState() != QWebEnginePage::LifecycleState::Active)
+    w.page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
 }
 
 Result<bool> WindowImpl::is_visible() {

@@ -101,6 +101,8 @@ framework::AppContext generate_app_context(framework::AssetTable assets, const D
   // window appears until the page draws.
   social.background_color = "#0f0f14";
   social.light_background_color = "#f8fafc";
+  // Hidden for a minute, the panel gives its page's memory back; it loads again when shown.
+  social.discard_hidden_after_ms = 60'000;
 
   framework::WindowConfig tasks;
   tasks.label = "tasks";

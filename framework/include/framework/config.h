@@ -43,6 +43,9 @@ struct WindowConfig {
   std::optional<std::string> background_color;
   // The same while the window's theme is light; none: background_color.
   std::optional<std::string> light_background_color;
+  // A page hidden this long is discarded, its memory given back, and loaded anew when the window
+  // is shown again; none: kept for as long as the window lives.
+  std::optional<std::uint32_t> discard_hidden_after_ms;
 };
 
 struct SecurityConfig {
