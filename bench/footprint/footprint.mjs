@@ -373,8 +373,11 @@ const PANEL_DRAWN = `new Promise((resolve) => {
 // Moves the page's clock on by a little more than the idle time after which the pet turns
 // sleepy; timers run as before.
 const SHIFT_CLOCK = `(() => {
-  const real = Date.now.bind(Date);
+  const real = (window.__benchRealNow ??= Date.now.bind(Date));
   Date.now = () => real() + 610000;
+})()`;
+const UNSHIFT_CLOCK = `(() => {
+  if (window.__benchRealNow) Date.now = window.__benchRealNow;
 })()`;
 const MOOD = `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('pet').moodState`;
 
@@ -515,6 +518,9 @@ async function productRun() {
     out.sleepyReached = await waitForMood(pet, 'sleepy');
     await sleep(SETTLE);
     out.sleepyPet = await measure(app, 'wobbin', pages);
+    // Awake again for what follows.
+    for (const p of Object.values(pages)) await p.evaluate(UNSHIFT_CLOCK);
+    await waitForMood(pet, 'normal');
     // Last, as the pages' timers do not come back.
     step('still pet');
     await show(pet, 'pet');
