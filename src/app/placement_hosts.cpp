@@ -32,6 +32,14 @@ class Windows {
     return fn(*w);
   }
 
+  framework::Result<shell::Point32> outer_position(const std::string& label) {
+    return with<shell::Point32>(label, [](framework::Window& w) -> framework::Result<shell::Point32> {
+      auto p = w.outer_position();
+      if (!p) return framework::err(p.error());
+      return shell::Point32{p->x, p->y};
+    });
+  }
+
   framework::Result<shell::Size32> outer_size(const std::string& label) {
     return with<shell::Size32>(label, [](framework::Window& w) -> framework::Result<shell::Size32> {
       auto s = w.outer_size();
@@ -85,11 +93,7 @@ class AppTasksHost final : public shell::TasksPlacementHost {
   bool has_window(const std::string& label) override { return w_.exists(label); }
 
   framework::Result<shell::Point32> outer_position(const std::string& label) override {
-    return w_.with<shell::Point32>(label, [](framework::Window& w) -> framework::Result<shell::Point32> {
-      auto p = w.outer_position();
-      if (!p) return framework::err(p.error());
-      return shell::Point32{p->x, p->y};
-    });
+    return w_.outer_position(label);
   }
 
   framework::Result<shell::Size32> outer_size(const std::string& label) override { return w_.outer_size(label); }
@@ -158,6 +162,10 @@ class AppPetHost final : public shell::PetPlacementHost {
 
   framework::Result<shell::Size32> outer_size(const std::string& label) override { return w_.outer_size(label); }
 
+  framework::Result<shell::Point32> outer_position(const std::string& label) override {
+    return w_.outer_position(label);
+  }
+
   std::optional<shell::PhysicalRect> work_area_at(std::int32_t x, std::int32_t y) override {
     return w_.work_area_at(x, y);
   }
@@ -189,15 +197,17 @@ framework::Result<std::string> place_tasks_window(const std::shared_ptr<framewor
   return shell::position_tasks_window(host);
 }
 
-void place_pet_by_tray(const std::shared_ptr<framework::App>& app, bool move) {
+std::optional<shell::KeptCorner> place_pet_by_panels(const std::shared_ptr<framework::App>& app) {
   AppPetHost host(*app);
-  shell::place_pet_by_tray(host, move);
+  return shell::place_pet_by_panels(host);
 }
 
-void delayed_pet_placement(std::shared_ptr<framework::App> app, bool move) {
+void delayed_pet_placement(std::shared_ptr<framework::App> app, bool move,
+                           std::optional<shell::KeptCorner> unless_moved_from) {
   try {
     std::this_thread::sleep_for(kPetPlacementDelay);
-    place_pet_by_tray(app, move);
+    AppPetHost host(*app);
+    shell::place_pet_by_tray(host, move, unless_moved_from);
   } catch (...) {
     // The pet stays where it is.
     static framework::DroppedFailure dropped("shell: placing the pet under the tray");

@@ -67,7 +67,10 @@ framework::Result<void> setup_app(const std::shared_ptr<framework::App>& app) {
   // The user's own place for the pet wins; the place by the tray is for a pet that has none. Either
   // way the pet keeps the tray's corner when a skin of another size comes.
   const bool placed = restore_pet_place(app);
-  std::thread(delayed_pet_placement, app, !placed).detach();
+  // Placed at once by the panels (the tray icon has no place yet), so the pet never first shows
+  // where the configuration put it, over the setup card; by the tray once that has a place.
+  const auto first = placed ? std::nullopt : place_pet_by_panels(app);
+  std::thread(delayed_pet_placement, app, !placed, first).detach();
   remember_pet_place(app);
 
   auto running = monitor::start_monitor(app->paths().resource_dir(), app, kMonitorIntervalMs);

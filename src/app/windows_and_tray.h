@@ -5,6 +5,8 @@
 #include <framework/invoke.h>
 #include <framework/result.h>
 
+#include "app/shell/placement.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,12 +21,14 @@ namespace wobbin {
 // the bubble page; the side ("left" or "right") or the error text.
 framework::Result<std::string> place_tasks_window(const std::shared_ptr<framework::App>& app);
 
-// Moves the pet by the corner of the tray icon "main" (the primary monitor's panel corner when
-// the icon's place is unknown) and has it keep that corner as its size changes; with move false
-// only the corner is kept.
-void place_pet_by_tray(const std::shared_ptr<framework::App>& app, bool move = true);
-// The body of the placement thread that setup starts: waits 800 ms, then places once.
-void delayed_pet_placement(std::shared_ptr<framework::App> app, bool move);
+// Puts the pet in the primary monitor's corner on its panels' side (the tray icon has no place
+// yet at start) and has it keep that corner as its size changes; gives back the kept corner.
+std::optional<shell::KeptCorner> place_pet_by_panels(const std::shared_ptr<framework::App>& app);
+// The body of the placement thread that setup starts: waits 800 ms, then places the pet by the
+// tray icon "main" (shell::place_pet_by_tray), unless it was moved from unless_moved_from
+// meanwhile; with move false it only keeps the tray's corner.
+void delayed_pet_placement(std::shared_ptr<framework::App> app, bool move,
+                           std::optional<shell::KeptCorner> unless_moved_from);
 
 // The pet's place after the user's last drag, kept in the store file "windows.json": put back
 // (inside the work area) when there is one, with true; recorded after every drag from then on.

@@ -41,10 +41,13 @@ async function onScreen(social, selector) {
 
 // The pet's first place: inside the work area at its bottom right corner, where a tray along the
 // bottom ends (or a panel without a tray lies), and off the setup card and the panel's title bar.
-async function firstPlaceByTheCorner(app, { pet, social }, area, desk, picture) {
+// With a tray, the pet stands 4 px above its icon once the icon has its place (before that, on
+// the area's bottom edge).
+async function firstPlaceByTheCorner(app, { pet, social }, area, desk, picture, trayTop = null) {
+  const bottom = trayTop === null ? area.bottom : Math.min(area.bottom, trayTop - 4);
   const placed = await waitFor(async () => {
     const r = await rectOf(pet, 'pet');
-    return inside(r, area) && r.bottom >= area.bottom - 8 && r.right >= area.right - 8 ? r : null;
+    return inside(r, area) && r.bottom === bottom && r.right >= area.right - 8 ? r : null;
   }, { what: 'the pet in the bottom right corner', timeout: 20000 }).catch(async (e) => {
     throw new Error(`${e.message}: pet ${JSON.stringify(await rectOf(pet, 'pet'))}, area ${JSON.stringify(area)}`);
   });
@@ -84,7 +87,8 @@ for (const desk of [
     });
 
     test('the pet starts inside the work area by the tray, clear of the setup card and the title bar', async () => {
-      await firstPlaceByTheCorner(app, pages, area, desk, `first-start-${desk.size}.png`);
+      const tray = await app.tray();
+      await firstPlaceByTheCorner(app, pages, area, desk, `first-start-${desk.size}.png`, tray.geometry[1]);
     });
 
     test('skins of other sizes keep the pet at its corner', async () => {
@@ -198,11 +202,15 @@ describe('1024x600 with a bottom panel and no place for the tray icon', () => {
 
   test('the pet starts in the bottom right corner of the work area', async () => {
     const pages = await app.pages(3);
+    // Where it stands as soon as its page runs: placed before the pages show it, not first at the
+    // configured (600, 400) over the setup card.
+    const first = await rectOf(pages.pet, 'pet');
     const area = await waitFor(async () => {
       const a = (await value(pages.pet, 'plugin:window|primary_monitor')).workArea;
       return a.bottom === desk.height - 40 ? a : null;
     }, { what: 'the work area above the panel' });
     const placed = await firstPlaceByTheCorner(app, pages, area, desk, 'first-start-no-tray-place-1024x600.png');
     assert.deepEqual([placed.right, placed.bottom], [area.right, area.bottom]);
+    assert.deepEqual(first, placed);
   });
 });

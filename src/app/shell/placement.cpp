@@ -227,13 +227,32 @@ std::optional<PetPlace> compute_first_pet_place(std::optional<LogicalRect> tray,
   return PetPlace{keep_inside(at, w, h, a), c};
 }
 
-void place_pet_by_tray(PetPlacementHost& host, bool move) {
-  if (!host.has_window("pet")) return;
+namespace {
+
+std::optional<KeptCorner> place_pet(PetPlacementHost& host, bool by_tray, bool move,
+                                    std::optional<KeptCorner> unless_moved_from) {
+  if (!host.has_window("pet")) return std::nullopt;
   const double s = host.scale_factor("pet").value_or(1.0);
   std::optional<Size32> size;
   if (auto got = host.outer_size("pet")) size = *got;
+  const double w = size ? size->width / s : kFallbackSide, h = size ? size->height / s : kFallbackSide;
+  auto corner_at = [&](LogicalPoint at, Corner c) {
+    return KeptCorner{{c.right ? at.x + w : at.x, c.bottom ? at.y + h : at.y}, c};
+  };
+  auto now = [&]() -> std::optional<LogicalPoint> {
+    auto p = host.outer_position("pet");
+    if (!p) return std::nullopt;
+    return LogicalPoint{p->x / s, p->y / s};
+  };
+  if (unless_moved_from) {
+    const auto here = now();
+    if (!here) return std::nullopt;
+    const KeptCorner kept = corner_at(*here, unless_moved_from->corner);
+    if (std::abs(kept.at.x - unless_moved_from->at.x) > 1 || std::abs(kept.at.y - unless_moved_from->at.y) > 1)
+      return kept;
+  }
   std::optional<LogicalRect> tray, area;
-  if (host.has_tray("main")) {
+  if (by_tray && host.has_tray("main")) {
     // A host that gives no place (a collapsed icon, or one that never tells) counts as unknown.
     if (auto r = host.tray_rect("main"); r && *r) {
       const auto& t = **r;
@@ -247,9 +266,22 @@ void place_pet_by_tray(PetPlacementHost& host, bool move) {
     }
   }
   const auto place = compute_first_pet_place(tray, area, host.primary_monitor(), s, size);
-  if (!place) return;
+  if (!place) return std::nullopt;
   host.keep_corner("pet", place->corner);
-  if (move) (void)host.set_position_logical("pet", place->at.x, place->at.y);
+  if (!move) {
+    const auto here = now();
+    return here ? std::optional<KeptCorner>(corner_at(*here, place->corner)) : std::nullopt;
+  }
+  (void)host.set_position_logical("pet", place->at.x, place->at.y);
+  return corner_at(place->at, place->corner);
+}
+
+}  // namespace
+
+std::optional<KeptCorner> place_pet_by_panels(PetPlacementHost& host) { return place_pet(host, false, true, std::nullopt); }
+
+std::optional<KeptCorner> place_pet_by_tray(PetPlacementHost& host, bool move, std::optional<KeptCorner> unless_moved_from) {
+  return place_pet(host, true, move, unless_moved_from);
 }
 
 }  // namespace shell

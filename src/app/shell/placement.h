@@ -105,6 +105,7 @@ class PetPlacementHost {
   virtual framework::Result<double> scale_factor(const std::string& label) = 0;
   virtual framework::Result<std::optional<TrayRect>> tray_rect(const std::string& id) = 0;
   virtual framework::Result<Size32> outer_size(const std::string& label) = 0;
+  virtual framework::Result<Point32> outer_position(const std::string& label) = 0;
   // The work area of the monitor nearest to the point (physical); nullopt when it cannot be read.
   virtual std::optional<PhysicalRect> work_area_at(std::int32_t x, std::int32_t y) = 0;
   // The primary monitor; nullopt when there is none.
@@ -150,8 +151,21 @@ std::optional<PetPlace> compute_first_pet_place(std::optional<LogicalRect> tray,
                                                 std::optional<MonitorAreas> primary, double scale,
                                                 std::optional<Size32> pet_outer_size);
 
+// The corner of the pet's window that stays put as its size changes, and where it stands (logical).
+struct KeptCorner {
+  LogicalPoint at;
+  Corner corner;
+};
+
 // Puts the pet by the tray's corner (see compute_first_pet_place) and has it keep that corner
 // when its size changes; with move false only the corner is kept (the pet has a place of its own).
-void place_pet_by_tray(PetPlacementHost& host, bool move = true);
+// With unless_moved_from, what an earlier placement gave back: a pet whose corner stands
+// elsewhere now was moved since, and stays. Gives back the kept corner, or nullopt when nothing
+// was placed.
+std::optional<KeptCorner> place_pet_by_tray(PetPlacementHost& host, bool move = true,
+                                            std::optional<KeptCorner> unless_moved_from = std::nullopt);
+// The same as though the tray icon had no place: at start, before the tray host has put the
+// icon anywhere, its rectangle is not yet where it will be.
+std::optional<KeptCorner> place_pet_by_panels(PetPlacementHost& host);
 
 }  // namespace shell

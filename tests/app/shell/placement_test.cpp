@@ -246,6 +246,7 @@ struct FakePetHost : PetPlacementHost {
   framework::Result<double> scale = 1.0;
   framework::Result<std::optional<TrayRect>> rect = std::optional<TrayRect>(TrayRect{1000, 0, true, 24, 40, true});
   framework::Result<Size32> size = Size32{80, 80};
+  framework::Result<Point32> position = Point32{600, 400};
   std::optional<PhysicalRect> work;
   std::optional<MonitorAreas> primary;
   std::vector<std::pair<double, double>> moves;
@@ -256,10 +257,13 @@ struct FakePetHost : PetPlacementHost {
   framework::Result<double> scale_factor(const std::string&) override { return scale; }
   framework::Result<std::optional<TrayRect>> tray_rect(const std::string&) override { return rect; }
   framework::Result<Size32> outer_size(const std::string&) override { return size; }
+  framework::Result<Point32> outer_position(const std::string&) override { return position; }
   std::optional<PhysicalRect> work_area_at(std::int32_t, std::int32_t) override { return work; }
   std::optional<MonitorAreas> primary_monitor() override { return primary; }
   framework::Result<void> set_position_logical(const std::string&, double x, double y) override {
     moves.emplace_back(x, y);
+    const double s = scale.value_or(1.0);
+    position = Point32{round_saturate_i32(x * s), round_saturate_i32(y * s)};
     return {};
   }
   void keep_corner(const std::string&, Corner c) override { corners.push_back(c); }
@@ -425,4 +429,35 @@ TEST(PetPlacement, APetWithAPlaceOfItsOwnOnlyKeepsTheCorner) {
   EXPECT_TRUE(host.moves.empty());
   ASSERT_EQ(host.corners.size(), 1u);
   EXPECT_EQ(host.corners[0], kBottomRight);
+}
+
+TEST(PetPlacement, FirstByThePanelsThenByTheTrayUnlessMovedMeanwhile) {
+  // At start the icon is not embedded yet and reports the screen's corner; the pet goes by the
+  // panels then, and by the tray once it has its place.
+  FakePetHost host;
+  host.size = Size32{98, 122};
+  host.rect = std::optional<TrayRect>(TrayRect{0, 0, true, 22, 22, true});
+  host.primary = MonitorAreas{{0, 0, 1280, 800}, {0, 0, 1280, 776}};
+  host.work = host.primary->work;
+  const auto first = place_pet_by_panels(host);
+  ASSERT_TRUE(first);
+  expect_placed(host, {1182, 654}, kBottomRight);
+  EXPECT_DOUBLE_EQ(first->at.x, 1280);
+  EXPECT_DOUBLE_EQ(first->at.y, 776);
+  host.rect = std::optional<TrayRect>(TrayRect{1256, 776, true, 24, 24, true});
+  {
+    FakePetHost later = host;
+    const auto second = place_pet_by_tray(later, true, first);
+    ASSERT_EQ(later.moves.size(), 2u);
+    EXPECT_DOUBLE_EQ(later.moves[1].second, 650);  // above the tray now
+    ASSERT_TRUE(second);
+    EXPECT_DOUBLE_EQ(second->at.y, 772);
+  }
+  // Moved meanwhile (by a drag, or by a page): it stays.
+  host.position = Point32{300, 200};
+  const auto kept = place_pet_by_tray(host, true, first);
+  EXPECT_EQ(host.moves.size(), 1u);
+  ASSERT_TRUE(kept);
+  EXPECT_DOUBLE_EQ(kept->at.x, 398);
+  EXPECT_DOUBLE_EQ(kept->at.y, 322);
 }
