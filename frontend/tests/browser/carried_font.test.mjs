@@ -44,7 +44,7 @@ async function panelPage(lang = 'zh') {
   const page = await browser.newPage();
   await page.addInitScript((lang) => {
     localStorage.setItem('wobbin-lang', lang);
-    window.__FRAMEWORK__ = { label: 'social', invoke: () => Promise.resolve(null), registerHandler: () => 1, unregisterHandler: () => {} };
+    window.__FRAMEWORK__ = { label: 'social', invoke: (cmd) => Promise.resolve(cmd === 'plugin:store|get' ? [null, false] : null), registerHandler: () => 1, unregisterHandler: () => {} };
   }, lang);
   await page.goto(`${origin}/index.html`);
   await page.waitForSelector('[data-view="social"] .brand-name', { timeout: 15000 });

@@ -78,7 +78,8 @@ for (const label of ['pet', 'tasks', 'social']) {
       );
       window.__FRAMEWORK__ = {
         label: l,
-        invoke: () => Promise.resolve(null),
+        // The store answers a key's look-up as the framework does: [value, exists].
+        invoke: (cmd) => Promise.resolve(cmd === 'plugin:store|get' ? [null, false] : null),
         registerHandler: () => 1,
         unregisterHandler: () => {},
       };
@@ -114,7 +115,7 @@ test('the page brings no provider-reply bridge of its own and leaves the host\'s
   const bridgeOf = async (hostFunction) => {
     const page = await browser.newPage();
     await page.addInitScript((own) => {
-      window.__FRAMEWORK__ = { label: 'pet', invoke: () => Promise.resolve(null), registerHandler: () => 1, unregisterHandler: () => {} };
+      window.__FRAMEWORK__ = { label: 'pet', invoke: (cmd) => Promise.resolve(cmd === 'plugin:store|get' ? [null, false] : null), registerHandler: () => 1, unregisterHandler: () => {} };
       if (own) window.dispatchWobbinProviderReply = () => ({ accepted: true, bridgeName: 'host' });
     }, hostFunction);
     await page.goto(`${origin}/index.html`);
@@ -144,7 +145,10 @@ async function windowPage(context, label, skinIds, problems) {
       );
       window.__FRAMEWORK__ = {
         label: l,
-        invoke: (cmd) => Promise.resolve(cmd === 'list_skins' ? ids.map((id) => ({ id, builtin: true })) : null),
+        invoke: (cmd) =>
+          Promise.resolve(
+            cmd === 'list_skins' ? ids.map((id) => ({ id, builtin: true })) : cmd === 'plugin:store|get' ? [null, false] : null,
+          ),
         registerHandler: () => 1,
         unregisterHandler: () => {},
       };
