@@ -131,7 +131,8 @@ describe('mood particles', () => {
     const z = wrapper.findAll('.mp.mp-zzz');
     expect(z).toHaveLength(3);
     const el = z[1]!.element as HTMLElement;
-    expect(el.style.getPropertyValue('--mp-size')).toBe('8.5px');
+    // 8.5 px drawn in whole pixels: every new fractional size was a font size of its own to the engine.
+    expect(el.style.getPropertyValue('--mp-size')).toBe('9px');
     expect(el.style.animationDelay).toBe('400ms');
     fake.clock.advance(1500);
     await nextTick();
