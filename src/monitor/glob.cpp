@@ -205,13 +205,37 @@ struct Walker {
     }
     std::vector<Entry> names;
     struct stat st{};
-    if (once_for && ::fstat(::dirfd(d), &st) == 0 && !visited.emplace(st.st_dev, st.st_ino, *once_for).second) {
+    const bool known = ::fstat(::dirfd(d), &st) == 0;
+    if (once_for && known && !visited.emplace(st.st_dev, st.st_ino, *once_for).second) {
       ::closedir(d);
       return names;
     }
-    while (const dirent* e = ::readdir(d)) {
+    // A folder the last walk could not list whole is listed on from where that one stopped, and
+    // round to there again: walk after walk, every entry has its turn.
+    ResumeMap* resume = known ? budget.resume : nullptr;
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    std::optional<long> from;
+    if (resume) {
+      if (const auto it = resume->find(id); it != resume->end()) from = it->second;
+      resume->erase(id);
+    }
+    if (from) ::seekdir(d, *from);
+    bool wrapped = !from;
+    for (;;) {
+      const long at = ::telldir(d);
+      if (wrapped && from && at == *from) break;  // round once
+      const dirent* e = ::readdir(d);
+      if (e == nullptr) {
+        if (wrapped) break;
+        wrapped = true;
+        ::rewinddir(d);
+        continue;
+      }
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      if (!spend()) break;
+      if (!spend()) {
+        if (resume) resume->insert_or_assign(id, at);
+        break;
+      }
       names.push_back({e->d_name, e->d_type});
     }
     ::closedir(d);

@@ -2,10 +2,13 @@
 // Path globbing: `*`, `?` and `[...]` within one path component, `**` as a whole component for up
 // to kMaxRecursiveDepth folders (none included). Case-sensitive, a leading dot is not special, folders match as
 // well as files, and the entries of each folder are visited in ascending byte order.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +59,9 @@ inline constexpr std::size_t kMaxRecursiveDepth = 32;
 // The number of `**` components of a pattern (a run of them counts once, as it walks once).
 std::size_t recursive_components(std::string_view pattern);
 
+// Where the listing of a folder (device and inode) that a walk's budget cut short goes on.
+using ResumeMap = std::map<std::pair<dev_t, ino_t>, long>;
+
 // What a walk may spend. Every folder entry read counts as an entry, and so does every look-up
 // of a literal name.
 struct Budget {
@@ -65,6 +71,8 @@ struct Budget {
   // The folders below a `**` in order of modification time, newest first (ties in byte order), so
   // that a budget spent before the end has seen where files were added last.
   bool newest_folders_first = false;
+  // Kept from walk to walk: a folder listed only in part goes on where the last walk stopped.
+  ResumeMap* resume = nullptr;
 };
 
 enum class WalkEnd {

@@ -201,6 +201,45 @@ TEST(NewestFile, ALogFoundOnceIsFollowedBeyondTheBudget) {
   EXPECT_EQ(diag.lines().size(), 1u);
 }
 
+// One folder with more files than the budget: each walk lists on from where the last one
+// stopped, so the live log, far down the folder's own order, is found within a few walks and
+// followed from then on (in name or listing order alone the budget never reached it).
+TEST(NewestFile, AFolderOverTheBudgetIsListedOnWalkAfterWalk) {
+  fixtures::TempDir dir;
+  fixtures::FakeClock clock;
+  for (int i = 0; i < 100; ++i) {
+    const fs::path f = dir / ("logs/" + std::to_string(1000 + i) + ".jsonl");
+    fixtures::write_file(f, "{}");
+    fixtures::set_mtime(f, clock.wall - std::chrono::hours(1));
+  }
+  std::vector<fs::path> listed;
+  for (const auto& e : fs::directory_iterator(dir / "logs")) listed.push_back(e.path());
+  std::vector<fs::path> by_name = listed;
+  std::sort(by_name.begin(), by_name.end());
+  // Late in the folder's own order and in name order.
+  fs::path live;
+  for (std::size_t k = 60; k < listed.size() && live.empty(); ++k)
+    if (std::find(by_name.begin(), by_name.end(), listed[k]) - by_name.begin() >= 60) live = listed[k];
+  ASSERT_FALSE(live.empty());
+  fixtures::set_mtime(live, clock.wall - std::chrono::seconds(1));
+  monitor::NewestFileWalk walk;
+  walk.folder = dir.path();
+  walk.pattern = dir.path().string() + "/**/*.jsonl";
+  walk.max_entries = 30;  // logs and 29 of its files
+  walk.source = "jsonl adapter 'claude-code'";
+  monitor::WalkNotices notices;
+  walk.notices = &notices;
+  monitor::DiagCapture diag;
+  std::vector<bool> found;
+  for (int scan = 0; scan < 8; ++scan) found.push_back(monitor::find_newest_file(walk, clock.clock())->path == live);
+  const auto first = std::find(found.begin(), found.end(), true);
+  ASSERT_NE(first, found.end());
+  EXPECT_LE(first - found.begin(), 4);
+  EXPECT_TRUE(std::all_of(first, found.end(), [](bool b) { return b; }));
+  EXPECT_FALSE(found[0]);
+  EXPECT_EQ(diag.lines().size(), 1u);
+}
+
 // Equal times go by name, not by which folder changed last.
 TEST(NewestFile, TiesGoByNameWhateverTheFolderTimes) {
   fixtures::TempDir dir;

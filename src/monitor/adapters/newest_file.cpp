@@ -63,6 +63,7 @@ std::optional<std::vector<NewestFile>> find_newest_files(const NewestFileWalk& w
     }
   };
   glob::Budget budget{walk.max_entries, out_of_time, true};
+  if (walk.notices) budget.resume = &walk.notices->resume(walk.pattern);
   auto walked = glob::walk(
       walk.pattern,
       [&](const glob::Item& item) {

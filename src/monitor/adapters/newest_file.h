@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "monitor/adapters/clock.h"
+#include "monitor/glob.h"
 #include "monitor/snapshot.h"
 
 namespace monitor {
@@ -23,7 +24,9 @@ struct NewestFile {
 // What a source keeps of its walks between scans. A walk that keeps going over budget (a huge or
 // hostile folder) says so once, not at every scan, and again only after it came back. The newest
 // files a walk over budget found are looked at again by the next one, so a live log found once is
-// followed while newer folders push its own beyond the budget.
+// followed while newer folders push its own beyond the budget; and a folder with more entries
+// than the budget is listed on from where the last walk stopped, so each of its files is found
+// within a few walks.
 class WalkNotices {
  public:
   // True when the line is news for this walk (named by its pattern).
@@ -40,10 +43,13 @@ class WalkNotices {
   void remember(const std::string& pattern, std::vector<std::filesystem::path> paths) {
     remembered_[pattern] = std::move(paths);
   }
+  // Where the walk goes on in the folders it could list only in part.
+  glob::ResumeMap& resume(const std::string& pattern) { return resume_[pattern]; }
 
  private:
   std::set<std::string> said_;
   std::map<std::string, std::vector<std::filesystem::path>> remembered_;
+  std::map<std::string, glob::ResumeMap> resume_;
 };
 
 // Every walk has a budget: a few seconds and a number of folder entries, far above what a tool's
