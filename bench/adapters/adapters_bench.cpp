@@ -18,6 +18,7 @@
 #include "monitor/adapters/git_status_adapter.h"
 #include "monitor/adapters/process_adapter.h"
 #include "monitor/process_table.h"
+#include "monitor/snapshot.h"
 
 extern char** environ;
 

@@ -21,6 +21,7 @@
 #include "monitor/adapters/sqlite_adapter.h"
 #include "monitor/adapters/newest_file.h"
 #include "monitor/diag.h"
+#include "monitor/snapshot.h"
 #include "support/child_peak.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "app/windows_and_tray.h"
 #include "monitor/engine.h"
+#include "monitor/snapshot.h"
 
 extern char** environ;
 

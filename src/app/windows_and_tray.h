@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "monitor/snapshot.h"
+namespace monitor {
+struct ProviderSnapshot;
+}  // namespace monitor
 
 namespace wobbin {
 

@@ -16,6 +16,7 @@
 #include "monitor/provider_loader.h"
 #include "monitor/scan_log.h"
 #include "monitor/summary.h"
+#include "monitor/update.h"
 #include "monitor/workflow.h"
 
 namespace monitor {

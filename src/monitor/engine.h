@@ -19,12 +19,13 @@
 #include "monitor/health.h"
 #include "monitor/scan_log.h"
 #include "monitor/score.h"
-#include "monitor/update.h"
 
 namespace monitor {
 
 class ProcessTable;
+struct MonitorUpdate;
 struct ProviderConfig;
+struct ProviderSnapshot;
 
 // Clocks and limits a scan uses; tests shorten the deadline and drive the clocks.
 struct EngineOptions {

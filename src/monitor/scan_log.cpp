@@ -1,6 +1,7 @@
 #include "monitor/scan_log.h"
 
 #include "monitor/fill.h"
+#include "monitor/snapshot.h"
 
 namespace monitor {
 

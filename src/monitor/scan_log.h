@@ -7,9 +7,10 @@
 
 #include "monitor/clock.h"
 #include "monitor/score.h"
-#include "monitor/snapshot.h"
 
 namespace monitor {
+
+struct ProviderSnapshot;
 
 // Without its trailing newline.
 std::string scan_log_line(const std::vector<ProviderSnapshot>& providers, const ActivityScore& score);

@@ -7,6 +7,8 @@
 #include <set>
 #include <string_view>
 
+#include "monitor/snapshot.h"
+
 namespace monitor {
 
 namespace {

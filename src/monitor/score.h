@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "monitor/clock.h"
-#include "monitor/snapshot.h"
 
 namespace monitor {
+
+struct ProviderSnapshot;
 
 enum class Movement : std::uint8_t { Sprint, Run, Walk, Idle };
 

@@ -1,5 +1,6 @@
 #include "monitor/summary.h"
 
+#include "monitor/snapshot.h"
 #include "monitor/text.h"
 #include "monitor/fill.h"
 

@@ -6,10 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "monitor/snapshot.h"
 #include "monitor/task_item.h"
 
 namespace monitor {
+
+struct ProviderSnapshot;
 
 // What a reading watches, by its description's category ("ai_cli" an AI tool, "terminal" a
 // terminal); a reading of another or no category goes by its name.

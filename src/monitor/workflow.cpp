@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "monitor/fill.h"
+#include "monitor/snapshot.h"
 
 namespace monitor {
 

@@ -7,11 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "monitor/snapshot.h"
 #include "monitor/task_item.h"
 #include "monitor/workflow_records.h"
 
 namespace monitor {
+
+struct ProviderSnapshot;
 
 enum class WorkflowState : std::uint8_t { Idle, Working, WaitingInput, Blocked, MultiTool, Review };
 

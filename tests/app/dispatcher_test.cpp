@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/windows_and_tray.h"
+#include "monitor/snapshot.h"
 #include "support/fakes.h"
 
 namespace {

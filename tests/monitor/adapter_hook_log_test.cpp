@@ -15,6 +15,7 @@
 #include "monitor/adapters/jsonl_adapter.h"
 #include "monitor/process_table.h"
 #include "monitor/provider_config.h"
+#include "monitor/snapshot.h"
 #include "provider_test_env.h"
 #include "support/adapter_fixtures.h"
 

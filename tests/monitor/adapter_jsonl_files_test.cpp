@@ -8,6 +8,7 @@
 
 #include "framework/json_depth.h"
 #include "monitor/adapters/jsonl_adapter.h"
+#include "monitor/snapshot.h"
 #include "support/adapter_fixtures.h"
 #include "support/fake_clock.h"
 

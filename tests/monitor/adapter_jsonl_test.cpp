@@ -1,4 +1,5 @@
 #include "monitor/adapters/jsonl_adapter.h"
+#include "monitor/snapshot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "monitor/adapters/process_adapter.h"
+#include "monitor/snapshot.h"
 
 #include <gtest/gtest.h>
 

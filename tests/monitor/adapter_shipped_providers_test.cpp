@@ -6,6 +6,8 @@
 
 #include "monitor/diag.h"
 #include "monitor/engine.h"
+#include "monitor/snapshot.h"
+#include "monitor/update.h"
 #include "support/adapter_fixtures.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "case_name.h"
 #include "monitor/diag.h"
+#include "monitor/snapshot.h"
 #include "support/adapter_fixtures.h"
 #include "support/fake_clock.h"
 

@@ -8,6 +8,7 @@
 
 #include "monitor/adapters/jsonl_adapter.h"
 #include "monitor/provider_config.h"
+#include "monitor/snapshot.h"
 #include "provider_test_env.h"
 #include "support/adapter_fixtures.h"
 #include "support/fake_clock.h"

@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
-#include "monitor/snapshot.h"
-
 namespace monitor {
+
+struct ProviderSnapshot;
 
 // Built once on the thread that builds the engine, then polled on scan workers, one at a time,
 // under the engine's per-adapter lock: an adapter needs no lock of its own, but must not rely on

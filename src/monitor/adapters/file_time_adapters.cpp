@@ -3,6 +3,7 @@
 #include "monitor/adapters/newest_file.h"
 #include "monitor/glob.h"
 #include "monitor/platform_path.h"
+#include "monitor/snapshot.h"
 
 namespace monitor {
 namespace {

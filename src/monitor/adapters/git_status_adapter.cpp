@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "monitor/adapters/child_process.h"
+#include "monitor/snapshot.h"
 #include "monitor/text.h"
 #include "monitor/fill.h"
 

@@ -13,6 +13,7 @@
 #include "framework/json_depth.h"
 #include "framework/regular_file.h"
 #include "monitor/adapters/newest_file.h"
+#include "monitor/snapshot.h"
 #include "monitor/text.h"
 #include "monitor/clock.h"
 #include "monitor/fill.h"

@@ -17,6 +17,7 @@
 #include "monitor/adapters/newest_file.h"
 #include "monitor/process_table.h"
 #include "monitor/provider_config.h"
+#include "monitor/task_status.h"
 
 namespace monitor {
 

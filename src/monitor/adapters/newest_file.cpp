@@ -7,6 +7,7 @@
 #include "monitor/clock.h"
 #include "monitor/diag.h"
 #include "monitor/glob.h"
+#include "monitor/snapshot.h"
 
 namespace monitor {
 

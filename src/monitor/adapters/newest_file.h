@@ -12,9 +12,10 @@
 
 #include "monitor/adapters/clock.h"
 #include "monitor/glob.h"
-#include "monitor/snapshot.h"
 
 namespace monitor {
+
+struct ProviderSnapshot;
 
 struct NewestFile {
   std::filesystem::path path;

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "monitor/snapshot.h"
 #include "monitor/text.h"
 #include "monitor/fill.h"
 

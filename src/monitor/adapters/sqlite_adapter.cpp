@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "framework/regular_file.h"
+#include "monitor/snapshot.h"
 #include "monitor/text.h"
 #include "monitor/diag.h"
 
