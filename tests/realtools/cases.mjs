@@ -39,18 +39,23 @@ function readingOf(update, tool) {
     text: p?.taskDescription ?? '',
     error: p?.errorMessage ?? '',
     movement: update.movement,
+    workflow: update.workflowState ?? '',
+    focus: update.focusTask?.source ?? '',
   };
 }
 
 // Whether one reading is what the phase wants: the status, and where the phase says so the
-// number of sessions at work, the pet moving, the waiting text naming the folder, the error text.
+// number of sessions at work, the pet moving, the waiting text naming the folder, the error text,
+// the workflow's state and the tool its focus names.
 function fits(phase, r) {
   return (
     phase.want.includes(r.status) &&
     (phase.count === undefined || r.count === phase.count) &&
     (!phase.moving || r.movement !== 'idle') &&
     (!phase.names || r.text.includes(phase.names)) &&
-    (!phase.error || r.error.includes(phase.error))
+    (!phase.error || r.error.includes(phase.error)) &&
+    (!phase.workflow || r.workflow === phase.workflow) &&
+    (!phase.focus || r.focus === phase.focus)
   );
 }
 
@@ -62,9 +67,10 @@ const shown = (r) => `${r.status}/${r.count}${r.movement === 'idle' ? ' still' :
 // A reading in the last second of a phase that already fits the next one came from the next
 // phase: the moment of the tool's change is known to a fraction of a second only.
 function judge(updates, tool, phase, from, to, writes, next = null, route = 'default') {
-  const early = (u) => next && u.at >= to - MARK_SLACK_MS && fits(next, readingOf(u.payload, tool));
+  // A phase may be about the other tool of the case.
+  const early = (u) => next && u.at >= to - MARK_SLACK_MS && fits(next, readingOf(u.payload, next.of ?? tool));
   const inPhase = updates.filter((u) => u.at >= from && u.at < to && !early(u));
-  const readings = inPhase.map((u) => readingOf(u.payload, tool));
+  const readings = inPhase.map((u) => readingOf(u.payload, phase.of ?? tool));
   let k = readings.length;
   while (k > 0 && fits(phase, readings[k - 1])) k--;
   // The first write of the change, waited for at most two seconds. On the hook route each event
@@ -448,6 +454,35 @@ export const CASES = [
       await sleep(HOLD.done);
     },
   },
+  {
+    // Across tools, what needs the user wins: a wait of one tool outranks another tool's error.
+    id: 'crosswait',
+    title: 'Claude Code stuck on an API error (folder "api") while Codex CLI asks to run a command (folder "shop")',
+    tools: ['claude-code'],
+    beside: { 'claude-code': 'codex-cli' },
+    folders: ['api', 'shop'],
+    phases: [
+      IDLE,
+      { key: 'busy', name: 'Claude Code: request sent, no answer yet', want: BUSY, count: 1 },
+      { key: 'error', name: 'Claude Code shows the API error', want: ['error'], count: 0, error: ERROR_TEXT, workflow: 'blocked', hooksCannotKnow: NO_ERROR_TEXT },
+      { key: 'otherBusy', name: 'Codex CLI works beside the error', of: 'codex-cli', want: BUSY, count: 1 },
+      { key: 'otherWaits', name: "Codex CLI waits: its wait comes before Claude Code's error", of: 'codex-cli', want: ['waiting'], count: 1, names: 'shop', workflow: 'waiting_input', focus: 'codex-cli' },
+      { key: 'otherApproved', name: 'Codex CLI approved: its command runs', of: 'codex-cli', want: BUSY, count: 1 },
+      { key: 'otherDone', name: "Codex CLI's turn over: Claude Code's error stands", want: ['error'], count: 0, workflow: 'blocked', focus: 'claude-code' },
+    ],
+    async drive(c) {
+      const [s, other] = c.sessions;
+      c.mark('busy', await s.submitPrompt(SCRIPTS.refused.prompt), asked(s, SCRIPTS.refused));
+      c.mark('error', await s.until((x, cli) => cli.refused(x), 'the API error'), { server: { session: s, what: { step: 'refused' }, last: true } });
+      await sleep(HOLD.waiting);
+      c.mark('otherBusy', await other.submitPrompt(SCRIPTS.turn.prompt), asked(other, SCRIPTS.turn));
+      c.mark('otherWaits', await other.until(screenAsks, 'the permission prompt'), { server: { session: other, what: { step: 'tool-call' } } });
+      await sleep(HOLD.done);
+      c.mark('otherApproved', await other.approve(), { action: true });
+      c.mark('otherDone', await other.until(screenDone, 'the end of the turn'), ended(other, SCRIPTS.turn));
+      await sleep(HOLD.done);
+    },
+  },
 ];
 
 // The newest lines of the files the tool and the hook wrote lately, to tell what the tool wrote
@@ -485,21 +520,27 @@ export async function runCase(kase, tool, route) {
   let app;
   try {
     space = await new ProcessSpace().open();
-    sessions = folders.map((folder) => new ToolRun({ tool, root, hooks: route === 'hooks', folder, folders, space }));
-    sessions[0].seed();
+    // The sessions after the first are of the tool `beside` names, when the case has one.
+    const toolOf = (i) => (i > 0 && kase.beside?.[tool]) || tool;
+    sessions = folders.map((folder, i) => new ToolRun({ tool: toolOf(i), root, hooks: route === 'hooks', folder, folders, space }));
+    const tools = [...new Set(sessions.map((s) => s.tool))];
+    const firstOf = (t) => sessions.find((s) => s.tool === t);
+    for (const t of tools) firstOf(t).seed();
     // The descriptions as shipped; on the hook route the hook one copied over, as the README says.
     const resources = path.join(root, 'resources');
     mkdirSync(path.join(resources, 'providers'), { recursive: true });
-    copyFileSync(path.join(SHIPPED, `${tool}.toml`), path.join(resources, 'providers', `${tool}.toml`));
-    if (route === 'hooks') copyFileSync(path.join(SHIPPED, 'hooks', `${tool}.toml`), path.join(resources, 'providers', `${tool}.toml`));
+    for (const t of tools) {
+      copyFileSync(path.join(SHIPPED, `${t}.toml`), path.join(resources, 'providers', `${t}.toml`));
+      if (route === 'hooks') copyFileSync(path.join(SHIPPED, 'hooks', `${t}.toml`), path.join(resources, 'providers', `${t}.toml`));
+    }
     const binary = space.wrapper(path.join(root, 'wobbin-in-space'), process.env.WOBBIN_BINARY);
     app = await startApp({ env: { HOME: sessions[0].home, WOBBIN_RESOURCE_DIR: resources }, binary });
     const pages = await app.pages(3);
     const updates = await pages.pet.collect('monitor-update');
 
-    const watch = watchWrites(WATCHED[`${tool}:${route}`].map((d) => path.join(sessions[0].home, d)));
-    // One after the other: the first trusts the hooks for the ones after it.
-    for (const [i, s] of sessions.entries()) await s.start({ review: i === 0 });
+    const watch = watchWrites(tools.flatMap((t) => WATCHED[`${t}:${route}`]).map((d) => path.join(sessions[0].home, d)));
+    // One after the other: the first of a tool trusts the hooks for the ones after it.
+    for (const s of sessions) await s.start({ review: firstOf(s.tool) === s });
     const marks = [{ key: 'idle', at: Date.now(), action: true }];
     const c = {
       sessions,
@@ -606,7 +647,7 @@ export function table(results) {
 export async function runAll(jobs) {
   const todo = [];
   for (const kase of CASES) for (const tool of kase.tools ?? TOOL_IDS) for (const route of ROUTES) todo.push([kase, tool, route]);
-  const order = ['retry', 'long', 'silent', 'moveon', 'two', 'turn', 'closed-kill', 'closed-hangup', 'closed-quit', 'esc', 'refused', 'leftover'];
+  const order = ['retry', 'long', 'silent', 'moveon', 'crosswait', 'two', 'turn', 'closed-kill', 'closed-hangup', 'closed-quit', 'esc', 'refused', 'leftover'];
   todo.sort((a, b) => order.indexOf(a[0].id) - order.indexOf(b[0].id));
   const only = process.env.WOBBIN_REALTOOLS_CASES?.split(',');
   const queue = only ? todo.filter(([k]) => only.includes(k.id)) : todo;
