@@ -70,6 +70,8 @@ describe('normalizeTask', () => {
       blockers: [],
       waiting: null,
       waitingFor: null,
+      workingFolder: null,
+      otherWaitingFolders: [],
       hierarchy: null,
       parentTaskId: null,
       childTaskIds: [],
@@ -107,6 +109,13 @@ describe('normalizeTask', () => {
     });
     expect(t).not.toHaveProperty('recommendedAction');
     expect(t).not.toHaveProperty('owner');
+  });
+
+  it('the other waiting sessions\' folders are trimmed texts, each once, a handful at most', () => {
+    const folders = [' /home/jo/blog ', '/home/jo/blog', 7, '', ...Array.from({ length: 10 }, (_, i) => `/w/${i}`)];
+    const t = normalizeTask(coreTask({ otherWaitingFolders: folders }));
+    expect(t.otherWaitingFolders).toEqual(['/home/jo/blog', '/w/0', '/w/1', '/w/2', '/w/3', '/w/4', '/w/5', '/w/6']);
+    expect(normalizeTask(coreTask({ otherWaitingFolders: '/home/jo/blog' })).otherWaitingFolders).toEqual([]);
   });
 
   it('without a task id the source key falls back to the lower-cased name and nothing else is invented', () => {

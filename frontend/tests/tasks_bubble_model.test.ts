@@ -18,6 +18,8 @@ import {
   hintLine,
   offeredActions,
   otherSessionsText,
+  taskKey,
+  taskRows,
   riskSourceName,
   shownToolName,
   sessionsAtWork,
@@ -339,10 +341,29 @@ describe('sessions', () => {
     [at('running', 4), '另有 3 个会话在工作', '3 more sessions at work'],
     [at('waiting', 1), null, null],
     [at('completed', 2), null, null],
+    // Two of three sessions wait: each has its row, the third is the one more at work.
+    [{ ...at('waiting', 3), otherWaitingFolders: ['/home/jo/blog'] }, '另有 1 个会话在工作', '1 more session at work'],
+    [{ ...at('waiting', 2), otherWaitingFolders: ['/home/jo/blog'] }, null, null],
   ])('beside the row of %o the other sessions read %s / %s', (task, zhText, enText) => {
     expect(otherSessionsText(task)).toBe(zhText);
     setLang('en');
     expect(otherSessionsText(task)).toBe(enText);
+  });
+});
+
+describe('task rows', () => {
+  it('a row per task, each other waiting session of its tool right after it, every key its own', () => {
+    const a = { tool: 'claude-code', name: 'Claude Code', status: 'waiting' as const, description: null, errorMessage: null, otherWaitingFolders: ['/home/jo/blog', '/home/jo/docs'] };
+    const b = { tool: 'codex-cli', name: 'Codex CLI', status: 'running' as const, description: null, errorMessage: null };
+    const rows = taskRows([a, b]);
+    expect(rows.map((r) => [r.task, r.waitingIn])).toEqual([
+      [a, null],
+      [a, '/home/jo/blog'],
+      [a, '/home/jo/docs'],
+      [b, null],
+    ]);
+    expect(new Set(rows.map((r) => r.key)).size).toBe(4);
+    expect(rows[0].key).toBe(taskKey(a));
   });
 });
 

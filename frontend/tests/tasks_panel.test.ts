@@ -477,6 +477,36 @@ describe('rows and sessions', () => {
     // The folder stands apart from the words, which give way first (the picture shows it).
     expect(texts(w, '.task-desc')).toEqual(['Waiting for your confirmation ·', '']);
   });
+
+  it('each waiting session of a tool has its own row naming its folder; the card counts all the sessions', async () => {
+    setLang('en');
+    const { tasks } = stores();
+    tasks.updateTasks(
+      [
+        {
+          tool: 'claude-code',
+          name: 'Claude Code',
+          status: 'waiting',
+          description: '等待用户确认 · shop',
+          activeSessions: 3,
+          workingFolder: '/home/jo/shop',
+          otherWaitingFolders: ['/home/jo/blog', '/home/jo/shop-2'],
+        },
+      ],
+      0,
+    );
+    const { wrapper: w } = await mountBubble();
+    expect(w.find('.progress-card .card-meta').text()).toBe('3 sessions at work');
+    expect(texts(w, '.chip')).toContain('3 waiting');
+    expect(texts(w, '.task-folder')).toEqual(['shop', 'blog', 'shop-2']);
+    expect(texts(w, '.task-name')).toEqual(['Claude Code', 'Claude Code', 'Claude Code']);
+    expect(w.findAll('.task-item-ordered').every((row) => row.classes('status-waiting'))).toBe(true);
+    // Every session has its row: none is left to count as "more".
+    expect(w.find('.task-sessions').exists()).toBe(false);
+    // A row opens its own details, the others stay closed.
+    await w.findAll('.task-item-ordered')[1].trigger('click');
+    expect(w.findAll('.task-item-ordered').map((row) => row.find('.task-details').exists())).toEqual([false, true, false]);
+  });
 });
 
 describe('details', () => {

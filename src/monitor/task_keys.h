@@ -21,6 +21,8 @@ struct TaskKeys {
   std::optional<std::vector<ActionHint>> action_hints;
   // The whole path of the folder a waiting session works in, for the user to open.
   std::optional<std::string> working_folder;
+  // The whole paths of the tool's other sessions that wait too, each for its own row.
+  std::optional<std::vector<std::string>> other_waiting_folders;
 
   bool operator==(const TaskKeys&) const = default;
 };

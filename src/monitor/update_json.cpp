@@ -45,6 +45,7 @@ void put_task_keys(Json& object, const TaskKeys& r, const char* title_key) {
   put_if(object, "nextActionHint", r.next_action_hint);
   if (r.action_hints) object["actionHints"] = hints_json(*r.action_hints);
   put_if(object, "workingFolder", r.working_folder);
+  if (r.other_waiting_folders) object["otherWaitingFolders"] = *r.other_waiting_folders;
 }
 
 }  // namespace

@@ -31,6 +31,29 @@ function writeClaudeSession(home) {
 
 const visible = async (page) => (await page.invoke('plugin:window|is_visible', { label: 'tasks' })).value;
 
+// The pages reloaded in a language, the social window out of the way and the bubble shown.
+async function showBubble(lang) {
+  const { pet, tasks, social } = run.pages;
+  await reloadPages({ pet, tasks, social }, lang);
+  await pet.invoke('plugin:window|hide', { label: 'social' });
+  if (!(await visible(pet))) await pet.invoke('toggle_tasks_window');
+  await waitFor(() => visible(pet), { what: 'the bubble shown' });
+}
+
+// What read() gives once ready() takes it; on a timeout, the error says what was last read.
+async function readUntil(read, ready, what) {
+  let last = null;
+  return waitFor(
+    async () => {
+      last = await read();
+      return ready(last) ? last : null;
+    },
+    { timeout: 30000, what },
+  ).catch((error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(last)}`);
+  });
+}
+
 test('toggling the bubble shows its view with the monitor\'s tools', async () => {
   const { pet, tasks } = run.pages;
   writeClaudeSession(run.app.dirs.home);
@@ -80,7 +103,7 @@ test('"Open details" on the busy session\'s suggestion shows its details in the 
 });
 
 test('two sessions, one waiting: the bubble counts both, names the folder, says where to answer and offers no approval', async (t) => {
-  const { pet, tasks, social } = run.pages;
+  const { tasks } = run.pages;
   const tool = startFakeClaude(run.app.dirs);
   t.after(() => tool.kill('SIGKILL'));
   // Only these two: the transcript the tests above left is a session too. One waits for a yes in
@@ -92,10 +115,7 @@ test('two sessions, one waiting: the bubble counts both, names the folder, says 
   writeClaudeState(home, tool.pid, 'shop', shop, 'waiting', { waitingFor: 'permission prompt' });
   writeClaudeState(home, tool.pid, 'blog', '/home/jo/blog', 'busy');
   for (const lang of ['zh', 'en']) {
-    await reloadPages({ pet, tasks, social }, lang);
-    await pet.invoke('plugin:window|hide', { label: 'social' });
-    if (!(await visible(pet))) await pet.invoke('toggle_tasks_window');
-    await waitFor(() => visible(pet), { what: 'the bubble shown' });
+    await showBubble(lang);
     const read = () =>
       tasks.evaluate(`(() => {
         const view = document.querySelector('[data-view="tasks"]');
@@ -110,16 +130,11 @@ test('two sessions, one waiting: the bubble counts both, names the folder, says 
           buttons: [...view.querySelectorAll('button.action-pill .action-label')].map((e) => e.textContent.trim()),
         };
       })()`);
-    let last = null;
-    const shown = await waitFor(
-      async () => {
-        last = await read();
-        return last.meta.startsWith('2 ') && last.folders.includes('shop') && last.answer.includes('shop') ? last : null;
-      },
-      { timeout: 30000, what: `${lang}: the two sessions in the bubble` },
-    ).catch((error) => {
-      throw new Error(`${error.message}: ${JSON.stringify(last)}`);
-    });
+    const shown = await readUntil(
+      read,
+      (r) => r.meta.startsWith('2 ') && r.folders.includes('shop') && r.answer.includes('shop'),
+      `${lang}: the two sessions in the bubble`,
+    );
     await picture(tasks, `bubble-two-sessions-${lang}`);
     assert.equal(shown.folderWhole, true, JSON.stringify(shown));
     assert.equal(shown.answerInView, true, JSON.stringify(shown));
@@ -135,4 +150,44 @@ test('two sessions, one waiting: the bubble counts both, names the folder, says 
   await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8') === `${shop}\n`, { what: 'the folder handed to xdg-open' });
   const refused = await tasks.invoke('open_session_folder', { folder: run.app.dirs.home });
   assert.deepEqual(refused, { ok: false, error: `not the folder of a session that waits: ${run.app.dirs.home}` });
+});
+
+test('two sessions wait at once: each has a row of its own naming its folder', async (t) => {
+  const { tasks } = run.pages;
+  const tool = startFakeClaude(run.app.dirs);
+  t.after(() => tool.kill('SIGKILL'));
+  const home = run.app.dirs.home;
+  rmSync(path.join(home, '.claude', 'sessions'), { recursive: true, force: true });
+  writeClaudeState(home, tool.pid, 'shop', '/home/jo/shop', 'waiting', { waitingFor: 'permission prompt' });
+  writeClaudeState(home, tool.pid, 'blog', '/home/jo/blog', 'waiting', { waitingFor: 'permission prompt' });
+  writeClaudeState(home, tool.pid, 'docs', '/home/jo/docs', 'busy');
+  await showBubble('en');
+  const read = () =>
+    tasks.evaluate(`(() => {
+      const view = document.querySelector('[data-view="tasks"]');
+      const rows = [...view.querySelectorAll('.task-item-ordered')];
+      return {
+        meta: view.querySelector('.progress-card .card-meta')?.textContent.trim() ?? '',
+        rows: rows.map((r) => ({
+          name: r.querySelector('.task-name')?.textContent.trim() ?? '',
+          folder: r.querySelector('.task-folder')?.textContent.trim() ?? '',
+          waiting: r.classList.contains('status-waiting'),
+        })),
+        more: [...view.querySelectorAll('.task-sessions')].map((e) => e.textContent.trim()),
+        chips: [...view.querySelectorAll('.chip')].map((e) => e.textContent.trim()),
+      };
+    })()`);
+  // The monitor may read the three state files over more than one poll: wait until all three are in.
+  const shown = await readUntil(
+    read,
+    (r) => r.meta.startsWith('3 ') && r.rows.filter((row) => row.waiting).length === 2 && r.more.length === 1,
+    'two waiting rows in the bubble',
+  );
+  await picture(tasks, 'bubble-two-waiting-en');
+  const waiting = shown.rows.filter((r) => r.waiting);
+  assert.deepEqual(waiting.map((r) => r.folder).sort(), ['blog', 'shop'], JSON.stringify(shown));
+  assert.ok(waiting.every((r) => r.name === 'Claude Code'), JSON.stringify(shown));
+  assert.ok(shown.chips.includes('2 waiting'), JSON.stringify(shown.chips));
+  // The busy third session is the one more at work beside the two rows.
+  assert.deepEqual(shown.more, ['1 more session at work'], JSON.stringify(shown));
 });

@@ -1,12 +1,13 @@
 // A made-up Claude Code for the tests: a process named as the tool and the live state of its
 // sessions, as the real one keeps them in the home folder while it runs.
 import { spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
-// A long sleep under the tool's name, in the run's own folder; kill() ends it.
+// A long sleep under the tool's name, in a folder of its own in the run's folder (the copy of
+// an earlier one may still be running); kill() ends it.
 export function startFakeClaude(dirs) {
-  const tool = path.join(dirs.root, 'claude');
+  const tool = path.join(mkdtempSync(path.join(dirs.root, 'tool-')), 'claude');
   copyFileSync('/bin/sleep', tool);
   chmodSync(tool, 0o755);
   return spawn(tool, ['600'], { stdio: 'ignore' });

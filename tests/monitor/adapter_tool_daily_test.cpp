@@ -56,6 +56,32 @@ std::optional<monitor::ProviderSnapshot> poll_codex(ToolFiles& run) {
 
 // Session "shop" waits at a permission prompt while "blog" works, then "blog" ends while "shop"
 // still waits, and "shop" waits on past a minute.
+// Both sessions wait: the reading names the newest wait and carries the other's whole folder,
+// so each wait gets its row.
+TEST(SeveralSessions, EveryWaitingSessionsFolderIsInTheReading) {
+  ToolFiles run;
+  run.run_processes({kClaudeShop, kClaudeBlog});
+  const auto waiting = [](std::chrono::milliseconds ago, int pid) {
+    return claude_session("waiting", ago, R"(,"waitingFor":"permission prompt")", pid);
+  };
+  write_claude(run, {kShopSid, "/tmp/rt/shop", 2701, claude_at_prompt(), 11990ms, waiting(11s, 2701)});
+  write_claude(run, {kBlogSid, "/tmp/rt/blog", 2702, claude_at_prompt(), 3990ms, waiting(3s, 2702)});
+  auto snap = poll_claude(run);
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(snap->task_status, TaskStatus::Waiting);
+  EXPECT_EQ(snap->task_description, "等待用户确认 · blog");
+  EXPECT_EQ(snap->working_folder, "/tmp/rt/blog");
+  EXPECT_EQ(snap->other_waiting_folders, (std::vector<std::string>{"/tmp/rt/shop"}));
+  EXPECT_EQ(monitor::to_json(*snap)["otherWaitingFolders"], monitor::Json::array({"/tmp/rt/shop"}));
+  EXPECT_EQ(snap->active_session_count, 2u);
+
+  // One stops waiting: the other's folder is no longer listed.
+  write_claude(run, {kShopSid, "/tmp/rt/shop", 2701, claude_done(), 1100ms, claude_session("idle", 1s, "", 2701)});
+  snap = poll_claude(run);
+  EXPECT_EQ(snap->working_folder, "/tmp/rt/blog");
+  EXPECT_FALSE(snap->other_waiting_folders);
+}
+
 TEST(SeveralSessions, ClaudeCodeShowsTheWaitingSessionWhateverTheOthersDo) {
   ToolFiles run;
   run.run_processes({kClaudeShop, kClaudeBlog});

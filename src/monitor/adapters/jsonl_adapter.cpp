@@ -830,9 +830,15 @@ std::optional<ProviderSnapshot> JsonlAdapter::poll() {
     at_work += r.active_session_count;
     if (r.active_session_count > 0) busiest = std::max(busiest, r.activity);
   }
-  for (std::size_t k = 0; k < readings.size(); ++k)
-    if (k != pick && is_busy(readings[k].snap.task_status)) other_busy = true;
+  std::vector<std::string> other_waits;
+  for (std::size_t k = 0; k < readings.size(); ++k) {
+    if (k == pick) continue;
+    const auto& r = readings[k].snap;
+    if (is_busy(r.task_status)) other_busy = true;
+    if (r.task_status == TaskStatus::Waiting && r.working_folder) other_waits.push_back(*r.working_folder);
+  }
   ProviderSnapshot snap = std::move(readings[pick].snap);
+  if (!other_waits.empty()) snap.other_waiting_folders = std::move(other_waits);
   snap.at_rest = readings[pick].rests && at_work == 0 &&
                  (!snap.task_status || snap.task_status == TaskStatus::Completed);
   snap.active_session_count = at_work;
@@ -845,6 +851,7 @@ std::optional<ProviderSnapshot> JsonlAdapter::poll() {
       snap.task_status = TaskStatus::Running;
       snap.task_description = "正在执行工具/命令";
       snap.waiting_on.reset();
+      snap.working_folder.reset();
       snap.next_action_hint.reset();
       snap.activity = ActivityLevel::ActiveHigh;
     }

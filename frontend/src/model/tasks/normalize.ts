@@ -244,6 +244,8 @@ export function normalizeTask(received: object): TaskRecord {
     waiting,
     waitingFor,
     workingFolder: firstText(task.workingFolder),
+    // A row each in the bubble: a handful at most, whatever the record says.
+    otherWaitingFolders: dedupeTexts(task.otherWaitingFolders).slice(0, 8),
     hierarchy,
     parentTaskId: hierarchy?.parentTaskId ?? null,
     childTaskIds: hierarchy ? [...hierarchy.childTaskIds] : [],

@@ -105,6 +105,8 @@ export interface TaskRecord {
   waitingFor: string | null;
   // The whole path of the folder a waiting session works in, as the core read it.
   workingFolder: string | null;
+  // The whole paths of the tool's other sessions that wait too.
+  otherWaitingFolders: string[];
   hierarchy: TaskHierarchy | null;
   parentTaskId: string | null;
   childTaskIds: string[];

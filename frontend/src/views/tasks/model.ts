@@ -229,11 +229,34 @@ export function sessionsAtWork(tasks: readonly { status: string; activeSessions:
   return sum;
 }
 
-// The other sessions of a tool beside the one its row shows, or null.
-export function otherSessionsText(task: { status: string; activeSessions: number }): string | null {
+// The other sessions of a tool beside those its rows show (its own and one per other wait), or null.
+export function otherSessionsText(task: { status: string; activeSessions: number; otherWaitingFolders?: readonly string[] }): string | null {
   if (task.status === 'idle' || task.status === 'completed') return null;
-  const others = Math.floor(task.activeSessions) - 1;
+  const others = Math.floor(task.activeSessions) - 1 - (task.otherWaitingFolders?.length ?? 0);
   return Number.isFinite(others) && others > 0 ? formatCount('taskPanelMoreSessions', others) : null;
+}
+
+// The waiting sessions beside those the tasks stand for: the other waits of every task's tool.
+export function otherWaitingSessions(tasks: readonly { otherWaitingFolders?: readonly string[] }[]): number {
+  return tasks.reduce((sum, task) => sum + (task.otherWaitingFolders?.length ?? 0), 0);
+}
+
+// A row of the progress card: a task, or one more waiting session of a task's tool.
+export interface TaskRow<T> {
+  key: string;
+  task: T;
+  // The session's whole folder when the row stands for another waiting session of the task.
+  waitingIn: string | null;
+}
+
+export function taskRows<T extends BubbleTask & { otherWaitingFolders?: readonly string[] }>(tasks: readonly T[]): TaskRow<T>[] {
+  const rows: TaskRow<T>[] = [];
+  for (const task of tasks) {
+    rows.push({ key: taskKey(task), task, waitingIn: null });
+    for (const folder of task.otherWaitingFolders ?? [])
+      rows.push({ key: `${taskKey(task)}-${folder}`, task, waitingIn: folder });
+  }
+  return rows;
 }
 
 const BADGE_KEYS: Readonly<Record<string, TextKey>> = {
