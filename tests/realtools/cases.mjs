@@ -408,7 +408,7 @@ export const CASES = [
       const [s] = c.sessions;
       c.mark('busy', await s.submitPrompt(SCRIPTS.refused.prompt), asked(s, SCRIPTS.refused));
       c.mark('error', await s.until((x, cli) => cli.refused(x), 'the API error'), { server: { session: s, what: { step: 'refused' }, last: true } });
-      await sleep(HOLD.waiting);
+      await sleep(HOLD.done);
       c.mark('cleared', await s.newSession(), { action: true });
       await sleep(HOLD.done);
       await driveTurn(c, s, { busy: 'busyAgain', approved: 'approved' });
@@ -474,7 +474,7 @@ export const CASES = [
       const [s, other] = c.sessions;
       c.mark('busy', await s.submitPrompt(SCRIPTS.refused.prompt), asked(s, SCRIPTS.refused));
       c.mark('error', await s.until((x, cli) => cli.refused(x), 'the API error'), { server: { session: s, what: { step: 'refused' }, last: true } });
-      await sleep(HOLD.waiting);
+      await sleep(HOLD.done);
       c.mark('otherBusy', await other.submitPrompt(SCRIPTS.turn.prompt), asked(other, SCRIPTS.turn));
       c.mark('otherWaits', await other.until(screenAsks, 'the permission prompt'), { server: { session: other, what: { step: 'tool-call' } } });
       await sleep(HOLD.done);
