@@ -495,7 +495,7 @@ describe('rows and sessions', () => {
       ],
       0,
     );
-    const { wrapper: w } = await mountBubble();
+    const { core, wrapper: w } = await mountBubble();
     expect(w.find('.progress-card .card-meta').text()).toBe('3 sessions at work');
     expect(texts(w, '.chip')).toContain('3 waiting');
     expect(texts(w, '.task-folder')).toEqual(['shop', 'blog', 'shop-2']);
@@ -506,6 +506,11 @@ describe('rows and sessions', () => {
     // A row opens its own details, the others stay closed.
     await w.findAll('.task-item-ordered')[1].trigger('click');
     expect(w.findAll('.task-item-ordered').map((row) => row.find('.task-details').exists())).toEqual([false, true, false]);
+    // Its details offer to open that session's folder, and only that one.
+    expect(w.findAll('[data-action="open-row-folder"]')).toHaveLength(1);
+    await w.find('.task-details [data-action="open-row-folder"]').trigger('click');
+    await settle();
+    expect(core.commands().filter(([c]) => c === 'open_session_folder')).toEqual([['open_session_folder', { folder: '/home/jo/blog' }]]);
   });
 });
 

@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,8 +19,12 @@ namespace wobbin {
 
 bool monitor_names_folder(const std::vector<std::optional<monitor::ProviderSnapshot>>& readings, std::string_view folder) {
   if (folder.empty() || folder.front() != '/') return false;
-  for (const auto& r : readings)
-    if (r && r->working_folder && *r->working_folder == folder) return true;
+  for (const auto& r : readings) {
+    if (!r) continue;
+    if (r->working_folder && *r->working_folder == folder) return true;
+    if (r->other_waiting_folders && std::ranges::find(*r->other_waiting_folders, folder) != r->other_waiting_folders->end())
+      return true;
+  }
   return false;
 }
 

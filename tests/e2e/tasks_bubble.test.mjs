@@ -190,4 +190,25 @@ test('two sessions wait at once: each has a row of its own naming its folder', a
   assert.ok(shown.chips.includes('2 waiting'), JSON.stringify(shown.chips));
   // The busy third session is the one more at work beside the two rows.
   assert.deepEqual(shown.more, ['1 more session at work'], JSON.stringify(shown));
+  // A waiting row's details offer to open its session's folder.
+  const rowButton = await tasks.evaluate(`(() => {
+    const row = [...document.querySelectorAll('.task-item-ordered.status-waiting')][1];
+    row.click();
+    return new Promise((done) =>
+      requestAnimationFrame(() => {
+        const button = row.querySelector('[data-action="open-row-folder"]');
+        button?.scrollIntoView({ block: 'nearest' });
+        done(button?.title ?? '');
+      }),
+    );
+  })()`);
+  assert.ok(['/home/jo/shop', '/home/jo/blog'].includes(rowButton), rowButton);
+  await picture(tasks, 'bubble-waiting-row-details-en');
+  // The core takes the second wait's folder as one a waiting session works in (here it is no
+  // folder on this machine), and still no other.
+  assert.deepEqual(await tasks.invoke('open_session_folder', { folder: '/home/jo/blog' }), { ok: false, error: 'no such folder: /home/jo/blog' });
+  assert.deepEqual(await tasks.invoke('open_session_folder', { folder: '/home/jo/docs' }), {
+    ok: false,
+    error: 'not the folder of a session that waits: /home/jo/docs',
+  });
 });
