@@ -84,7 +84,9 @@ const TOOLS = {
     approveKeys: ['y'],
     // New or changed hooks are asked about once the tool has started; a user picks
     // "2. Trust all and continue".
-    hookReview: { text: 'Hooks need review', keys: ['Down', 'Enter'] },
+    // A key that comes before the list takes keys is lost, and an Enter on "1. Review hooks"
+    // leaves the hooks untrusted: Enter only once the second line is the chosen one.
+    hookReview: { text: 'Hooks need review', chosen: '› 2. Trust all and continue', below: '› 3. ' },
     seed(home, projs, hooks) {
       writeText(
         path.join(home, '.codex/config.toml'),
@@ -258,17 +260,16 @@ export class ToolRun {
     const end = Date.now() + timeout;
     for (;;) {
       const s = this.screen();
+      if (Date.now() > end) throw new Error(`${this.tool} did not reach its input box; its screen:\n${s}`);
       if (review && s.includes(review.text)) {
-        for (const k of review.keys) {
-          this.keys(k);
-          await sleep(300);
-        }
-        reviewed = true;
-        await sleep(500);
+        const ready = s.includes(review.chosen);
+        // A Down taken late may have gone one line too far.
+        this.keys(ready ? 'Enter' : s.includes(review.below) ? 'Up' : 'Down');
+        reviewed ||= ready;
+        await sleep(ready ? 800 : 300);
         continue;
       }
       if (reviewed && this.cli.ready(s) && !this.cli.busy(s)) return;
-      if (Date.now() > end) throw new Error(`${this.tool} did not reach its input box; its screen:\n${s}`);
       await sleep(200);
     }
   }
