@@ -101,9 +101,11 @@ test('idle, walk, run and waiting each show their own skin state and looks; with
   tools.claudeWrites();
   timers.push(setInterval(tools.claudeWrites, 1500));
   const updates = await pet.listenFor('monitor-update');
-  for (;;) {
+  // Updates keep coming whatever they say: bound the wait, so a reading that never turns busy says so.
+  for (const end = Date.now() + 90000; ; ) {
     const u = await updates.next();
     if (u.movement !== 'idle' && u.providers.some((p) => p.providerId === 'claude-code' && p.activity !== 'inactive')) break;
+    assert.ok(Date.now() < end, `no busy Claude Code reading within 90 s: ${JSON.stringify(u.providers)}`);
   }
   // One more scan, so the pages have taken the busy update in.
   await updates.next();
