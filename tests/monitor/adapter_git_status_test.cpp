@@ -293,17 +293,19 @@ TEST(GitStatusSnapshot, ListingDetails) {
 
 TEST(GitStatusSnapshot, CarriesItsCountsAndTheWarningTheyMake) {
   using monitor::GitWarning;
+  // The literal operator keeps the NULs that separate git's entries, and counts them exactly.
+  using namespace std::string_literals;
   struct Listing {
     std::string porcelain;
     std::uint32_t conflicts, deletions, config;
     GitWarning warning;
   };
   const Listing cases[] = {
-      {std::string("UU a.txt\0DD b.txt\0 D c.txt\0 M app.config\0", 44), 2, 2, 1, GitWarning::Conflict},
-      {std::string(" D c.txt\0D  d.txt\0 M app.config\0", 34), 0, 2, 1, GitWarning::Deletion},
-      {std::string(" M app.config\0", 15), 0, 0, 1, GitWarning::Config},
-      {std::string(" M a\0 M b\0 M c\0 M d\0 M e\0 M f\0 M g\0 M h\0", 48), 0, 0, 0, GitWarning::Other},  // many changes
-      {std::string(" M a.txt\0", 10), 0, 0, 0, GitWarning::None},
+      {"UU a.txt\0DD b.txt\0 D c.txt\0 M app.config\0"s, 2, 2, 1, GitWarning::Conflict},
+      {" D c.txt\0D  d.txt\0 M app.config\0"s, 0, 2, 1, GitWarning::Deletion},
+      {" M app.config\0"s, 0, 0, 1, GitWarning::Config},
+      {" M a\0 M b\0 M c\0 M d\0 M e\0 M f\0 M g\0 M h\0"s, 0, 0, 0, GitWarning::Other},  // many changes
+      {" M a.txt\0"s, 0, 0, 0, GitWarning::None},
   };
   for (const auto& c : cases) {
     const auto s = monitor::git_status_snapshot(c.porcelain, 0);

@@ -79,14 +79,17 @@ monitor::ActivityScore score_after(const std::vector<ProviderSnapshot>& readings
 }
 
 TEST(SharedRules, ScoreOfAStreak) {
-  for (const auto& c : table("activity.json").at("streaks")) {
+  // The table outlives the loop: a range over a part of a temporary would read freed memory.
+  const Json activity = table("activity.json");
+  for (const auto& c : activity.at("streaks")) {
     SCOPED_TRACE(c.dump());
     expect_score(monitor::score_for_streak(c.at("seconds"), c.at("busy")), c);
   }
 }
 
 TEST(SharedRules, ScoreOfTheReadingsLeft) {
-  for (const auto& c : table("activity.json").at("kept")) {
+  const Json activity = table("activity.json");
+  for (const auto& c : activity.at("kept")) {
     SCOPED_TRACE(c.at("name").get<std::string>());
     const auto all = readings_of(c.at("readings"));
     std::vector<ProviderSnapshot> kept;
@@ -110,7 +113,8 @@ Json set_keys(const Json& task) {
 }
 
 TEST(SharedRules, WorkflowAndSummary) {
-  for (const auto& c : table("workflow.json").at("cases")) {
+  const Json workflow = table("workflow.json");
+  for (const auto& c : workflow.at("cases")) {
     SCOPED_TRACE(c.at("name").get<std::string>());
     const auto readings = readings_of(c.at("providers"));
     const auto tasks = monitor::tasks_from_snapshots(readings);
