@@ -41,13 +41,19 @@ async function onScreen(social, selector) {
 
 // The pet's first place: inside the work area at its bottom right corner, where a tray along the
 // bottom ends (or a panel without a tray lies), and off the setup card and the panel's title bar.
-// With a tray, the pet stands 4 px above its icon once the icon has its place (before that, on
-// the area's bottom edge).
+// With a tray, the pet stands 4 px above its icon once the icon has its place; a tray host that
+// had not embedded the icon by the delayed placement leaves it on the area's bottom edge, the
+// corner all the same. On a loaded machine that placement comes late: a place counts once it has
+// held for two seconds.
 async function firstPlaceByTheCorner(app, { pet, social }, area, desk, picture, trayTop = null) {
-  const bottom = trayTop === null ? area.bottom : Math.min(area.bottom, trayTop - 4);
+  const bottoms = [area.bottom, ...(trayTop === null ? [] : [Math.min(area.bottom, trayTop - 4)])];
+  let held = null;
+  let since = 0;
   const placed = await waitFor(async () => {
     const r = await rectOf(pet, 'pet');
-    return inside(r, area) && r.bottom === bottom && r.right >= area.right - 8 ? r : null;
+    if (!(inside(r, area) && bottoms.includes(r.bottom) && r.right >= area.right - 8)) return (held = null);
+    if (JSON.stringify(r) !== JSON.stringify(held)) [held, since] = [r, Date.now()];
+    return Date.now() - since >= 2000 ? r : null;
   }, { what: 'the pet in the bottom right corner', timeout: 20000 }).catch(async (e) => {
     throw new Error(`${e.message}: pet ${JSON.stringify(await rectOf(pet, 'pet'))}, area ${JSON.stringify(area)}`);
   });
