@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { programForFile, waitFor } from './harness.mjs';
+import { programForFile, toolProcess, waitFor } from './harness.mjs';
 import { picture, reloadPages } from './pages.mjs';
 import { startFakeClaude, writeClaudeState } from './tools.mjs';
 
@@ -18,8 +18,11 @@ after(() => rmSync(opener, { recursive: true, force: true }));
 
 const run = programForFile({ before, after }, { env: { PATH: `${opener}:${process.env.PATH}` } });
 
-// A Claude Code session that was just busy, as its transcript lies in the home folder.
+// A Claude Code session that was just busy, as its transcript lies in the home folder, and its
+// claude: once the program has seen a claude (another test's, on this machine), a session with
+// none running reads none.
 function writeClaudeSession(home) {
+  toolProcess('claude');
   const folder = path.join(home, '.claude', 'projects', '-home-jo-shop');
   mkdirSync(folder, { recursive: true });
   const now = new Date().toISOString();
