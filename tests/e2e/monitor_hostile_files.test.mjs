@@ -9,7 +9,7 @@ import { appendFileSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSy
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp } from './harness.mjs';
+import { startApp, toolProcess } from './harness.mjs';
 
 const SHIPPED = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../resources/providers');
 const root = mkdtempSync(path.join(os.tmpdir(), 'wobbin-hostile-'));
@@ -54,6 +54,9 @@ before(async () => {
 
   // The session stays at work: a new prompt line every second.
   feeder = setInterval(() => appendFileSync(transcript, promptLine()), 1000);
+  // The transcript's claude: once the program has seen one (another test's), a session with none
+  // running reads none.
+  toolProcess('claude');
   app = await startApp({ env: { HOME: home, WOBBIN_RESOURCE_DIR: resources } });
 });
 

@@ -54,6 +54,9 @@ const noWaitingLook = (s) => !WAITING_LOOKS.some((c) => s.looks.includes(c)) && 
 // Transcripts of a Claude Code session and a Codex session, as the tools write them while busy,
 // and Claude Code's live state at a permission prompt.
 function transcripts(home) {
+  // The sessions' claude: once the program has seen one (another test's), a session with none
+  // running reads none.
+  toolProcess('claude');
   const claudeDir = path.join(home, '.claude', 'projects', '-home-jo-shop');
   const codexDir = path.join(home, '.codex', 'sessions', '2026', '03', '01');
   mkdirSync(claudeDir, { recursive: true });
