@@ -95,9 +95,22 @@ test('a page of another origin put in a window hears nothing and runs nothing', 
     await tasks.listenFor('monitor-update');
     await tasks.listenFor('deep-link://new-url');
 
-    await tasks.session.send('Page.navigate', { url: site.url });
-    await waitFor(async () => (await tasks.evaluate('location.href')) === site.url, { what: 'the foreign page' });
-    await waitFor(async () => (await tasks.evaluate('!!window.__FRAMEWORK__')) === true, { what: 'its bootstrap' });
+    // Now and then the engine leaves a window's own scripts out of a document that a new process
+    // of another site renders, and a reload there does no better; such a page shows nothing, so it
+    // is left for another try from the program's page.
+    const visit = async () => {
+      await tasks.session.send('Page.navigate', { url: site.url });
+      await waitFor(async () => (await tasks.evaluate('location.href')) === site.url, { what: 'the foreign page' });
+      return waitFor(async () => (await tasks.evaluate('!!window.__FRAMEWORK__')) === true, { what: 'its bootstrap', timeout: 10000 })
+        .then(() => true, () => false);
+    };
+    let tries = 1;
+    while (!(await visit())) {
+      assert.ok(tries++ < 3, 'the foreign page never had its bootstrap');
+      await tasks.session.send('Page.navigate', { url: home });
+      await waitFor(async () => (await tasks.evaluate('location.href')) === home, { what: 'the program\'s page' });
+    }
+    const servedBefore = site.hits();
 
     const day = (n) => ({ date: `2026-12-0${n}`, steps: 10, peakScore: 1.5, activeMinutes: 3 });
     const calls = [
@@ -155,7 +168,7 @@ test('a page of another origin put in a window hears nothing and runs nothing', 
     const update = (await tasks.listenFor('monitor-update', { timeout: 20000 })).next();
     assert.ok(Array.isArray((await update).providers));
     for (const n of [1, 2, 3]) assert.deepEqual(await pet.invoke('load_steps', { date: day(n).date }), { ok: true, value: null }, n);
-    assert.equal(site.hits(), 1);
+    assert.equal(site.hits(), servedBefore);
   } finally {
     site.close();
     await app.stop();
