@@ -10,6 +10,7 @@
 #include <QWebEngineProfile>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,6 +62,10 @@ struct WindowSlot {
   // Where the window takes pointer input (logical, from its corner); everywhere when unset. Put
   // again each time the window is shown, as a new native window starts without it.
   std::optional<std::vector<QRect>> input_region;
+  // A transparent window with no compositing manager to blend it is cut to what its page draws
+  // (device pixels), so that its clear pixels do not show black; unset while it is not cut.
+  std::optional<std::vector<QRect>> drawn_region;
+  bool cut_pending = false;
   // Listener ids by event name, registered by this window's page (main thread only).
   std::multimap<std::string, double> listeners;
   // Counts hides and shows, so that a discard set off by a hide is dropped once shown again.
@@ -174,6 +179,14 @@ class AppImpl final : public App {
   void discard_when_left_hidden(WindowSlot& w);
   // A window about to be shown: a discarded page is loaded anew.
   static void wake_page(WindowSlot& w);
+  // A transparent window about to be shown where no compositing manager blends it shows nothing
+  // until its page has drawn (else it is a black box until then), and then what it drew.
+  void veil_until_drawn(WindowSlot& w);
+  // Cuts a transparent window to what its page draws now, or gives it its whole shape back once
+  // a compositing manager blends it.
+  void cut_to_drawing(WindowSlot& w);
+  // Puts the window's shapes on its native window again (a new one starts without them).
+  static void reshape(WindowSlot& w);
 
  private:
   // The steps of create_windows. The data folder and the profile every page shares.
@@ -211,6 +224,11 @@ class AppImpl final : public App {
   bool shut_down_ = false;
   UserMoveListener user_moved_;  // main thread only
   bool stacking_watched_ = false;
+  // Whether a compositing manager ran at the last look, and when that was (one starts or ends
+  // with the user's session, so it is looked at again now and then).
+  bool compositing_ = true;
+  std::optional<std::chrono::steady_clock::time_point> compositing_seen_;
+  bool compositing_now();
 
   friend class WindowImpl;
  public:

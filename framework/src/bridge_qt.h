@@ -2,6 +2,7 @@
 // Qt objects of the backend that need the meta-object compiler.
 #include <QChildEvent>
 #include <QCloseEvent>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QQuickWidget>
@@ -55,6 +56,8 @@ class WebView : public QWebEngineView {
     std::function<void()> closed;
     // A mouse button went down on the page.
     std::function<void()> pressed;
+    // A frame was drawn (called from the drawing; grab_drawing() belongs after it).
+    std::function<void()> drawn;
   };
   explicit WebView(Hooks hooks) : hooks_(std::move(hooks)) {}
 
@@ -68,6 +71,18 @@ class WebView : public QWebEngineView {
   }
   // Frames drawn: renders of the scene the page is shown in, one per frame the engine hands over.
   std::uint64_t frames() const { return frames_; }
+  // The picture the page shows now, with its alpha (device pixels); null before the engine's
+  // first widget. Reading it back draws the scene once more, which counts as no frame.
+  QImage grab_drawing() {
+    QQuickWidget* shown = nullptr;
+    for (const auto& quick : counted_)
+      if (quick && quick->isVisible()) shown = quick;
+    if (!shown) return {};
+    grabbing_ = true;
+    QImage picture = shown->grabFramebuffer();
+    grabbing_ = false;
+    return picture;
+  }
 
  protected:
   void childEvent(QChildEvent* e) override {
@@ -113,10 +128,18 @@ class WebView : public QWebEngineView {
     QQuickWindow* scene = quick->quickWindow();
     if (!scene) return;
     counted_.append(quick);
-    connect(scene, &QQuickWindow::afterRendering, this, [this] { ++frames_; }, Qt::DirectConnection);
+    connect(
+        scene, &QQuickWindow::afterRendering, this,
+        [this] {
+          if (grabbing_) return;
+          ++frames_;
+          if (hooks_.drawn) hooks_.drawn();
+        },
+        Qt::DirectConnection);
   }
 
   std::atomic<std::uint64_t> frames_{0};
+  std::atomic<bool> grabbing_{false};
   QList<QPointer<QQuickWidget>> counted_;
 };
 

@@ -165,6 +165,7 @@ void AppImpl::create_window(const WindowConfig& wc, const std::string& plugin_sc
     if (wc.skip_taskbar) keep_off_taskbar(view);
     if (background.isValid()) set_native_background(view, background);
     fit_to_work_area(*slots_.back());
+    veil_until_drawn(*slots_.back());
     view->show();
     fit_after_show(label);
   }
@@ -200,6 +201,14 @@ WebView::Hooks AppImpl::window_hooks(const std::string& label) {
   };
   hooks.closed = [this, label] { destroy_window(label); };
   // The window manager gives the focus on a click only to the windows it manages.
+  // Where no compositing manager blends a transparent window, each drawn frame recuts it.
+  hooks.drawn = [this, label] {
+    QMetaObject::invokeMethod(qApp, [this, label] {
+      const WindowSlot* w = slot_ptr_checked(label);
+      if (!w || !w->config.transparent) return;
+      once_this_turn(*this, label, &WindowSlot::cut_pending, [this](WindowSlot& w) { cut_to_drawing(w); });
+    }, Qt::QueuedConnection);
+  };
   hooks.pressed = [this, label] {
     auto* w = slot_ptr_checked(label);
     if (w && w->over_fullscreen && w->config.focusable) w->view->activateWindow();

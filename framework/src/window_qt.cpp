@@ -6,6 +6,7 @@
 
 #include "app_qt.h"
 #include "convert_qt.h"
+#include "drawn_region_qt.h"
 #include "x11_qt.h"
 
 namespace framework::qt {
@@ -33,11 +34,49 @@ Result<void> WindowImpl::show() {
     if (QColor bg = background_of(w.config, w.theme); bg.isValid()) set_native_background(w.view, bg);
     app->fit_to_work_area(w);
     AppImpl::wake_page(w);
+    app->veil_until_drawn(w);
     w.view->show();
-    set_input_shape(w.view, w.input_region);
+    AppImpl::reshape(w);
     app->fit_after_show(w.config.label);
     return {};
   });
+}
+
+bool AppImpl::compositing_now() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!compositing_seen_ || now - *compositing_seen_ > std::chrono::seconds(2)) {
+    compositing_ = compositing_active();
+    compositing_seen_ = now;
+  }
+  return compositing_;
+}
+
+void AppImpl::veil_until_drawn(WindowSlot& w) {
+  if (!w.config.transparent || compositing_now()) return;
+  w.drawn_region = std::vector<QRect>{};
+  set_drawn_shape(w.view, w.drawn_region);
+  // Should no frame come (a page that drew before and is unchanged), the picture is taken anyway.
+  QTimer::singleShot(1000, w.view, [this, label = w.config.label] {
+    if (WindowSlot* w = slot_ptr_checked(label)) cut_to_drawing(*w);
+  });
+}
+
+void AppImpl::cut_to_drawing(WindowSlot& w) {
+  if (!w.config.transparent || !w.view || !w.view->isVisible()) return;
+  std::optional<std::vector<QRect>> region;
+  if (!compositing_now()) {
+    const QImage picture = w.view->grab_drawing();
+    // Without a picture the window is better shown whole than not at all.
+    if (!picture.isNull()) region = drawn_rects(picture);
+  }
+  if (region == w.drawn_region) return;
+  w.drawn_region = std::move(region);
+  set_drawn_shape(w.view, w.drawn_region);
+}
+
+void AppImpl::reshape(WindowSlot& w) {
+  set_input_shape(w.view, w.input_region);
+  if (w.drawn_region) set_drawn_shape(w.view, w.drawn_region);
 }
 
 Result<void> WindowImpl::hide() {
@@ -221,7 +260,7 @@ Result<void> WindowImpl::set_always_on_top(bool on) {
     if (visible) {
       if (w.config.skip_taskbar) keep_off_taskbar(w.view);
       w.view->show();
-      set_input_shape(w.view, w.input_region);
+      AppImpl::reshape(w);
     }
     return {};
   });
@@ -247,7 +286,7 @@ Result<void> WindowImpl::set_over_fullscreen(bool on) {
     if (visible) {
       if (w.config.skip_taskbar) keep_off_taskbar(w.view);
       w.view->show();
-      set_input_shape(w.view, w.input_region);
+      AppImpl::reshape(w);
       w.view->raise();
     }
     return {};

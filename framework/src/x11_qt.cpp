@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -133,7 +134,7 @@ namespace {
 
 // The requests of the SHAPE extension this uses, by its own numbers.
 constexpr std::uint8_t kShapeRectangles = 1, kShapeMask = 2;
-constexpr std::uint8_t kShapeSet = 0, kShapeInput = 2;
+constexpr std::uint8_t kShapeSet = 0, kShapeBounding = 0, kShapeInput = 2;
 
 std::optional<std::uint8_t> shape_opcode(xcb_connection_t* c) {
   static constexpr char kName[] = "SHAPE";
@@ -167,20 +168,23 @@ void send_raw(xcb_connection_t* c, std::vector<std::uint8_t>& request) {
 
 }  // namespace
 
-void set_input_shape(QWidget* view, const std::optional<std::vector<QRect>>& rects) {
+namespace {
+
+// Sets one of the window's shapes: the rectangles (from its corner, scaled by scale to device
+// pixels, outward to whole pixels), or its whole area when none are given.
+void put_shape(QWidget* view, std::uint8_t kind, const std::optional<std::vector<QRect>>& rects, double scale) {
   xcb_connection_t* c = x11_connection();
   if (!c || !view) return;
   const auto opcode = shape_opcode(c);
   if (!opcode) return;
   const auto window = static_cast<std::uint32_t>(view->winId());
-  const double dpr = view->devicePixelRatioF();
   std::vector<std::uint8_t> b;
   b.push_back(*opcode);
   if (!rects) {
     // A mask of None gives the window back its whole shape.
     b.push_back(kShapeMask);
     put16(b, 5);
-    b.insert(b.end(), {kShapeSet, kShapeInput, 0, 0});
+    b.insert(b.end(), {kShapeSet, kind, 0, 0});
     put32(b, window);
     put16(b, 0);
     put16(b, 0);
@@ -188,7 +192,7 @@ void set_input_shape(QWidget* view, const std::optional<std::vector<QRect>>& rec
   } else {
     b.push_back(kShapeRectangles);
     put16(b, static_cast<std::uint16_t>(4 + 2 * rects->size()));
-    b.insert(b.end(), {kShapeSet, kShapeInput, 0 /* unsorted */, 0});
+    b.insert(b.end(), {kShapeSet, kind, 0 /* unsorted */, 0});
     put32(b, window);
     put16(b, 0);
     put16(b, 0);
@@ -196,15 +200,42 @@ void set_input_shape(QWidget* view, const std::optional<std::vector<QRect>>& rec
     auto u16 = [](double v) { return static_cast<std::uint16_t>(std::clamp(v, 0.0, 65535.0)); };
     for (const QRect& r : *rects) {
       // Outward to whole device pixels, so a scaled edge never cuts into what is drawn.
-      const double l = std::floor(r.x() * dpr), t = std::floor(r.y() * dpr);
+      const double l = std::floor(r.x() * scale), t = std::floor(r.y() * scale);
       put16(b, i16(l));
       put16(b, i16(t));
-      put16(b, u16(std::ceil((r.x() + r.width()) * dpr) - l));
-      put16(b, u16(std::ceil((r.y() + r.height()) * dpr) - t));
+      put16(b, u16(std::ceil((r.x() + r.width()) * scale) - l));
+      put16(b, u16(std::ceil((r.y() + r.height()) * scale) - t));
     }
   }
   send_raw(c, b);
   xcb_flush(c);
+}
+
+}  // namespace
+
+void set_input_shape(QWidget* view, const std::optional<std::vector<QRect>>& rects) {
+  if (view) put_shape(view, kShapeInput, rects, view->devicePixelRatioF());
+}
+
+void set_drawn_shape(QWidget* view, const std::optional<std::vector<QRect>>& rects) {
+  put_shape(view, kShapeBounding, rects, 1.0);
+}
+
+bool compositing_active() {
+  xcb_connection_t* c = x11_connection();
+  if (!c) return true;  // elsewhere transparency is the platform's own affair
+  char* host = nullptr;
+  int display = 0, screen = 0;
+  if (!xcb_parse_display(nullptr, &host, &display, &screen)) screen = 0;
+  free(host);
+  const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+  const xcb_atom_t selection = atom(c, name.c_str());
+  if (selection == XCB_ATOM_NONE) return false;
+  auto* r = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+  if (!r) return false;
+  const bool owned = r->owner != XCB_NONE;
+  free(r);
+  return owned;
 }
 
 namespace {

@@ -34,6 +34,14 @@ bool follow_pointer(QWidget* view, std::function<void()> dropped);
 // corner), or everywhere when none are given. The pointer elsewhere goes to the window below.
 void set_input_shape(QWidget* view, const std::optional<std::vector<QRect>>& rects);
 
+// Where the window shows at all: only inside the rectangles (device pixels, from its corner), or
+// all of it when none are given. The pointer is taken only there too.
+void set_drawn_shape(QWidget* view, const std::optional<std::vector<QRect>>& rects);
+
+// Whether a compositing manager draws the screen; without one, a window's transparent pixels
+// show as black.
+bool compositing_active();
+
 // The bands the panels keep for themselves, and the size of the whole X screen (physical pixels);
 // nullopt without X11 or without a window manager (nothing then keeps the bands free).
 struct ScreenStruts {

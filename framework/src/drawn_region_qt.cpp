@@ -1,0 +1,43 @@
+#include "drawn_region_qt.h"
+
+#include <QImage>
+
+#include <cstddef>
+
+namespace framework::qt {
+
+std::vector<QRect> drawn_rects(const QImage& picture) {
+  std::vector<QRect> out;
+  if (picture.isNull()) return out;
+  const QImage argb = picture.format() == QImage::Format_ARGB32_Premultiplied || picture.format() == QImage::Format_ARGB32
+                          ? picture
+                          : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  // The rectangles still open at the row above: each grows down while its run repeats.
+  std::vector<std::size_t> open, next;
+  for (int y = 0; y < argb.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+    next.clear();
+    std::size_t o = 0;
+    for (int x = 0; x < argb.width();) {
+      if (qAlpha(row[x]) == 0) {
+        ++x;
+        continue;
+      }
+      const int start = x;
+      while (x < argb.width() && qAlpha(row[x]) != 0) ++x;
+      // Open rectangles are in left-to-right order, as the runs are.
+      while (o < open.size() && out[open[o]].right() < start) ++o;
+      if (o < open.size() && out[open[o]].left() == start && out[open[o]].right() == x - 1) {
+        out[open[o]].setBottom(y);
+        next.push_back(open[o++]);
+      } else {
+        out.emplace_back(start, y, x - start, 1);
+        next.push_back(out.size() - 1);
+      }
+    }
+    open.swap(next);
+  }
+  return out;
+}
+
+}  // namespace framework::qt

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "drawn_region_qt.h"
+
+// How a failure shows a rectangle.
+void PrintTo(const QRect& r, std::ostream* os) { *os << r.width() << "x" << r.height() << "+" << r.x() << "+" << r.y(); }
+
+namespace {
+
+// A picture from rows of text: '#' a drawn pixel, '.' a faint one (alpha 1), ' ' a clear one.
+QImage picture(const std::vector<std::string>& rows) {
+  QImage out(rows.empty() ? 0 : static_cast<int>(rows[0].size()), static_cast<int>(rows.size()),
+             QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < out.height(); ++y)
+    for (int x = 0; x < out.width(); ++x) {
+      const char c = rows[y][x];
+      out.setPixel(x, y, c == '#' ? qRgba(200, 100, 50, 255) : c == '.' ? qRgba(1, 1, 1, 1) : qRgba(0, 0, 0, 0));
+    }
+  return out;
+}
+
+// Every pixel is inside a rectangle exactly when it has alpha, and no two rectangles overlap.
+void expect_covers(const QImage& image, const std::vector<QRect>& rects) {
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      int in = 0;
+      for (const QRect& r : rects) in += r.contains(x, y);
+      EXPECT_EQ(in, qAlpha(image.pixel(x, y)) ? 1 : 0) << "at " << x << "," << y;
+    }
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> rows;
+  std::vector<QRect> rects;
+};
+
+class DrawnRects : public testing::TestWithParam<Case> {};
+
+TEST_P(DrawnRects, CoverWhatIsDrawnAndNothingElse) {
+  const Case& c = GetParam();
+  const QImage image = picture(c.rows);
+  const std::vector<QRect> rects = framework::qt::drawn_rects(image);
+  EXPECT_EQ(rects, c.rects);
+  expect_covers(image, rects);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, DrawnRects,
+    testing::Values(Case{"Empty", {}, {}},
+                    Case{"AllClear", {"   ", "   "}, {}},
+                    Case{"OnePixel", {"   ", " # ", "   "}, {QRect(1, 1, 1, 1)}},
+                    Case{"FaintCounts", {"..", "  "}, {QRect(0, 0, 2, 1)}},
+                    Case{"BlockIsOne", {"    ", " ## ", " ## ", " ## "}, {QRect(1, 1, 2, 3)}},
+                    Case{"TwoRunsInARow", {"# #", "# #"}, {QRect(0, 0, 1, 2), QRect(2, 0, 1, 2)}},
+                    Case{"RunThatChangesStartsAnew", {" # ", "###", " # "},
+                         {QRect(1, 0, 1, 1), QRect(0, 1, 3, 1), QRect(1, 2, 1, 1)}},
+                    Case{"GapEndsARectangle", {"##", "  ", "##"}, {QRect(0, 0, 2, 1), QRect(0, 2, 2, 1)}}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(DrawnRects, OtherFormatsAreReadByTheirAlpha) {
+  QImage image = picture({"#  ", "## "}).convertToFormat(QImage::Format_RGBA8888);
+  EXPECT_EQ(framework::qt::drawn_rects(image), (std::vector<QRect>{QRect(0, 0, 1, 1), QRect(0, 1, 2, 1)}));
+  EXPECT_TRUE(framework::qt::drawn_rects(QImage()).empty());
+}
+
+}  // namespace
