@@ -6,7 +6,8 @@
 // tray host.
 //
 // Also: the memory of each process kind split into its own pages, files and shared memory, the
-// pages' script heap, and how long the bubble and the panel take from a click to a drawn window.
+// pages' script heap, how long the bubble and the panel take from a click to a drawn window, and
+// how long from the launch to the pet's first picture on the screen, against the bare window's.
 //
 //   BENCH_RUNS (3), BENCH_SETTLE seconds before the first window (15), BENCH_WINDOW seconds (10)
 //   BENCH_SOAK_MINUTES: instead, one run of that many minutes with the pet visible and a tool
@@ -16,6 +17,7 @@ import path from 'node:path';
 import { startApp } from '../../tests/e2e/harness.mjs';
 import { startWithTray, WITH_TRAY } from '../../tests/e2e/tray_probe.mjs';
 import { pssKiB, pssParts } from '../proc.mjs';
+import { firstPicture, settledHome } from './start_up.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const SETTLE = Number(process.env.BENCH_SETTLE ?? 15) * 1000;
@@ -607,6 +609,7 @@ if (process.env.BENCH_SOAK_MINUTES) {
 // The floor changes as often as the pet's window drew while animating alone (read from the
 // framework's frame counter), or BENCH_FLOOR_FPS (8) where the program does not count frames.
 const runs = [];
+const settled = await settledHome();
 for (let i = 0; i < RUNS; i++) {
   current = i + 1;
   const product = await productRun();
@@ -616,7 +619,11 @@ for (let i = 0; i < RUNS; i++) {
   const floorSame = await floorRun(rate);
   const floorThree = await floorRun(rate, true);
   const floorTray = await floorTrayRun(rate);
-  runs.push({ floorStill, floorSame, floorThree, floorTray: floorTray.playing, floorTrayStill: floorTray.still, rate, ...product });
+  const startUp = {
+    pet: await firstPicture({ binary: process.env.WOBBIN_BINARY, dirs: settled }),
+    floor: await firstPicture({ binary: FLOOR, args: [String(rate)] }),
+  };
+  runs.push({ floorStill, floorSame, floorThree, floorTray: floorTray.playing, floorTrayStill: floorTray.still, rate, startUp, ...product });
   console.log(`run ${i + 1}: floor at ${rate} changes/s`);
 }
 
@@ -727,3 +734,8 @@ const drawing = median(
   runs.map((r) => (r.petAlone.total - r.allHidden.total) / (r.floorSame.total - r.floorStill.total)),
 );
 console.log(`drawing only, (pet animating alone - all hidden) / (floor at that rate - still floor): ${drawing.toFixed(2)}`);
+console.log(
+  `start-up, launch to the first picture on the screen (a day after the first): pet ${median(runs.map((r) => r.startUp.pet)).toFixed(0)} ms, ` +
+    `bare window at the pet's rate ${median(runs.map((r) => r.startUp.floor)).toFixed(0)} ms, ` +
+    `ratio ${median(runs.map((r) => r.startUp.pet / r.startUp.floor)).toFixed(2)} (median of per-run ratios)`,
+);

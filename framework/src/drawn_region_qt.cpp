@@ -5,6 +5,13 @@
 #include <cstddef>
 
 namespace framework::qt {
+namespace {
+
+// With nothing to blend it, a pixel shows as drawn or not at all: one more drawn than clear is
+// drawn. A faint one (a shadow, a glow) would show its darkened colour, a black fringe.
+constexpr int kDrawn = 128;
+
+}  // namespace
 
 std::vector<QRect> drawn_rects(const QImage& picture) {
   std::vector<QRect> out;
@@ -19,12 +26,12 @@ std::vector<QRect> drawn_rects(const QImage& picture) {
     next.clear();
     std::size_t o = 0;
     for (int x = 0; x < argb.width();) {
-      if (qAlpha(row[x]) == 0) {
+      if (qAlpha(row[x]) < kDrawn) {
         ++x;
         continue;
       }
       const int start = x;
-      while (x < argb.width() && qAlpha(row[x]) != 0) ++x;
+      while (x < argb.width() && qAlpha(row[x]) >= kDrawn) ++x;
       // Open rectangles are in left-to-right order, as the runs are.
       while (o < open.size() && out[open[o]].right() < start) ++o;
       if (o < open.size() && out[open[o]].left() == start && out[open[o]].right() == x - 1) {

@@ -8,8 +8,8 @@ class QImage;
 
 namespace framework::qt {
 
-// The pixels with any alpha at all, in the picture's own pixels: runs of each row, with runs
-// that repeat row after row merged into one rectangle. Empty for an empty or fully clear picture.
+// The pixels at least half opaque, in the picture's own pixels: runs of each row, with runs that
+// repeat row after row merged into one rectangle. Empty for an empty or a clear picture.
 std::vector<QRect> drawn_rects(const QImage& picture);
 
 }  // namespace framework::qt

@@ -13,25 +13,28 @@ void PrintTo(const QRect& r, std::ostream* os) { *os << r.width() << "x" << r.he
 
 namespace {
 
-// A picture from rows of text: '#' a drawn pixel, '.' a faint one (alpha 1), ' ' a clear one.
+// A picture from rows of text: '#' a drawn pixel, 'h' a half opaque one, '.' a faint one (a
+// shadow's), ' ' a clear one.
 QImage picture(const std::vector<std::string>& rows) {
   QImage out(rows.empty() ? 0 : static_cast<int>(rows[0].size()), static_cast<int>(rows.size()),
              QImage::Format_ARGB32_Premultiplied);
   for (int y = 0; y < out.height(); ++y)
     for (int x = 0; x < out.width(); ++x) {
       const char c = rows[y][x];
-      out.setPixel(x, y, c == '#' ? qRgba(200, 100, 50, 255) : c == '.' ? qRgba(1, 1, 1, 1) : qRgba(0, 0, 0, 0));
+      const int alpha = c == '#' ? 255 : c == 'h' ? 128 : c == '.' ? 127 : 0;
+      out.setPixel(x, y, qPremultiply(qRgba(200, 100, 50, alpha)));
     }
   return out;
 }
 
-// Every pixel is inside a rectangle exactly when it has alpha, and no two rectangles overlap.
+// Every pixel is inside a rectangle exactly when it is at least half opaque, and no two
+// rectangles overlap.
 void expect_covers(const QImage& image, const std::vector<QRect>& rects) {
   for (int y = 0; y < image.height(); ++y)
     for (int x = 0; x < image.width(); ++x) {
       int in = 0;
       for (const QRect& r : rects) in += r.contains(x, y);
-      EXPECT_EQ(in, qAlpha(image.pixel(x, y)) ? 1 : 0) << "at " << x << "," << y;
+      EXPECT_EQ(in, qAlpha(image.pixel(x, y)) >= 128 ? 1 : 0) << "at " << x << "," << y;
     }
 }
 
@@ -56,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Case{"Empty", {}, {}},
                     Case{"AllClear", {"   ", "   "}, {}},
                     Case{"OnePixel", {"   ", " # ", "   "}, {QRect(1, 1, 1, 1)}},
-                    Case{"FaintCounts", {"..", "  "}, {QRect(0, 0, 2, 1)}},
+                    Case{"FaintIsClearHalfIsDrawn", {"..h", ".hh"}, {QRect(2, 0, 1, 1), QRect(1, 1, 2, 1)}},
                     Case{"BlockIsOne", {"    ", " ## ", " ## ", " ## "}, {QRect(1, 1, 2, 3)}},
                     Case{"TwoRunsInARow", {"# #", "# #"}, {QRect(0, 0, 1, 2), QRect(2, 0, 1, 2)}},
                     Case{"RunThatChangesStartsAnew", {" # ", "###", " # "},
