@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createFrameClock } from '../src/pet/render/frame_clock';
+import { AFTER_DISPLAY_FRAME_MS, createFrameClock } from '../src/pet/render/frame_clock';
 import { LooksStepper, looksRate } from '../src/pet/render/looks_stepper';
 import { SpritePlayer } from '../src/pet/render/sprite_player';
 import { spriteFrames } from '../src/pet/render/sprite_geometry';
@@ -8,14 +8,19 @@ import { settle } from './support/fake_core';
 
 // A page's time and timers, moved on by the test. Each run of a timer counts as a frame: the
 // clock's timer is the page's frame. `jitter` moves each timer off its time, as real ones are.
-function page({ jitter = () => 0 }: { jitter?: () => number } = {}) {
+// `display`: the display's frames fall at this phase every 1/60 s; an animation frame asked for
+// is called back at the next of them with its time.
+function page({ jitter = () => 0, display }: { jitter?: () => number; display?: number } = {}) {
   let now = 0;
   let timers: { at: number; fn: () => void; id: number }[] = [];
   let nextId = 1;
   const frameTimes: number[] = [];
+  const displayAsks: number[] = [];
+  let set = 0;
   const deps = {
     now: () => now,
     setTimer: (fn: () => void, ms: number) => {
+      set++;
       const id = nextId++;
       timers.push({ at: Math.max(now, now + ms + jitter()), fn, id });
       return id;
@@ -23,12 +28,27 @@ function page({ jitter = () => 0 }: { jitter?: () => number } = {}) {
     clearTimer: (id: unknown) => {
       timers = timers.filter((t) => t.id !== id);
     },
+    ...(display === undefined
+      ? {}
+      : {
+          displayFrame: (cb: (time: number) => void) => {
+            const at = display + Math.ceil((now - display) / (1000 / 60)) * (1000 / 60);
+            displayAsks.push(now);
+            // Not a frame of the clock's: the test tells them apart by id.
+            timers.push({ at, fn: () => cb(at), id: -nextId++ });
+          },
+        }),
   };
   return {
     deps,
     frameTimes,
+    displayAsks,
     get timers() {
-      return timers.length;
+      return timers.filter((t) => t.id > 0).length;
+    },
+    // Timers set so far.
+    get set() {
+      return set;
     },
     // Runs the timers in time order up to `until`.
     advance(until: number) {
@@ -38,7 +58,7 @@ function page({ jitter = () => 0 }: { jitter?: () => number } = {}) {
         if (!timer || timer.at > until) break;
         now = timer.at;
         timers = timers.filter((t) => t !== timer);
-        frameTimes.push(now);
+        if (timer.id > 0) frameTimes.push(now);
         timer.fn();
       }
       now = until;
@@ -76,6 +96,27 @@ describe('frame clock', () => {
     expect(p.frameTimes).toHaveLength(2);
   });
 
+  it.each([0.5, 7, 15.9])(
+    'wakes just after the display frames (at %s ms of each 1/60 s) once it has drawn one, asking one a frame',
+    (display) => {
+      const p = page({ display });
+      const clock = createFrameClock(p.deps);
+      const step = (t: number) => clock.request(step, t + 1000 / 6);
+      clock.request(step, 100);
+      p.advance(2100);
+      const frameMs = 1000 / 60;
+      // From the second frame on, each is the clock's margin after a display frame.
+      for (const t of p.frameTimes.slice(1)) {
+        const after = (((t - display) % frameMs) + frameMs) % frameMs;
+        expect(after).toBeCloseTo(AFTER_DISPLAY_FRAME_MS, 6);
+      }
+      expect(p.frameTimes).toHaveLength(12);
+      // Only from frames that draw: one animation frame each, and one timer each.
+      expect(p.displayAsks).toEqual(p.frameTimes);
+      expect(p.set).toBeLessThanOrEqual(p.frameTimes.length + 2);
+    },
+  );
+
   it('asks for nothing once every request is cancelled', () => {
     const p = page();
     const clock = createFrameClock(p.deps);
@@ -88,14 +129,27 @@ describe('frame clock', () => {
 });
 
 // CSS animations as the stepper sees them.
+// `endTime`: where one ends (ms from its start), as its effect gives it; absent: never.
 function held() {
-  const list: { currentTime: number | null; name: string }[] = [];
+  type Held = { currentTime: number | null; name: string; effect?: { getComputedTiming(): { endTime: number } } };
+  const list: Held[] = [];
   let onChange = () => {};
-  const state = { held: false, visible: true, list };
+  let lookups = 0;
+  const state = {
+    held: false,
+    visible: true,
+    list,
+    // How often the stepper looked the page's animations up: each brings the page's style up to date.
+    get lookups() {
+      return lookups;
+    },
+  };
   return {
     state,
-    add(name: string) {
-      list.push({ currentTime: 0, name });
+    add(name: string, endTime?: number) {
+      const one: Held = { currentTime: 0, name };
+      if (endTime !== undefined) one.effect = { getComputedTiming: () => ({ endTime }) };
+      list.push(one);
       onChange();
     },
     remove(name: string) {
@@ -106,7 +160,10 @@ function held() {
       onChange();
     },
     deps: {
-      animations: () => list,
+      animations: () => {
+        lookups++;
+        return [...list];
+      },
       setHeld: (on: boolean) => void (state.held = on),
       observe: (cb: () => void) => {
         onChange = cb;
@@ -167,6 +224,45 @@ describe('looks stepper', () => {
     expect(p.timers).toBe(0);
   });
 
+  it('looks the animations up only when the page changed, not at every step', () => {
+    const p = page();
+    const a = held();
+    const looks = new LooksStepper({ clock: createFrameClock(p.deps), now: p.deps.now, ...a.deps });
+    looks.setSpriteFps(6);
+    a.add('breathing');
+    looks.attach();
+    p.advance(2010);
+    expect(p.frameTimes).toHaveLength(12);
+    expect(a.state.lookups).toBe(1);
+    a.add('zzz');
+    p.advance(3010);
+    expect(a.state.lookups).toBe(2);
+    // The new one runs from the change on, the old one on its own time.
+    expect(a.state.list[0].currentTime).toBeCloseTo(3000, 6);
+    expect(a.state.list[1].currentTime).toBeCloseTo(990, 6);
+  });
+
+  it('moves one that ends to its end, then asks no more steps for it', () => {
+    const p = page();
+    const a = held();
+    const looks = new LooksStepper({ clock: createFrameClock(p.deps), now: p.deps.now, ...a.deps });
+    looks.setSpriteFps(6);
+    a.add('happy', 1000);
+    looks.attach();
+    p.advance(5000);
+    // Steps at each sixth of a second up to the one at its end.
+    expect(p.frameTimes).toHaveLength(6);
+    expect(a.state.list[0].currentTime).toBeCloseTo(1000, 6);
+    expect(p.timers).toBe(0);
+    expect(looks.stepping).toBe(false);
+    // An endless one beside it keeps the steps going; the ended one is not moved on with it.
+    a.add('breathing');
+    p.advance(6000);
+    expect(p.frameTimes).toHaveLength(12);
+    expect(a.state.list[1].currentTime).toBeCloseTo(1000, 6);
+    expect(a.state.list[0].currentTime).toBeLessThan(5200);
+  });
+
   it('stops while the page is hidden and goes on when it shows again', () => {
     const p = page();
     const a = held();
@@ -201,6 +297,8 @@ describe('looks stepper', () => {
     ['timers on time', 6, () => ({})],
     ['timers late', 6, () => ({ jitter: late() })],
     ['timers off their time', 12, () => ({ jitter: offTime() })],
+    // Its moments moved to just after the display's frames.
+    ['timers late, display frames at 9 ms', 6, () => ({ jitter: late(), display: 9 })],
   ])('shares every frame with a sprite at the same rate (%s, %i fps)', async (_name, fps, options) => {
     const p = page(options());
     const clock = createFrameClock(p.deps);
@@ -230,8 +328,11 @@ describe('looks stepper', () => {
     p.advance(1060);
     const drawnBefore = canvas.context.draws.length;
     const framesBefore = p.frameTimes.length;
+    const setBefore = p.set;
     p.advance(3060);
     expect(canvas.context.draws.length - drawnBefore).toBe(2 * fps);
     expect(p.frameTimes.length - framesBefore).toBe(2 * fps);
+    // One timer a frame, and no timer that wakes the page without a frame to draw.
+    expect(p.set - setBefore).toBe(2 * fps);
   });
 });

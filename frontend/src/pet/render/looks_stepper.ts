@@ -3,7 +3,8 @@
 // set to the time it has been running. The curves stay exactly as written; they are sampled at
 // the step rate, on the same moments as the sprite's frames, so one frame carries both. Left to
 // themselves they would have the engine draw a frame at the display's rate for as long as one
-// of them runs.
+// of them runs. The page's animations are looked up only after its elements changed: the
+// lookup brings the page's style up to date, a second style pass in each frame otherwise.
 import { FRAME_TOLERANCE_MS, type FrameClock } from './frame_clock';
 
 // The class on the root element that holds every CSS animation of the page.
@@ -21,12 +22,15 @@ export function looksRate(spriteFps: number | null): number {
 
 interface HeldAnimation {
   currentTime: CSSNumberish | null;
+  // Where it ends, after its delay and every iteration (absent or Infinity: never).
+  effect?: { getComputedTiming(): { endTime?: CSSNumberish } } | null;
 }
 
 export interface LooksStepperDeps {
   clock: FrameClock;
   now: () => number;
-  // The page's running CSS animations (not its transitions).
+  // The page's running CSS animations (not its transitions). It brings the page's style up to
+  // date, so it is called only once the page changed.
   animations: () => HeldAnimation[];
   setHeld: (held: boolean) => void;
   // Calls onChange after the page's elements or their classes or styles changed; gives a stop.
@@ -38,6 +42,8 @@ export class LooksStepper {
   private step = 1000 / LOOKS_RATE_WITHOUT_SPRITE;
   // When each animation began, on the clock's time base.
   private starts = new WeakMap<HeldAnimation, number>();
+  // What the page ran when it last changed, each with its end on the clock's time base.
+  private held: { animation: HeldAnimation; end: number }[] = [];
   private handle: number | null = null;
   private stopObserving: (() => void) | null = null;
 
@@ -52,6 +58,7 @@ export class LooksStepper {
 
   detach(): void {
     this.cancel();
+    this.held = [];
     this.stopObserving?.();
     this.stopObserving = null;
     this.deps.setHeld(false);
@@ -76,16 +83,20 @@ export class LooksStepper {
     return this.handle !== null;
   }
 
-  // New animations start now; with any running, the steps go on.
+  // The page changed: new animations start now; with any running, the steps go on.
   private wake(): void {
     if (!this.stopObserving) return;
     const now = this.deps.now();
-    let any = false;
-    for (const a of this.deps.animations()) {
-      any = true;
-      if (!this.starts.has(a)) this.starts.set(a, now);
-    }
-    if (any && this.deps.isVisible()) this.schedule();
+    this.held = this.deps.animations().map((animation) => {
+      let start = this.starts.get(animation);
+      if (start === undefined) {
+        start = now;
+        this.starts.set(animation, start);
+      }
+      const end = Number(animation.effect?.getComputedTiming().endTime ?? Infinity);
+      return { animation, end: start + (Number.isNaN(end) ? Infinity : end) };
+    });
+    if (this.held.length > 0 && this.deps.isVisible()) this.schedule();
   }
 
   private cancel(): void {
@@ -103,18 +114,11 @@ export class LooksStepper {
 
   private tick(time: number): void {
     this.handle = null;
-    const running = this.deps.animations();
-    // Nothing left to move: sleep until the page changes.
-    if (running.length === 0) return;
-    for (const a of running) {
-      let start = this.starts.get(a);
-      if (start === undefined) {
-        start = time;
-        this.starts.set(a, start);
-      }
-      a.currentTime = Math.max(0, time - start);
-    }
-    if (this.deps.isVisible()) this.schedule(time);
+    for (const { animation } of this.held) animation.currentTime = Math.max(0, time - this.starts.get(animation)!);
+    // One that has run its course shows its end from now on and needs no more steps; with
+    // nothing left to move, the stepper sleeps until the page changes.
+    this.held = this.held.filter((h) => h.end > time + FRAME_TOLERANCE_MS);
+    if (this.held.length > 0 && this.deps.isVisible()) this.schedule(time);
   }
 }
 
