@@ -6,6 +6,19 @@ import { report, reportAs } from '../../platform/report';
 // What takes the pointer, drawn or not yet faded in (the buttons show while the pointer is near).
 export const INPUT_PARTS = ['.pet-canvas', '.tasks-fab', '.dev-toggle-fab', '.dev-state-popover'] as const;
 
+// Layers of particles over the pet, placed on top of the flow and never pressed: what comes and
+// goes in them moves no part. A sleeping pet adds and drops its "z" letters there all the time.
+export const DECORATIONS = ['.mood-effect', '.pet-effects'] as const;
+
+// Whether a change of the page's elements may have moved a part: any but those within the layers.
+export function mayMoveParts(records: ArrayLike<{ target: Node }>): boolean {
+  const within = DECORATIONS.join(', ');
+  return Array.from(records).some((r) => {
+    const element = r.target instanceof Element ? r.target : r.target.parentElement;
+    return !element?.closest(within);
+  });
+}
+
 export interface InputRect {
   x: number;
   y: number;
@@ -60,7 +73,8 @@ export function startInputRegion(doc: Document = document, send: SendRegion = se
     for (const selector of INPUT_PARTS) for (const el of Array.from(doc.querySelectorAll(selector))) sizes.observe(el);
   };
   // A part that comes or goes (a skin of another renderer, the tester) is watched from then on.
-  const tree = new MutationObserver(() => {
+  const tree = new MutationObserver((records) => {
+    if (!mayMoveParts(records)) return;
     observeParts();
     soon();
   });
