@@ -57,32 +57,46 @@ Ran run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   }
   const pid_t pid = *spawned;
   r.started = true;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
   char buf[4096];
-  bool cut_off = false;
+  // Takes what the pipe holds now (a bounded amount, so a flood still meets the deadline); true
+  // once every writer closed it.
+  auto take = [&] {
+    for (int k = 0; k < 64; ++k) {
+      const ssize_t got = ::read(fds[0], buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return got == 0;
+      r.output.append(buf, static_cast<std::size_t>(got));
+      if (r.output.size() > 2 * kKeptOutput) r.output.erase(0, r.output.size() - kKeptOutput);
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  bool ended = false, cut_off = false;
   for (;;) {
+    // The program's own end is the end: a program it started (the software centre xdg-open hands
+    // the file to) keeps the pipe open for as long as it runs.
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      (void)take();
+      break;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       cut_off = true;
       break;
     }
     pollfd p{fds[0], POLLIN, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) continue;
-    const ssize_t got = ::read(fds[0], buf, sizeof buf);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) break;
-    r.output.append(buf, static_cast<std::size_t>(got));
-    if (r.output.size() > 2 * kKeptOutput) r.output.erase(0, r.output.size() - kKeptOutput);
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+    if (n > 0 && take()) break;
   }
   ::close(fds[0]);
   if (cut_off) {
     ::kill(-pid, SIGTERM);
     r.error = argv[0] + " did not finish within " + std::to_string(limit.count() / 1000) + " s";
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (!ended && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!cut_off && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
   if (r.output.size() > kKeptOutput) r.output.erase(0, r.output.size() - kKeptOutput);

@@ -1,6 +1,9 @@
 #include <updater/system_installer.h>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
 
 #include "support/test_folder.h"
 
@@ -127,6 +130,21 @@ TEST_F(StandIns, AnInstallerThatFloodsAndHangsIsCutOff) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("did not finish within 0 s"), std::string::npos) << r.error();
   EXPECT_LT(r.error().size(), 1000u);
+}
+
+// xdg-open hands the file to a software centre and exits; that program keeps the output it
+// inherited open for as long as the user has it on screen.
+TEST_F(StandIns, AnOpenerThatLeavesItsProgramRunningIsDoneWhenItExits) {
+  const fs::path opener = folder.root() / "opener", left = folder.root() / "left.pid";
+  // Longer than the opener is given.
+  TestFolder::write(opener, "#!/bin/sh\nsleep 90 &\necho $! > '" + left.string() + "'\necho opened\nexit 0\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  auto s = installer(127, 0);
+  s.open_file = {opener.string()};
+  auto r = up::hand_to_system_installer(s, package);
+  if (const int pid = std::atoi(TestFolder::read(left).c_str()); pid > 0) ::kill(pid, SIGTERM);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->installed);
 }
 
 }  // namespace
