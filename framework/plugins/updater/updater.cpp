@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -378,10 +377,12 @@ class UpdaterPlugin final : public Plugin {
     // One install at a time.
     std::lock_guard lock(s.install_m);
     if (s.route == InstallRoute::replace_file) return file.install_as(s.options.install_target);
-    // The version's build part is free text: anything but a version's own characters becomes "_".
+    // The version's build part is free text: anything but a version's own (ASCII) characters becomes
+    // "_", whatever the user's locale counts as a letter.
     std::string version = release.version;
     for (char& c : version)
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '+') c = '_';
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '+'))
+        c = '_';
     auto deb = file.debian_package_named(s.options.install_target.filename().string() + "_" + version + ".deb");
     if (!deb) return std::unexpected(deb.error());
     auto handed = hand_to_system_installer(s.options.installer, *deb);
