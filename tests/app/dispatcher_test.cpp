@@ -51,11 +51,16 @@ TEST(SessionFolder, OnlyAWaitingSessionsWholeFolderIsNamed) {
   waits.working_folder = "/home/jo/shop";
   // Another session of the tool waits too, in blog.
   waits.other_waiting_folders = std::vector<std::string>{"/home/jo/blog"};
-  const std::vector<std::optional<monitor::ProviderSnapshot>> readings{std::nullopt, monitor::ProviderSnapshot{}, waits};
+  // A log may name any folder text: a relative one (an option to xdg-open, say) is never opened.
+  monitor::ProviderSnapshot relative;
+  relative.working_folder = "shop";
+  relative.other_waiting_folders = std::vector<std::string>{"--help"};
+  const std::vector<std::optional<monitor::ProviderSnapshot>> readings{std::nullopt, monitor::ProviderSnapshot{}, waits,
+                                                                       relative};
   struct {
     const char* folder;
     bool named;
-  } cases[] = {{"/home/jo/shop", true}, {"/home/jo/blog", true}, {"/home/jo/blog/", false}, {"/home/jo/shop/", false}, {"/home/jo", false}, {"shop", false}, {"", false},
+  } cases[] = {{"/home/jo/shop", true}, {"/home/jo/blog", true}, {"/home/jo/blog/", false}, {"/home/jo/shop/", false}, {"/home/jo", false}, {"shop", false}, {"--help", false}, {"", false},
                {"/home/jo/shop/../../..", false}};
   for (const auto& c : cases) EXPECT_EQ(wobbin::monitor_names_folder(readings, c.folder), c.named) << c.folder;
   EXPECT_FALSE(wobbin::monitor_names_folder({}, "/home/jo/shop"));

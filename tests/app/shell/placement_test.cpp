@@ -453,11 +453,14 @@ TEST(PetPlacement, FirstByThePanelsThenByTheTrayUnlessMovedMeanwhile) {
     ASSERT_TRUE(second);
     EXPECT_DOUBLE_EQ(second->at.y, 772);
   }
-  // Moved meanwhile (by a drag, or by a page): it stays.
-  host.position = Point32{300, 200};
-  const auto kept = place_pet_by_tray(host, true, first);
-  EXPECT_EQ(host.moves.size(), 1u);
-  ASSERT_TRUE(kept);
-  EXPECT_DOUBLE_EQ(kept->at.x, 398);
-  EXPECT_DOUBLE_EQ(kept->at.y, 322);
+  // Moved meanwhile (by a drag, or by a page), along either axis or both: it stays.
+  for (const Point32 moved : {Point32{300, 200}, Point32{1182, 200}, Point32{300, 654}}) {
+    FakePetHost dragged = host;
+    dragged.position = moved;
+    const auto kept = place_pet_by_tray(dragged, true, first);
+    EXPECT_EQ(dragged.moves.size(), 1u) << moved.x << "," << moved.y;
+    ASSERT_TRUE(kept);
+    EXPECT_DOUBLE_EQ(kept->at.x, moved.x + 98);
+    EXPECT_DOUBLE_EQ(kept->at.y, moved.y + 122);
+  }
 }
