@@ -117,6 +117,32 @@ describe('mood particles', () => {
     expect(fake.clock.pending).toBe(0);
   });
 
+  it('a swept layer lets spent particles go with the next batch: one change of the page a batch', () => {
+    const lists: number[][] = [];
+    const layer = new ParticleLayer<MoodParticle>(20, fake.clock, (items) => lists.push(items.map((p) => p.id)), true);
+    const emitter = createMoodEmitter(layer, fake.clock, sequence(0.7, 0.3, 0.9, 0.1, 0.5));
+    emitter.setMood('sleepy');
+    lists.length = 0;
+    const born = new Map<number, number>();
+    const seen = new Map<number, MoodParticle>();
+    for (let t = 0; t < 9000; t += 100) {
+      fake.clock.advance(100);
+      for (const p of layer.items) if (!born.has(p.id)) (born.set(p.id, fake.clock.now()), seen.set(p.id, p));
+      // None leaves before its time is up.
+      for (const [id, at] of born)
+        if (!layer.items.some((p) => p.id === id)) expect(fake.clock.now() - at).toBeGreaterThanOrEqual(moodLifetimeMs(seen.get(id)!));
+    }
+    // Six batches in nine seconds, and nothing between them.
+    expect(lists).toHaveLength(6);
+    // Each particle stays its lifetime, and less than one interval more.
+    for (const p of layer.items) expect(fake.clock.now() - born.get(p.id)!).toBeLessThan(moodLifetimeMs(p) + 1500);
+    const gone = [...born.keys()].filter((id) => !layer.items.some((p) => p.id === id));
+    expect(gone.length).toBeGreaterThan(8);
+    emitter.stop();
+    expect(layer.items).toHaveLength(0);
+    expect(fake.clock.pending).toBe(0);
+  });
+
   it('the cap keeps only the newest 20 - n before a batch', () => {
     const layer = new ParticleLayer<MoodParticle>(20, fake.clock, () => {});
     for (let i = 0; i < 19; i++) layer.add([{ type: 'star', left: 0, size: 5, delay: 0 }], () => 10_000);

@@ -9,23 +9,37 @@ export const INTERACTION_PARTICLE_CAP = 15;
 export const MOOD_PARTICLE_CAP = 20;
 
 // A layer of live particles with their removal timers; `onChange` gets every new list.
+// `sweepAtAdd`, for a layer that adds batches on and on: a particle whose time is up leaves with
+// the next batch instead of by a timer of its own. Its animation has ended by then and it shows
+// nothing, and the page changes once a batch instead of once a particle.
 export class ParticleLayer<P extends { id: number }> {
   private live: P[] = [];
   private nextId = 0;
   private readonly timers = new Map<number, TimerHandle>();
+  private readonly ends = new Map<number, number>();
 
   constructor(
     private readonly cap: number,
     private readonly clock: Clock,
     private readonly onChange: (items: readonly P[]) => void,
+    private readonly sweepAtAdd = false,
   ) {}
 
   get items(): readonly P[] {
     return this.live;
   }
 
-  // Adds the fresh particles with the next ids; each leaves after its own lifetime.
+  // Adds the fresh particles with the next ids; each leaves after its own lifetime (when swept,
+  // with the first batch after it).
   add(fresh: readonly Omit<P, 'id'>[], lifetimeMs: (particle: P) => number): void {
+    if (this.sweepAtAdd) {
+      const now = this.clock.now();
+      this.live = this.live.filter((p) => {
+        if (this.ends.get(p.id)! > now) return true;
+        this.ends.delete(p.id);
+        return false;
+      });
+    }
     const keep = Math.max(0, this.cap - fresh.length);
     if (this.live.length + fresh.length > this.cap) {
       for (const dropped of this.live.slice(0, this.live.length - keep)) this.forget(dropped.id);
@@ -33,6 +47,10 @@ export class ParticleLayer<P extends { id: number }> {
     }
     const added = fresh.map((one) => ({ ...one, id: this.nextId++ }) as P);
     for (const particle of added) {
+      if (this.sweepAtAdd) {
+        this.ends.set(particle.id, this.clock.now() + lifetimeMs(particle));
+        continue;
+      }
       this.timers.set(
         particle.id,
         this.clock.setTimeout(() => this.remove(particle.id), lifetimeMs(particle)),
@@ -45,6 +63,7 @@ export class ParticleLayer<P extends { id: number }> {
   clear(): void {
     for (const handle of this.timers.values()) this.clock.clearTimeout(handle);
     this.timers.clear();
+    this.ends.clear();
     this.live = [];
     this.onChange(this.live);
   }
@@ -56,6 +75,7 @@ export class ParticleLayer<P extends { id: number }> {
   }
 
   private forget(id: number): void {
+    this.ends.delete(id);
     const handle = this.timers.get(id);
     if (handle !== undefined) this.clock.clearTimeout(handle);
     this.timers.delete(id);
