@@ -67,7 +67,7 @@ export interface ToneInput {
 export function heroTone(i: ToneInput): Tone {
   if (i.focusTask?.status === 'waiting') return 'attention';
   if (i.focusTask?.status === 'error' || i.topRisks.some((r) => r.level === 'high')) return 'danger';
-  if (i.intervention || i.focusTask?.status === 'waiting' || i.nextAction !== '') return 'attention';
+  if (i.intervention || i.nextAction !== '') return 'attention';
   if (i.activeProviderCount > 0 || i.activeCount > 0) return 'working';
   return 'calm';
 }
