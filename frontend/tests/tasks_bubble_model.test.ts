@@ -356,10 +356,18 @@ describe('task rows', () => {
     const a = { tool: 'claude-code', name: 'Claude Code', status: 'waiting' as const, description: null, errorMessage: null, otherWaitingFolders: ['/home/jo/blog', '/home/jo/docs'] };
     const b = { tool: 'codex-cli', name: 'Codex CLI', status: 'running' as const, description: null, errorMessage: null };
     const rows = taskRows([a, b]);
+    // Another waiting session's row is that session alone, waiting in its own folder.
+    const session = (folder: string, name: string) => ({
+      ...a,
+      description: `等待用户确认 · ${name}`,
+      activeSessions: 1,
+      workingFolder: folder,
+      otherWaitingFolders: [],
+    });
     expect(rows.map((r) => [r.task, r.waitingIn])).toEqual([
       [a, null],
-      [a, '/home/jo/blog'],
-      [a, '/home/jo/docs'],
+      [session('/home/jo/blog', 'blog'), '/home/jo/blog'],
+      [session('/home/jo/docs', 'docs'), '/home/jo/docs'],
       [b, null],
     ]);
     expect(new Set(rows.map((r) => r.key)).size).toBe(4);

@@ -244,6 +244,8 @@ export function otherWaitingSessions(tasks: readonly { otherWaitingFolders?: rea
 // A row of the progress card: a task, or one more waiting session of a task's tool.
 export interface TaskRow<T> {
   key: string;
+  // For another waiting session: its tool's task as that session alone, waiting in its folder
+  // (the core's words for a wait), one session, no other waits of its own.
   task: T;
   // The session's whole folder when the row stands for another waiting session of the task.
   waitingIn: string | null;
@@ -253,8 +255,18 @@ export function taskRows<T extends BubbleTask & { otherWaitingFolders?: readonly
   const rows: TaskRow<T>[] = [];
   for (const task of tasks) {
     rows.push({ key: taskKey(task), task, waitingIn: null });
-    for (const folder of task.otherWaitingFolders ?? [])
-      rows.push({ key: `${taskKey(task)}-${folder}`, task, waitingIn: folder });
+    for (const folder of task.otherWaitingFolders ?? []) {
+      const session = {
+        ...task,
+        status: 'waiting' as const,
+        description: `等待用户确认 · ${lastFolderName(folder)}`,
+        errorMessage: null,
+        activeSessions: 1,
+        workingFolder: folder,
+        otherWaitingFolders: [],
+      };
+      rows.push({ key: `${taskKey(task)}-${folder}`, task: session, waitingIn: folder });
+    }
   }
   return rows;
 }
