@@ -233,7 +233,10 @@ struct Walker {
       }
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
       if (!spend()) {
-        if (resume) resume->insert_or_assign(id, at);
+        if (resume) {
+          if (resume->size() >= kMaxResumedFolders) resume->clear();
+          resume->insert_or_assign(id, at);
+        }
         break;
       }
       names.push_back({e->d_name, e->d_type});

@@ -61,6 +61,9 @@ std::size_t recursive_components(std::string_view pattern);
 
 // Where the listing of a folder (device and inode) that a walk's budget cut short goes on.
 using ResumeMap = std::map<std::pair<dev_t, ino_t>, long>;
+// Folders a walk cuts and no later walk lists again (a tree whose folders come and go) would
+// pile up in it: past this many, the places kept are dropped and the listings start over.
+inline constexpr std::size_t kMaxResumedFolders = 64;
 
 // What a walk may spend. Every folder entry read counts as an entry, and so does every look-up
 // of a literal name.

@@ -244,6 +244,27 @@ TEST(Glob, LiteralLookUpsBelowARecursiveComponentSpendTheBudget) {
   }
 }
 
+// Each folder a walk cuts short keeps its place for the next walk; folders cut once and never
+// listed again do not pile up.
+TEST(Glob, ThePlacesKeptForCutFoldersStayFew) {
+  fixtures::TempDir dir;
+  monitor::glob::ResumeMap resume;
+  monitor::glob::Budget budget;
+  budget.max_entries = 2;
+  budget.resume = &resume;
+  const auto any = [](const monitor::glob::Item&) { return true; };
+  for (int k = 0; k < 100; ++k) {
+    const fs::path folder = dir.path() / ("f" + std::to_string(k));
+    fs::create_directories(folder);
+    for (const char* name : {"a", "b", "c", "d"}) fixtures::write_file(folder / name, "x");
+    auto r = monitor::glob::walk((folder / "*").string(), any, budget);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(*r, monitor::glob::WalkEnd::kOverEntries);
+    ASSERT_LE(resume.size(), monitor::glob::kMaxResumedFolders) << k;
+  }
+  EXPECT_FALSE(resume.empty());
+}
+
 // A `**` goes 32 folders deep, counted from where it stands: a file in the 32nd folder below it
 // is found, one deeper is not.
 TEST(Glob, ARecursiveComponentGoesThirtyTwoFoldersDeep) {
