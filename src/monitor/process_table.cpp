@@ -68,7 +68,7 @@ bool ProcessTable::cpu_wanted(std::string_view name) const {
   for (const auto& n : watched_exact_)
     if (name == n) return true;
   for (const auto& n : watched_within_)
-    if (name == n || name.find(n) != std::string_view::npos) return true;
+    if (name.find(n) != std::string_view::npos) return true;
   return false;
 }
 
