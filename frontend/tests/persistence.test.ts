@@ -285,8 +285,9 @@ describe('settings in the store file', () => {
         'wobbin-lang': 7, // not a text: not ours
         'wobbin-settings': '{"socialEnabled":true}', // local storage lost it
       }).file;
-    // Killed before local storage reached the disk: it holds an earlier generation, or none.
-    for (const local of ['3', null]) {
+    // Killed before local storage reached the disk: it holds an earlier generation, or none (a
+    // text that is no generation counts as none).
+    for (const local of ['3', null, 'x', '1e300']) {
       localStorage.clear();
       localStorage.setItem('wobbin-theme', 'dark');
       localStorage.setItem('wobbin-skin', 'eve');
