@@ -1,19 +1,12 @@
 #include <framework/args.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
+#include <framework/spawn.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "app/windows_and_tray.h"
 #include "monitor/engine.h"
 #include "monitor/snapshot.h"
-
-extern char** environ;
 
 namespace wobbin {
 
@@ -39,17 +32,9 @@ void open_session_folder(framework::Invoke& call) {
   std::error_code ec;
   if (!std::filesystem::is_directory(*folder, ec)) return call.reject("no such folder: " + *folder);
   // Handed to xdg-open as one argument, no shell.
-  std::string program = "xdg-open";
-  std::string path = *folder;
-  char* argv[] = {program.data(), path.data(), nullptr};
-  pid_t pid = 0;
-  if (int err = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ); err != 0)
-    return call.reject("failed to open " + path + ": " + std::strerror(err));
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  auto pid = framework::spawn_program({"xdg-open", *folder}, nullptr, nullptr);
+  if (!pid) return call.reject("failed to open " + *folder + ": " + pid.error());
+  framework::reap_in_background(*pid);
   call.resolve_null();
 }
 

@@ -11,15 +11,13 @@
 #include <cstring>
 #include <iterator>
 #include <system_error>
-#include <thread>
 
 #include <framework/dropped_failure.h>
 #include <framework/desktop_entry.h>
 #include <framework/launch.h>
 #include <framework/private_files.h>
+#include <framework/spawn.h>
 #include <framework/url.h>
-
-extern char** environ;
 
 namespace framework::plugins::deep_link {
 namespace {
@@ -41,26 +39,17 @@ std::optional<std::filesystem::path> find_on_path(const std::string& program, co
 
 // Runs the program with its output discarded and reaps it on a thread of its own.
 void spawn_detached(const std::filesystem::path& program, std::vector<std::string> args) {
-  std::vector<char*> argv;
-  std::string prog = program.string();
-  argv.push_back(prog.data());
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  args.insert(args.begin(), program.string());
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
+  auto pid = framework::spawn_program(args, &fa, nullptr);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return;
+  if (!pid) return;
   try {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    framework::reap_in_background(*pid);
   } catch (...) {
     static framework::DroppedFailure dropped("deep link: reaping a program it started");
     dropped.report();

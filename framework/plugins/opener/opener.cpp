@@ -1,19 +1,12 @@
 #include "opener/opener.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include <framework/args.h>
 #include <framework/asset_server.h>
 #include <framework/scope.h>
-
-extern char** environ;
+#include <framework/spawn.h>
 
 namespace framework::plugins::opener {
 namespace {
@@ -91,23 +84,13 @@ class OpenerPlugin final : public Plugin {
       invoke.reject("not allowed to open url " + *url + ": the mail header \"" + header + "\" is not for pages to set");
       return true;
     }
-    std::vector<std::string> args{options_.program, *url};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int err = posix_spawnp(&pid, options_.program.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (err != 0) {
-      invoke.reject("failed to open " + *url + ": " + std::strerror(err));
+    auto pid = spawn_program({options_.program, *url}, nullptr, nullptr);
+    if (!pid) {
+      invoke.reject("failed to open " + *url + ": " + pid.error());
       return true;
     }
     // The handler may live as long as the browser it starts, so it is reaped off the pool.
-    std::thread([pid, done = options_.on_finished] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      if (done) done(status);
-    }).detach();
+    reap_in_background(*pid, options_.on_finished);
     invoke.resolve_null();
     return true;
   }
