@@ -8,6 +8,7 @@ import {
   actionOptions,
   activeCountText,
   answerNote,
+  answerPlace,
   badgeText,
   buttonView,
   confidenceText,
@@ -424,6 +425,19 @@ describe('where to answer', () => {
     expect(answerNote({ kind: kind as never }, where)).toBe(zhText);
     setLang('en');
     expect(answerNote({ kind: kind as never }, where)).toBe(enText);
+  });
+
+  // The tool as the user knows it, and its folder from the core's words for a wait, else from
+  // a title that is not the tool's own name.
+  it.each([
+    [{ name: 'Claude Code', description: '等待用户确认 · shop' }, null, place('Claude Code', 'shop')],
+    [{ name: 'Codex CLI (process)', description: '正在执行工具/命令' }, null, place('Codex CLI', null)],
+    [{ name: ' ', tool: 'codex-cli', title: 'blog' }, null, place('codex-cli', 'blog')],
+    [{ name: 'Claude Code', title: 'Claude Code' }, null, place('Claude Code', null)],
+    [null, 'claude-code', place('claude-code', null)],
+    [null, null, place(null, null)],
+  ])('the place of %o (source %s) is %o', (task, sourceRef, want) => {
+    expect(answerPlace(task, sourceRef)).toEqual(want);
   });
 });
 
