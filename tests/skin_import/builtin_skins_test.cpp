@@ -77,7 +77,7 @@ struct Row {
   int start, count, fps;
 };
 const Row kLayout[] = {{"idle", 0, 6, 6},      {"run", 8, 8, 12},    {"happy", 24, 4, 8},
-                       {"wave", 24, 4, 7},     {"celebrate", 32, 5, 8}, {"sleepy", 40, 8, 3},
+                       {"wave", 24, 4, 7},     {"celebrate", 32, 5, 8}, {"sleepy", 40, 8, 8},
                        {"walk", 48, 6, 6},     {"sprint", 56, 6, 10}, {"excited", 64, 6, 6}};
 
 void expect_sheet_animates(const Sheet& sheet) {

@@ -31,13 +31,11 @@ struct SheetState {
   int start, count, fps;
   State state;
 };
-// One row per state; "wave" plays the frames of "happy"; row 2 belongs to no state. A sleeping
-// pet breathes slowly: its cells change at half the rate of the looks stepping over it (at least
-// 6 a second), so half its frames only move the looks and cost less than an idle pet's.
+// One row per state; "wave" plays the frames of "happy"; row 2 belongs to no state.
 constexpr SheetState kLayout[] = {
     {"idle", 0, 6, 6, State::Idle},         {"run", 8, 8, 12, State::Run},
     {"happy", 24, 4, 8, State::Happy},      {"wave", 24, 4, 7, State::Happy},
-    {"celebrate", 32, 5, 8, State::Celebrate}, {"sleepy", 40, 8, 3, State::Sleepy},
+    {"celebrate", 32, 5, 8, State::Celebrate}, {"sleepy", 40, 8, 8, State::Sleepy},
     {"walk", 48, 6, 6, State::Walk},        {"sprint", 56, 6, 10, State::Sprint},
     {"excited", 64, 6, 6, State::Excited},
 };
