@@ -13,7 +13,7 @@ constexpr int kDrawn = 128;
 
 }  // namespace
 
-std::vector<QRect> drawn_rects(const QImage& picture) {
+std::vector<QRect> drawn_rects(const QImage& picture, std::size_t max_rects) {
   std::vector<QRect> out;
   if (picture.isNull()) return out;
   const QImage argb = picture.format() == QImage::Format_ARGB32_Premultiplied || picture.format() == QImage::Format_ARGB32
@@ -44,7 +44,24 @@ std::vector<QRect> drawn_rects(const QImage& picture) {
     }
     open.swap(next);
   }
-  return out;
+  if (out.size() <= max_rects) return out;
+  // Each row's span, with equal spans row after row merged.
+  std::vector<QRect> spans;
+  for (int y = 0; y < argb.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+    int first = -1, last = -1;
+    for (int x = 0; x < argb.width(); ++x)
+      if (qAlpha(row[x]) >= kDrawn) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    if (first < 0) continue;
+    if (!spans.empty() && spans.back().bottom() == y - 1 && spans.back().left() == first && spans.back().right() == last)
+      spans.back().setBottom(y);
+    else
+      spans.emplace_back(first, y, last - first + 1, 1);
+  }
+  return spans;
 }
 
 }  // namespace framework::qt

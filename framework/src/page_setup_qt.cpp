@@ -200,7 +200,6 @@ WebView::Hooks AppImpl::window_hooks(const std::string& label) {
     return false;
   };
   hooks.closed = [this, label] { destroy_window(label); };
-  // The window manager gives the focus on a click only to the windows it manages.
   // Where no compositing manager blends a transparent window, each drawn frame recuts it.
   hooks.drawn = [this, label] {
     QMetaObject::invokeMethod(qApp, [this, label] {
@@ -209,6 +208,7 @@ WebView::Hooks AppImpl::window_hooks(const std::string& label) {
       once_this_turn(*this, label, &WindowSlot::cut_pending, [this](WindowSlot& w) { cut_to_drawing(w); });
     }, Qt::QueuedConnection);
   };
+  // The window manager gives the focus on a click only to the windows it manages.
   hooks.pressed = [this, label] {
     auto* w = slot_ptr_checked(label);
     if (w && w->over_fullscreen && w->config.focusable) w->view->activateWindow();

@@ -166,10 +166,6 @@ void send_raw(xcb_connection_t* c, std::vector<std::uint8_t>& request) {
   xcb_send_request(c, XCB_REQUEST_RAW, parts + 2, &info);
 }
 
-}  // namespace
-
-namespace {
-
 // Sets one of the window's shapes: the rectangles (from its corner, scaled by scale to device
 // pixels, outward to whole pixels), or its whole area when none are given.
 void put_shape(QWidget* view, std::uint8_t kind, const std::optional<std::vector<QRect>>& rects, double scale) {
@@ -190,6 +186,8 @@ void put_shape(QWidget* view, std::uint8_t kind, const std::optional<std::vector
     put16(b, 0);
     put32(b, XCB_NONE);
   } else {
+    // The request's length is 16 bits of 4-byte units: past that, the window stays whole.
+    if (rects->size() > (0xffff - 4) / 2) return put_shape(view, kind, std::nullopt, scale);
     b.push_back(kShapeRectangles);
     put16(b, static_cast<std::uint16_t>(4 + 2 * rects->size()));
     b.insert(b.end(), {kShapeSet, kind, 0 /* unsorted */, 0});

@@ -67,6 +67,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"GapEndsARectangle", {"##", "  ", "##"}, {QRect(0, 0, 2, 1), QRect(0, 2, 2, 1)}}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// A dithered picture (every other pixel drawn) past the limit is cut by each row's span.
+TEST(DrawnRects, TooManyRectanglesGiveEachRowsSpan) {
+  const QImage image = picture({"# # ", " # #", " # #", "    ", "#   "});
+  EXPECT_EQ(framework::qt::drawn_rects(image).size(), 5u);
+  EXPECT_EQ(framework::qt::drawn_rects(image, 4),
+            (std::vector<QRect>{QRect(0, 0, 3, 1), QRect(1, 1, 3, 2), QRect(0, 4, 1, 1)}));
+}
+
 TEST(DrawnRects, OtherFormatsAreReadByTheirAlpha) {
   QImage image = picture({"#  ", "## "}).convertToFormat(QImage::Format_RGBA8888);
   EXPECT_EQ(framework::qt::drawn_rects(image), (std::vector<QRect>{QRect(0, 0, 1, 1), QRect(0, 1, 2, 1)}));
